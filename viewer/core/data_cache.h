@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The arrays the displays draw: spectra, sticks, profiles with their axes, image and math traces.
+// One instance, owned by the main window; filled from a data file or from the live acquisition.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "viewer_globals.h"
+
+namespace corvix {
+
+using Array1 = std::vector<double>;
+using Array2 = std::vector<std::vector<double>>;
+
+inline constexpr int kMathTraceCount = 5;
+
+struct TDataCache
+{
+    Array1 SpecXaxis, SpecXaxis2;
+    Array1 SumSpectrum, SumSpectrum2;
+    Array1 SumSpectrumAtReset, SumSpectrum2AtReset;
+    int32_t SpectraAtReset = 0;
+    int64_t SpectraTotal = 0;
+    Array1 BackgroundSpectrum;
+    Array1 BackgroundSticks;
+    Array1 TofSpectrum, TofSpectrum2;
+    Array1 RawXaxis, RawCh1, RawCh2;
+    Array1 StickX, StickY, StickX2, StickY2;
+    // Per-peak work arrays of the spectrum display: centre, height and half-width of each peak's
+    // integration interval.
+    Array1 BorderX, BorderY, BorderHalfWidth;
+    Array2 SegmentProfiles, SegmentProfilesAll;
+    Array1 SegmentXaxis;
+    Array2 BufProfiles;
+    Array1 BufXaxis;
+    Array2 WriteProfiles;
+    Array1 WriteXaxis;
+    std::array<Array1, kMathTraceCount> MathTraceSegment, MathTraceBuf, MathTraceWrite;
+    Array1 ImageX, ImageY, ImageZ;
+    int32_t ImageWidth = 0;
+    int32_t ImageHeight = 0;
+};
+
+// Sizes every cache array for the dimensions in v (see the rules in data_cache.cpp). The image
+// display's own size is used for ImageType 4. Returns false when an allocation fails or a
+// dimension is negative; the arrays are then in an unspecified but consistent (indexable by
+// their own sizes) state and must not be filled.
+bool AllocateDynamicArrays(TDataCache &cache, const TViewerGlobals &v, int32_t imageDisplayWidth = 0,
+                           int32_t imageDisplayHeight = 0);
+
+// Image size for an image type, as (width, height).
+struct ImageSize
+{
+    int64_t Width = 0;
+    int64_t Height = 0;
+};
+ImageSize imageSizeFor(const TViewerGlobals &v, int32_t imageDisplayWidth, int32_t imageDisplayHeight);
+
+// The message shown when AllocateDynamicArrays fails.
+inline constexpr const char *kAllocationFailureText =
+    "Failure allocating dynamic arrays. You'll probably need to restart CorvixViewer and adjust data "
+    "dimensions and/or unlink buf and write dimensions";
+
+} // namespace corvix
