@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <clocale>
-
 #include <gtest/gtest.h>
 
 // The program runs with the user's locale (QApplication switches to it), so the tests do too:

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <cstring>
-
-#include <gtest/gtest.h>
-
 #include "data_cache.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
 
 using namespace corvix;
 
@@ -73,7 +72,11 @@ TEST(DataCache, PeakLookup)
     EXPECT_STREQ(currentPeakEntry(v)->Label, "third");
     v.CurrentPeak = 3;
     EXPECT_EQ(currentPeakEntry(v), nullptr);
-    struct Case { int selected; int entry; } cases[] = {{0, -1}, {1, 0}, {3, 2}, {4, -1}, {-1, -1}};
+    struct Case
+    {
+        int selected;
+        int entry;
+    } cases[] = {{0, -1}, {1, 0}, {3, 2}, {4, -1}, {-1, -1}};
     for (const auto &k : cases) {
         const TPeakPar *p = selectedPeakEntry(v, k.selected);
         const TPeakPar *want = k.entry < 0 ? nullptr : &v.PeakList[size_t(k.entry)];
@@ -154,9 +157,13 @@ TEST(DataCache, LinkedBufWriteHasNoWriteArrays)
 TEST(DataCache, ImageSizeByType)
 {
     // peaks 2, segments 3, bufs 4, writes 5; the image display's own size is 7 x 6.
-    struct Case { int type; int width; int height; } cases[] = {
-        {0, 2, 3}, {9, 2, 3}, {1, 2, 4}, {2, 2, 5}, {3, 2, 20}, {4, 7, 6},
-        {5, 3, 4}, {6, 3, 5}, {7, 3, 20}, {8, 4, 5}, {10, 0, 0}};
+    struct Case
+    {
+        int type;
+        int width;
+        int height;
+    } cases[] = {{0, 2, 3}, {9, 2, 3}, {1, 2, 4},  {2, 2, 5}, {3, 2, 20}, {4, 7, 6},
+                 {5, 3, 4}, {6, 3, 5}, {7, 3, 20}, {8, 4, 5}, {10, 0, 0}};
     for (const auto &k : cases) {
         TViewerGlobals v = dims(8, 2, 3, 4, 5);
         v.ImageType = k.type;

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ini_file_unit.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-
-#include <gtest/gtest.h>
-
-#include "ini_file_unit.h"
 
 using namespace corvix;
 namespace fs = std::filesystem;
@@ -48,19 +47,15 @@ class IniTest : public ::testing::Test
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("corvix-ini-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("corvix-ini-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / "CorvixViewer.ini").string();
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void writeFile(const std::string &text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void writeFile(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
     std::string readFile()
     {
         std::ifstream in(path, std::ios::binary);
@@ -93,7 +88,8 @@ TEST_F(IniTest, MissingFileGivesDefaults)
     EXPECT_FLOAT_EQ(v.CorrelateThreshold, 0.5f);
     EXPECT_EQ(v.MaxMass, 0);
     // Spectrum, segment and buf/write displays open by default, in file order.
-    std::vector<SettingsWindow> expected{SettingsWindow::Spectrum, SettingsWindow::Segment, SettingsWindow::Write};
+    std::vector<SettingsWindow> expected{SettingsWindow::Spectrum, SettingsWindow::Segment,
+                                         SettingsWindow::Write};
     EXPECT_EQ(h.openOrder, expected);
     EXPECT_EQ(h.open[SettingsWindow::Spectrum].Width, 888);
     EXPECT_EQ(h.open[SettingsWindow::Write].PosX, 444);
@@ -207,12 +203,24 @@ TEST_F(IniTest, FreshFileUsesWriteOrder)
     IniFileUnit ini(path);
     ASSERT_TRUE(ini.Write(v, h));
     const std::string text = readFile();
-    const char *order[] = {"[MainForm]\r\nPosX=", "LinkBufWrite=0", "ViewerOnly=0", "PeakType=0",
-                           "CloseRecorderOnExit=0", "CurrentPeak=0", "MaxUpdateFrequency=0", "AutoAttach=0",
-                           "DateTimeAxis=0", "[SpectrumDisplay]\r\nOpen=1\r\nWindowState=0\r\nPosX=1\r\n",
-                           "[SegmentDisplay]\r\nOpen=0\r\nPeakType=0\r\n", "[BufDisplay]",
-                           "[VoltageOptimizer]", "[PeakFitParameters]", "[MassScale]", "[IdForm]",
-                           "[Encoded IMS]", "[Required data sources]\r\nRequiredDataSourceCount=0\r\n"};
+    const char *order[] = {"[MainForm]\r\nPosX=",
+                           "LinkBufWrite=0",
+                           "ViewerOnly=0",
+                           "PeakType=0",
+                           "CloseRecorderOnExit=0",
+                           "CurrentPeak=0",
+                           "MaxUpdateFrequency=0",
+                           "AutoAttach=0",
+                           "DateTimeAxis=0",
+                           "[SpectrumDisplay]\r\nOpen=1\r\nWindowState=0\r\nPosX=1\r\n",
+                           "[SegmentDisplay]\r\nOpen=0\r\nPeakType=0\r\n",
+                           "[BufDisplay]",
+                           "[VoltageOptimizer]",
+                           "[PeakFitParameters]",
+                           "[MassScale]",
+                           "[IdForm]",
+                           "[Encoded IMS]",
+                           "[Required data sources]\r\nRequiredDataSourceCount=0\r\n"};
     size_t at = 0;
     for (const char *o : order) {
         size_t p = text.find(o, at);

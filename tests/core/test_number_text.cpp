@@ -1,20 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <cmath>
-#include <limits>
-
-#include <gtest/gtest.h>
-
 #include "debug_output.h"
 #include "number_text.h"
 #include "safe_math.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
 
 using namespace corvix;
 
 TEST(NumberText, FormatsLikeCLocalePrintf)
 {
-    struct Case { double v; int digits; const char *text; } cases[] = {
-        {1234.5, 6, "1234.5"}, {0.1 + 0.2, 15, "0.3"}, {1e-7, 6, "1e-07"}, {123456789.0, 6, "1.23457e+08"},
-        {-0.5, 6, "-0.5"}, {0, 6, "0"}, {std::numeric_limits<double>::infinity(), 6, "inf"}};
+    struct Case
+    {
+        double v;
+        int digits;
+        const char *text;
+    } cases[] = {{1234.5, 6, "1234.5"},
+                 {0.1 + 0.2, 15, "0.3"},
+                 {1e-7, 6, "1e-07"},
+                 {123456789.0, 6, "1.23457e+08"},
+                 {-0.5, 6, "-0.5"},
+                 {0, 6, "0"},
+                 {std::numeric_limits<double>::infinity(), 6, "inf"}};
     for (const auto &c : cases)
         EXPECT_EQ(formatG(c.v, c.digits), c.text) << c.v;
     EXPECT_EQ(formatFixed(2.345678, 3), "2.346");
@@ -22,9 +30,13 @@ TEST(NumberText, FormatsLikeCLocalePrintf)
 
 TEST(NumberText, ParsesWithCommaOrPoint)
 {
-    struct Case { const char *text; bool ok; double v; } cases[] = {
-        {"1234,5", true, 1234.5}, {" 2.5 ", true, 2.5}, {"1e3", true, 1000}, {"+7", true, 7},
-        {"-0,25", true, -0.25}, {"abc", false, 0}, {"", false, 0}, {"1.5x", false, 0}};
+    struct Case
+    {
+        const char *text;
+        bool ok;
+        double v;
+    } cases[] = {{"1234,5", true, 1234.5}, {" 2.5 ", true, 2.5}, {"1e3", true, 1000}, {"+7", true, 7},
+                 {"-0,25", true, -0.25},   {"abc", false, 0},    {"", false, 0},      {"1.5x", false, 0}};
     for (const auto &c : cases) {
         auto r = parseDouble(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.text;

@@ -31,7 +31,10 @@ void size2(Array2 &a, int64_t rows, int64_t cols)
 }
 
 // Plain resize: existing values stay, new elements are zero.
-void grow(Array1 &a, int64_t n) { a.resize(size_t(n), 0.0); }
+void grow(Array1 &a, int64_t n)
+{
+    a.resize(size_t(n), 0.0);
+}
 
 } // namespace
 
@@ -40,16 +43,26 @@ ImageSize imageSizeFor(const TViewerGlobals &v, int32_t imageDisplayWidth, int32
     const int64_t peaks = v.NbrPeaks, segs = v.NbrSegments, bufs = v.NbrBufs, writes = v.NbrWrites;
     switch (v.ImageType) {
     case 0:
-    case 9: return {peaks, segs};
-    case 1: return {peaks, bufs};
-    case 2: return {peaks, writes};
-    case 3: return {peaks, bufs * writes};
-    case 4: return {imageDisplayWidth, imageDisplayHeight};
-    case 5: return {segs, bufs};
-    case 6: return {segs, writes};
-    case 7: return {segs, bufs * writes};
-    case 8: return {bufs, writes};
-    default: return {0, 0};
+    case 9:
+        return {peaks, segs};
+    case 1:
+        return {peaks, bufs};
+    case 2:
+        return {peaks, writes};
+    case 3:
+        return {peaks, bufs * writes};
+    case 4:
+        return {imageDisplayWidth, imageDisplayHeight};
+    case 5:
+        return {segs, bufs};
+    case 6:
+        return {segs, writes};
+    case 7:
+        return {segs, bufs * writes};
+    case 8:
+        return {bufs, writes};
+    default:
+        return {0, 0};
     }
 }
 

@@ -3,11 +3,11 @@
 // One instance, owned by the main window; filled from a data file or from the live acquisition.
 #pragma once
 
+#include "viewer_globals.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
-
-#include "viewer_globals.h"
 
 namespace corvix {
 

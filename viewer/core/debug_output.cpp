@@ -20,14 +20,20 @@ void debugOut(std::string_view text)
         std::fputc('\n', stderr);
 }
 
-void setDebugSink(DebugSink s) { g_sink = std::move(s); }
+void setDebugSink(DebugSink s)
+{
+    g_sink = std::move(s);
+}
 
 DebugCapture::DebugCapture()
 {
     setDebugSink([this](std::string_view t) { m_lines.emplace_back(t); });
 }
 
-DebugCapture::~DebugCapture() { setDebugSink({}); }
+DebugCapture::~DebugCapture()
+{
+    setDebugSink({});
+}
 
 bool DebugCapture::contains(std::string_view text) const
 {

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-
 namespace corvix {
 
 namespace {
@@ -48,7 +47,8 @@ IniDocument IniDocument::parse(std::string_view text)
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view raw =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!raw.empty() && raw.back() == '\r')
             raw.remove_suffix(1);

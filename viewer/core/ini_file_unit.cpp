@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ini_file_unit.h"
 
+#include "number_text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <utility>
-
 #include <unistd.h>
-
-#include "number_text.h"
+#include <utility>
 
 namespace corvix {
 
@@ -39,9 +38,18 @@ constexpr WindowSection kWindows[] = {
     {SettingsWindow::KvsRemoteControl, "KvsRemoteControl", false, {0, 512, 292, 426, 157}},
 };
 
-std::string num(long long v) { return std::to_string(v); }
-std::string flag(bool b) { return b ? "1" : "0"; }
-std::string real(double v) { return formatG(v, 15); }
+std::string num(long long v)
+{
+    return std::to_string(v);
+}
+std::string flag(bool b)
+{
+    return b ? "1" : "0";
+}
+std::string real(double v)
+{
+    return formatG(v, 15);
+}
 
 } // namespace
 
@@ -144,8 +152,8 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
         f.Element2 = readInt(kId, p + "Element2", 0);
         f.MinVal = readFloat(kId, p + "MinVal", "0");
         f.MaxVal = readFloat(kId, p + "MaxVal", "100");
-        const bool inTable = f.Element1 >= 0 && f.Element1 < kElementCount && f.Element2 >= 0 &&
-                             f.Element2 < kElementCount;
+        const bool inTable =
+            f.Element1 >= 0 && f.Element1 < kElementCount && f.Element2 >= 0 && f.Element2 < kElementCount;
         if (inTable)
             v.IdFilters.push_back(f);
     }
@@ -154,7 +162,8 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
     v.CorrelateThreshold = float(readFloat(kIms, "CorrelateThreshold", "0.5"));
     v.CalculationMethod = readInt(kIms, "CalculationMethod", 0);
 
-    const int sourceCount = std::clamp(readInt(kRequired, "RequiredDataSourceCount", 0), 0, kMaxSettingsListCount);
+    const int sourceCount =
+        std::clamp(readInt(kRequired, "RequiredDataSourceCount", 0), 0, kMaxSettingsListCount);
     for (int i = 0; i < sourceCount; ++i) {
         RequiredDataSource s;
         s.Name = readText(kRequired, "RequiredDataSourceName" + std::to_string(i));
@@ -235,7 +244,8 @@ bool IniFileUnit::Write(const TViewerGlobals &v, const WindowSettingsHost &host)
     d.setValue(kIms, "CorrelateThreshold", real(v.CorrelateThreshold));
     d.setValue(kIms, "CalculationMethod", num(v.CalculationMethod));
 
-    d.setValue(kRequired, "RequiredDataSourceCount", num(static_cast<long long>(v.RequiredDataSources.size())));
+    d.setValue(kRequired, "RequiredDataSourceCount",
+               num(static_cast<long long>(v.RequiredDataSources.size())));
     for (size_t i = 0; i < v.RequiredDataSources.size(); ++i) {
         d.setValue(kRequired, "RequiredDataSourceName" + std::to_string(i), v.RequiredDataSources[i].Name);
         d.setValue(kRequired, "RequiredDataSourceNbrElements" + std::to_string(i),

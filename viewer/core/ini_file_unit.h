@@ -2,10 +2,10 @@
 // CorvixViewer.ini: read once on the first timer tick, written once at exit.
 #pragma once
 
-#include <string>
-
 #include "ini_document.h"
 #include "viewer_globals.h"
+
+#include <string>
 
 namespace corvix {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "safe_math.h"
 
+#include "debug_output.h"
+#include "number_text.h"
+
 #include <cfenv>
 #include <cmath>
 #include <string>
-
-#include "debug_output.h"
-#include "number_text.h"
 
 namespace corvix {
 
@@ -32,19 +32,24 @@ MathError classify(int flags, double result)
 const char *kindText(MathError e)
 {
     switch (e) {
-    case MathError::Domain: return "domain ";
-    case MathError::Singularity: return "singularity ";
-    case MathError::Overflow: return "overflow ";
-    case MathError::Underflow: return "underflow ";
-    case MathError::None: break;
+    case MathError::Domain:
+        return "domain ";
+    case MathError::Singularity:
+        return "singularity ";
+    case MathError::Overflow:
+        return "overflow ";
+    case MathError::Underflow:
+        return "underflow ";
+    case MathError::None:
+        break;
     }
     return "";
 }
 
 double trapped(MathError e, const char *name, double arg, double defaultResult)
 {
-    debugOut(std::string("trapped ") + kindText(e) + "math error for function " + name +
-             " with argument " + formatG(arg));
+    debugOut(std::string("trapped ") + kindText(e) + "math error for function " + name + " with argument " +
+             formatG(arg));
     return defaultResult;
 }
 

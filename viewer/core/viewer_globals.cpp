@@ -23,7 +23,10 @@ const TPeakPar *selectedPeakEntry(const TViewerGlobals &v, int32_t selected)
 
 namespace {
 // Lower bound first so that an empty dimension (bound 0) still leaves a valid-looking 0.
-int32_t clampIndex(int32_t value, int32_t bound) { return std::max(0, std::min(value, bound - 1)); }
+int32_t clampIndex(int32_t value, int32_t bound)
+{
+    return std::max(0, std::min(value, bound - 1));
+}
 } // namespace
 
 void normaliseRanges(TViewerGlobals &v)

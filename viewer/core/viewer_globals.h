@@ -4,11 +4,11 @@
 // on the GUI thread.
 #pragma once
 
+#include "corvix_types.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "corvix_types.h"
 
 namespace corvix {
 
@@ -141,7 +141,10 @@ const TPeakPar *currentPeakEntry(const TViewerGlobals &v);
 // The entry a SelectedPeak2..5 value (1-based, 0 = none) addresses, or null.
 const TPeakPar *selectedPeakEntry(const TViewerGlobals &v, int32_t selected);
 // Centre of a peak's integration interval, used to match peaks between tables.
-inline double peakCentre(const TPeakPar &p) { return (double(p.LowBorder) + double(p.HighBorder)) / 2.0; }
+inline double peakCentre(const TPeakPar &p)
+{
+    return (double(p.LowBorder) + double(p.HighBorder)) / 2.0;
+}
 
 // Clamps the six selection indices into the dimensions and raises the buf and write range ends
 // below their start. The segment pair is not reordered.

@@ -7,10 +7,11 @@ extern "C" {
 #endif
 
 /* One entry of a peak table: 76 bytes, packed as stored in data files. */
-typedef struct TPeakPar {
-    char Label[64]; /* zero-terminated 8-bit text */
-    float Mass;       /* Th */
-    float LowBorder;  /* integration borders, Th */
+typedef struct TPeakPar
+{
+    char Label[64];  /* zero-terminated 8-bit text */
+    float Mass;      /* Th */
+    float LowBorder; /* integration borders, Th */
     float HighBorder;
 } TPeakPar;
 

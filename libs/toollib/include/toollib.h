@@ -11,5 +11,5 @@
 #define TOOLLIB_API
 #endif
 
-#include "toollib_fit.h"  /* calibration, resolution, single- and multi-peak fits */
 #include "toollib_chem.h" /* elements, formulas, isotopes, decomposition, ion mobility, search, texts */
+#include "toollib_fit.h"  /* calibration, resolution, single- and multi-peak fits */
