@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// C entry points for formulas, molecule masses, isotope patterns and the element table.
+#include "chem_elements.h"
+#include "chem_formula.h"
+#include "chem_isotopes.h"
+#include "toollib.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+using namespace toollib::chem;
+
+namespace {
+
+void copyText(char *dst, std::size_t size, std::string_view src)
+{
+    if (dst == nullptr)
+        return;
+    const std::size_t n = std::min(size - 1, src.size());
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+} // namespace
+
+extern "C" TOOLLIB_API int VmGetMoleculeMass(const char *formula, double *mass)
+{
+    if (formula == nullptr || mass == nullptr)
+        return VM_INVALID_PARAM;
+    try {
+        const auto f = parseFormula(formula);
+        if (!f)
+            return VM_INVALID_VALUE;
+        *mass = f->ionMass();
+        return VM_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return VM_NO_MEMORY;
+    } catch (...) {
+        return VM_ERROR;
+    }
+}
+
+extern "C" TOOLLIB_API int VmGetIsotopePattern(const char *formula, double mergeDistance, int *count,
+                                               double *masses, double *abundances)
+{
+    if (formula == nullptr || count == nullptr)
+        return VM_INVALID_PARAM;
+    if (!(mergeDistance >= 0.0 && mergeDistance <= 1.0))
+        return VM_INVALID_VALUE;
+    try {
+        const auto f = parseFormula(formula);
+        if (!f)
+            return VM_INVALID_VALUE;
+        IsotopePatternOptions options;
+        if (mergeDistance > 0.0)
+            options.mergeDistance = mergeDistance;
+        const std::vector<IsotopePeak> pattern = ionIsotopePattern(*f, options);
+        const int n = static_cast<int>(pattern.size());
+        if (masses == nullptr || abundances == nullptr || *count < n) {
+            *count = n;
+            return VM_SIZE;
+        }
+        for (int i = 0; i < n; ++i) {
+            masses[i] = pattern[static_cast<std::size_t>(i)].mass;
+            abundances[i] = pattern[static_cast<std::size_t>(i)].probability;
+        }
+        *count = n;
+        return VM_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return VM_NO_MEMORY;
+    } catch (...) {
+        return VM_ERROR;
+    }
+}
+
+extern "C" TOOLLIB_API int VmGetElementInfo(int atomicNumber, char *symbol, char *name, int *count,
+                                            double *masses, double *abundances, int *mainIsotope)
+{
+    const Element *e = elementByNumber(atomicNumber);
+    if (e == nullptr)
+        return VM_OUT_OF_BOUNDS;
+    if (count == nullptr)
+        return VM_INVALID_PARAM;
+    copyText(symbol, 3, e->symbol);
+    copyText(name, 16, e->name);
+    if (mainIsotope != nullptr)
+        *mainIsotope = e->mainIsotope;
+    const int n = static_cast<int>(e->isotopes.size());
+    if (masses == nullptr || abundances == nullptr || *count < n) {
+        *count = n;
+        return VM_SIZE;
+    }
+    for (int i = 0; i < n; ++i) {
+        masses[i] = e->isotopes[static_cast<std::size_t>(i)].mass;
+        abundances[i] = e->isotopes[static_cast<std::size_t>(i)].abundance;
+    }
+    *count = n;
+    return VM_SUCCESS;
+}

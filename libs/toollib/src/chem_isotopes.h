@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Isotope patterns: the distribution of isotopologue masses of a formula.
+#pragma once
+
+#include "chem_formula.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace toollib::chem {
+
+struct IsotopePeak
+{
+    double mass;        // u (neutral) or Th, see computeIsotopePattern
+    double probability; // fraction of all molecules, or percent of the largest peak
+};
+
+struct IsotopePatternOptions
+{
+    // Isotopologues closer in mass than this (u) become one peak at their weighted mean mass.
+    double mergeDistance = 1e-5;
+    // Intermediate products below this fraction of the product of the largest factors are dropped.
+    double pruneRelative = 1e-13;
+    // The result keeps peaks of at least this fraction of the largest peak.
+    double keepRelative = 1e-9;
+    // Upper bound on peaks kept at any step (the weakest go first); bounds time and memory.
+    std::size_t maxPeaks = 500'000;
+};
+
+// Pattern of the neutral molecule, sorted by mass, probabilities as fractions.
+std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const IsotopePatternOptions &options);
+
+// Pattern of the ion: masses over charge, abundances in percent of the largest peak.
+std::vector<IsotopePeak> ionIsotopePattern(const Formula &formula, const IsotopePatternOptions &options);
+
+} // namespace toollib::chem
