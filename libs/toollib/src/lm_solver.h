@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A small dense Levenberg-Marquardt minimiser for the library's fits with a handful of parameters.
+// The peak fits run thousands of times per second, so the solver keeps everything in fixed-size
+// arrays and lets the model fill the residuals and the Jacobian in one pass.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace toollib {
+
+inline constexpr int kLmMaxParams = 8;
+
+struct LmOutcome
+{
+    bool converged = false; // stopped by a convergence test, not by the iteration limit
+    int iterations = 0;
+    double cost = 0.0; // sum of squared residuals at the result
+};
+
+// Solves (A) x = b in place for a symmetric positive definite p x p matrix (row-major).
+// Returns false when the matrix is not positive definite.
+inline bool choleskySolve(std::array<double, kLmMaxParams * kLmMaxParams> a,
+                          std::array<double, kLmMaxParams> &b, int p)
+{
+    for (int j = 0; j < p; ++j) {
+        double d = a[j * p + j];
+        for (int k = 0; k < j; ++k)
+            d -= a[j * p + k] * a[j * p + k];
+        if (!(d > 0.0) || !std::isfinite(d))
+            return false;
+        d = std::sqrt(d);
+        a[j * p + j] = d;
+        for (int i = j + 1; i < p; ++i) {
+            double s = a[i * p + j];
+            for (int k = 0; k < j; ++k)
+                s -= a[i * p + k] * a[j * p + k];
+            a[i * p + j] = s / d;
+        }
+    }
+    for (int i = 0; i < p; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k)
+            s -= a[i * p + k] * b[k];
+        b[i] = s / a[i * p + i];
+    }
+    for (int i = p - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int k = i + 1; k < p; ++k)
+            s -= a[k * p + i] * b[k];
+        b[i] = s / a[i * p + i];
+    }
+    return true;
+}
+
+// Model concept:
+//   int residualCount() const;
+//   bool evaluate(const double *theta, double *r, double *jac);  // jac (n x p, row-major) may be null
+//   void project(double *theta) const;                            // keeps parameters in their domain
+// evaluate returns false when the parameters cannot be evaluated (treated as a failed step).
+template <class Model>
+LmOutcome lmMinimize(Model &model, double *theta, int p, int maxIterations, double xtol = 1e-12,
+                     double ftol = 1e-15)
+{
+    LmOutcome out;
+    const int n = model.residualCount();
+    if (p < 1 || p > kLmMaxParams || n < 1)
+        return out;
+    std::vector<double> r(static_cast<std::size_t>(n)), rTry(static_cast<std::size_t>(n)),
+        jac(static_cast<std::size_t>(n) * static_cast<std::size_t>(p));
+    std::array<double, kLmMaxParams * kLmMaxParams> a{};
+    std::array<double, kLmMaxParams> g{}, step{}, trial{};
+
+    auto sumSq = [](const std::vector<double> &v) {
+        double s = 0.0;
+        for (double e : v)
+            s += e * e;
+        return s;
+    };
+    auto buildNormal = [&]() {
+        a.fill(0.0);
+        g.fill(0.0);
+        for (int i = 0; i < n; ++i) {
+            const double *row = &jac[static_cast<std::size_t>(i) * p];
+            for (int j = 0; j < p; ++j) {
+                g[j] += row[j] * r[i];
+                for (int k = 0; k <= j; ++k)
+                    a[j * p + k] += row[j] * row[k];
+            }
+        }
+        for (int j = 0; j < p; ++j)
+            for (int k = 0; k < j; ++k)
+                a[k * p + j] = a[j * p + k];
+    };
+
+    if (!model.evaluate(theta, r.data(), jac.data()))
+        return out;
+    double cost = sumSq(r);
+    if (!std::isfinite(cost))
+        return out;
+    buildNormal();
+    double maxDiag = 0.0;
+    for (int j = 0; j < p; ++j)
+        maxDiag = std::max(maxDiag, a[j * p + j]);
+    double mu = 1e-3 * (maxDiag > 0.0 ? maxDiag : 1.0);
+    double nu = 2.0;
+
+    for (int it = 0; it < maxIterations; ++it) {
+        out.iterations = it + 1;
+        if (cost == 0.0) {
+            out.converged = true;
+            break;
+        }
+        // Marquardt scaling by the diagonal, with a floor so that a parameter without influence
+        // still gets a bounded step.
+        auto damped = a;
+        for (int j = 0; j < p; ++j) {
+            const double d = std::max(a[j * p + j], 1e-12 * maxDiag + 1e-300);
+            damped[j * p + j] += mu * d;
+        }
+        for (int j = 0; j < p; ++j)
+            step[j] = -g[j];
+        if (!choleskySolve(damped, step, p)) {
+            mu *= nu;
+            nu *= 2.0;
+            if (mu > 1e30)
+                break;
+            continue;
+        }
+        bool smallStep = true;
+        for (int j = 0; j < p; ++j) {
+            trial[j] = theta[j] + step[j];
+            if (std::abs(step[j]) > xtol * (std::abs(theta[j]) + xtol))
+                smallStep = false;
+        }
+        model.project(trial.data());
+        // A step that changes the linearised residuals by less than xtol of their size is too
+        // small to matter, whatever the parameters' scale.
+        double stepEffect = 0.0;
+        for (int j = 0; j < p; ++j)
+            for (int k = 0; k < p; ++k)
+                stepEffect += (trial[j] - theta[j]) * a[j * p + k] * (trial[k] - theta[k]);
+        if (stepEffect <= xtol * xtol * cost)
+            smallStep = true;
+        double predicted = 0.0; // predicted reduction of the linearised model
+        for (int j = 0; j < p; ++j) {
+            const double dj = trial[j] - theta[j];
+            double ad = 0.0;
+            for (int k = 0; k < p; ++k)
+                ad += a[j * p + k] * (trial[k] - theta[k]);
+            predicted -= dj * (2.0 * g[j] + ad);
+        }
+        const bool ok = model.evaluate(trial.data(), rTry.data(), nullptr);
+        const double costTry = ok ? sumSq(rTry) : INFINITY;
+        if (ok && std::isfinite(costTry) && costTry < cost) {
+            const double reduction = cost - costTry;
+            for (int j = 0; j < p; ++j)
+                theta[j] = trial[j];
+            const double rho = predicted > 0.0 ? reduction / predicted : 0.5;
+            const double f = 1.0 - std::pow(2.0 * rho - 1.0, 3);
+            mu *= std::max(1.0 / 3.0, f);
+            nu = 2.0;
+            if (!model.evaluate(theta, r.data(), jac.data()))
+                break;
+            cost = sumSq(r);
+            buildNormal();
+            if (smallStep || reduction <= ftol * cost) {
+                out.converged = true;
+                break;
+            }
+        } else {
+            if (smallStep) {
+                // No step of meaningful size lowers the cost: we sit at the minimum.
+                out.converged = true;
+                break;
+            }
+            mu *= nu;
+            nu *= 2.0;
+            if (mu > 1e30 * (maxDiag > 0.0 ? maxDiag : 1.0)) {
+                out.converged = true;
+                break;
+            }
+        }
+    }
+    out.cost = cost;
+    return out;
+}
+
+} // namespace toollib
