@@ -1,20 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toollib.h"
 
-extern "C" TOOLLIB_API int VmDecomposeMass(double, double, int, const double *, const char *, int,
-                                           const int *, const int *, const double *, const double *,
-                                           int *nbrResults)
-{
-    if (nbrResults != nullptr)
-        *nbrResults = 0;
-    return VM_NOT_AVAILABLE;
-}
-
-extern "C" TOOLLIB_API int VmGetComposition(int, char *, int *, double *, double *)
-{
-    return VM_NOT_AVAILABLE;
-}
-
 extern "C" TOOLLIB_API int VmEncImsGetSequence(int, int, int *, unsigned char *)
 {
     return VM_NOT_AVAILABLE;

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Nested loops over all blocks but the lightest, heaviest first; the lightest block's count is
+// solved from the remaining window. Each loop stops once the blocks still to come cannot reach
+// the window, and skips ahead while they cannot fill it. Count filters narrow the loop ranges;
+// ratio filters are checked on each hit. Candidates near the window edges are confirmed with
+// the exact mass sum, so the window test is the same everywhere.
+#include "chem_decompose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace toollib::chem {
+
+namespace {
+
+class Search
+{
+  public:
+    explicit Search(const DecomposeRequest &r) : m_r(r), m_n(r.masses.size())
+    {
+        m_order.resize(m_n);
+        std::iota(m_order.begin(), m_order.end(), std::size_t{0});
+        std::stable_sort(m_order.begin(), m_order.end(),
+                         [&](std::size_t a, std::size_t b) { return r.masses[a] > r.masses[b]; });
+        m_low = r.target - r.tolerance;
+        m_high = r.target + r.tolerance;
+        m_lo.assign(m_n, 0);
+        m_hi.resize(m_n);
+        for (std::size_t i = 0; i < m_n; ++i)
+            m_hi[i] = static_cast<long long>(std::floor(m_high / r.masses[i])) + 1;
+        for (const DecomposeFilter &f : r.filters) {
+            if (f.block2 >= 0)
+                continue;
+            const auto b = static_cast<std::size_t>(f.block1);
+            if (f.minimum > 0.0)
+                m_lo[b] = std::max(m_lo[b], static_cast<long long>(std::ceil(std::min(f.minimum, 1e12))));
+            if (f.maximum < 1e12)
+                m_hi[b] = std::min(m_hi[b], static_cast<long long>(std::floor(std::max(f.maximum, -1.0))));
+        }
+        // Least and most mass the blocks from loop level k on can add.
+        m_minRest.assign(m_n + 1, 0.0);
+        m_maxRest.assign(m_n + 1, 0.0);
+        for (std::size_t k = m_n; k-- > 0;) {
+            const std::size_t b = m_order[k];
+            m_minRest[k] = m_minRest[k + 1] + static_cast<double>(m_lo[b]) * r.masses[b];
+            m_maxRest[k] = m_maxRest[k + 1] + static_cast<double>(std::max(m_hi[b], 0LL)) * r.masses[b];
+        }
+        m_counts.assign(m_n, 0);
+    }
+
+    DecomposeResult run()
+    {
+        for (std::size_t b = 0; b < m_n; ++b)
+            if (m_lo[b] > m_hi[b])
+                return {};
+        level(0, 0.0);
+        finish();
+        return std::move(m_result);
+    }
+
+  private:
+    // Slack for rounding in the loop bounds; exact checks follow.
+    double slack(double value) const { return 1e-9 * std::max(1.0, std::abs(value)); }
+
+    void level(std::size_t k, double partial)
+    {
+        if (m_stop)
+            return;
+        const std::size_t b = m_order[k];
+        const double m = m_r.masses[b];
+        if (k + 1 == m_n) {
+            lastLevel(b, m, partial);
+            return;
+        }
+        for (long long c = m_lo[b]; c <= m_hi[b]; ++c) {
+            if (++m_work > m_r.workLimit) {
+                m_stop = true;
+                m_result.cut = true;
+                return;
+            }
+            const double mass = partial + static_cast<double>(c) * m;
+            if (mass + m_minRest[k + 1] > m_high + slack(m_high))
+                break;
+            if (mass + m_maxRest[k + 1] < m_low - slack(m_low))
+                continue;
+            m_counts[b] = static_cast<int>(c);
+            level(k + 1, mass);
+            if (m_stop)
+                return;
+        }
+        m_counts[b] = 0;
+    }
+
+    void lastLevel(std::size_t b, double m, double partial)
+    {
+        const double from = (m_low - partial) / m;
+        const double to = (m_high - partial) / m;
+        long long first = static_cast<long long>(std::ceil(from - slack(from)));
+        long long last = static_cast<long long>(std::floor(to + slack(to)));
+        first = std::max(first, m_lo[b]);
+        last = std::min(last, m_hi[b]);
+        for (long long c = first; c <= last; ++c) {
+            if (++m_work > m_r.workLimit) {
+                m_stop = true;
+                m_result.cut = true;
+                return;
+            }
+            // Once the list is full, only candidates at least as close as its worst entry matter.
+            const double quick = std::abs(partial + static_cast<double>(c) * m - m_r.target);
+            if (m_full && quick > m_worstKept + slack(m_high))
+                continue;
+            m_counts[b] = static_cast<int>(c);
+            if (!passesFilters(m_counts, m_r.filters))
+                continue;
+            const double mass = compositionMass(m_counts, m_r.masses);
+            if (std::abs(mass - m_r.target) <= m_r.tolerance)
+                keep(mass);
+        }
+        m_counts[b] = 0;
+    }
+
+    static bool better(const Composition &a, const Composition &b)
+    {
+        const double ea = std::abs(a.error);
+        const double eb = std::abs(b.error);
+        if (ea != eb)
+            return ea < eb;
+        return a.counts < b.counts;
+    }
+
+    void keep(double mass)
+    {
+        m_result.compositions.push_back({m_counts, mass, mass - m_r.target});
+        if (m_result.compositions.size() >= 2 * m_r.maxResults)
+            trim();
+    }
+
+    void trim()
+    {
+        auto &list = m_result.compositions;
+        if (list.size() <= m_r.maxResults)
+            return;
+        std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m_r.maxResults), list.end(),
+                         better);
+        list.resize(m_r.maxResults);
+        m_result.cut = true;
+        m_full = true;
+        m_worstKept = 0.0;
+        for (const Composition &c : list)
+            m_worstKept = std::max(m_worstKept, std::abs(c.error));
+    }
+
+    void finish()
+    {
+        trim();
+        std::sort(m_result.compositions.begin(), m_result.compositions.end(), better);
+    }
+
+    const DecomposeRequest &m_r;
+    std::size_t m_n;
+    std::vector<std::size_t> m_order;
+    std::vector<long long> m_lo;
+    std::vector<long long> m_hi;
+    std::vector<double> m_minRest;
+    std::vector<double> m_maxRest;
+    std::vector<int> m_counts;
+    double m_low = 0.0;
+    double m_high = 0.0;
+    std::int64_t m_work = 0;
+    bool m_stop = false;
+    bool m_full = false;      // the list has been cut to maxResults
+    double m_worstKept = 0.0; // largest |error| in the list after the last cut
+    DecomposeResult m_result;
+};
+
+// Element symbol and mass number of a block label: "C" -> ("C", 0), "[13C]" -> ("C", 13).
+std::pair<std::string, int> splitLabel(const std::string &label)
+{
+    if (label.size() < 3 || label.front() != '[' || label.back() != ']')
+        return {label, 0};
+    std::size_t i = 1;
+    int number = 0;
+    while (i < label.size() && label[i] >= '0' && label[i] <= '9' && number < 100000)
+        number = number * 10 + (label[i++] - '0');
+    return {label.substr(i, label.size() - 1 - i), number};
+}
+
+} // namespace
+
+double compositionMass(const std::vector<int> &counts, const std::vector<double> &masses)
+{
+    double m = 0.0;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        m += counts[i] * masses[i];
+    return m;
+}
+
+bool passesFilters(const std::vector<int> &counts, const std::vector<DecomposeFilter> &filters)
+{
+    for (const DecomposeFilter &f : filters) {
+        const double c1 = counts[static_cast<std::size_t>(f.block1)];
+        if (f.block2 < 0) {
+            if (c1 < f.minimum || c1 > f.maximum)
+                return false;
+            continue;
+        }
+        const double c2 = counts[static_cast<std::size_t>(f.block2)];
+        if (c2 == 0.0) {
+            if (c1 != 0.0 || f.minimum > 0.0 || f.maximum < 0.0)
+                return false;
+            continue;
+        }
+        const double ratio = c1 / c2;
+        if (ratio < f.minimum || ratio > f.maximum)
+            return false;
+    }
+    return true;
+}
+
+DecomposeResult decompose(const DecomposeRequest &request)
+{
+    if (request.masses.empty())
+        return {};
+    Search search(request);
+    return search.run();
+}
+
+std::string compositionText(const std::vector<int> &counts, const std::vector<std::string> &labels)
+{
+    struct Item
+    {
+        int rank; // 0 carbon, 1 hydrogen, 2 others (Hill order with carbon present)
+        std::string symbol;
+        int massNumber;
+        std::size_t block;
+    };
+    std::vector<Item> items;
+    bool carbon = false;
+    for (std::size_t i = 0; i < counts.size() && i < labels.size(); ++i) {
+        if (counts[i] <= 0)
+            continue;
+        auto [symbol, number] = splitLabel(labels[i]);
+        if (symbol == "C")
+            carbon = true;
+        items.push_back({2, symbol, number, i});
+    }
+    if (carbon) {
+        for (Item &it : items)
+            it.rank = it.symbol == "C" ? 0 : it.symbol == "H" ? 1 : 2;
+    }
+    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
+        if (a.symbol != b.symbol)
+            return a.symbol < b.symbol;
+        if (a.massNumber != b.massNumber)
+            return a.massNumber < b.massNumber;
+        return a.block < b.block;
+    });
+    std::string text;
+    for (const Item &it : items) {
+        text += labels[it.block];
+        if (counts[it.block] > 1)
+            text += std::to_string(counts[it.block]);
+    }
+    return text;
+}
+
+} // namespace toollib::chem
