@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+corvix_add_gtest(NAME mainform_logic_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_selection_logic.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_main_form_rules.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_timer_tick.cpp
+  LIBS corvix_mainform_logic
+  LABELS core)

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "daq_status.h"
+#include "main_form_geometry.h"
+#include "profile_items.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace corvix;
+
+TEST(DaqStatus, TableOfStates)
+{
+    struct Row
+    {
+        int state;
+        const char *panel1, *panel2;
+        bool start, stop, openAndBuf, write, config;
+    };
+    const Row rows[] = {
+        {0, "   CorvixRec not running", "   No active acquisition", false, false, true, true, false},
+        {1, "   CorvixRec running", "   No active acquisition", true, false, true, true, true},
+        {2, "   CorvixRec running", "   Acquisition active", false, true, false, false, false},
+        {3, "   CorvixRec running", "   No active acquisition", true, false, true, false, true},
+        {4, "   Viewer only", "   Viewer only", false, false, true, true, false},
+        {17, "   CorvixRec not running", "   No active acquisition", false, false, true, true, false},
+    };
+    for (const Row &r : rows) {
+        const DaqStatusView s = daqStatusView(r.state, false);
+        EXPECT_EQ(s.Panel1, r.panel1) << r.state;
+        EXPECT_EQ(s.Panel2, r.panel2) << r.state;
+        EXPECT_EQ(s.Start, r.start) << r.state;
+        EXPECT_EQ(s.Stop, r.stop) << r.state;
+        EXPECT_EQ(s.OpenFileAndBufSelectors, r.openAndBuf) << r.state;
+        EXPECT_EQ(s.WriteSelectors, r.write) << r.state;
+        EXPECT_EQ(s.RecorderConfiguration, r.config) << r.state;
+        EXPECT_EQ(s.UseAvgBoxVisible, r.state != 2) << r.state;
+    }
+}
+
+TEST(DaqStatus, ButtonsOfAcquisitionStates)
+{
+    EXPECT_EQ(daqStatusView(0, false).UserBlockButton, false);
+    EXPECT_EQ(daqStatusView(0, false).LogEntryButton, false);
+    EXPECT_EQ(daqStatusView(1, false).LogEntryButton, std::nullopt);
+    EXPECT_EQ(daqStatusView(2, true).LogEntryButton, true);
+    EXPECT_EQ(daqStatusView(2, false).LogEntryButton, std::nullopt);
+    EXPECT_EQ(daqStatusView(2, false).PreviousNextFile, false);
+    EXPECT_EQ(daqStatusView(2, false).ShowProperties, true);
+    EXPECT_EQ(daqStatusView(2, false).ChannelBoxes, true);
+    EXPECT_EQ(daqStatusView(3, false).PreviousNextFile, false);
+    EXPECT_EQ(daqStatusView(3, true).LogEntryButton, false);
+    EXPECT_EQ(daqStatusView(4, false).UserBlockButton, std::nullopt);
+}
+
+TEST(MainFormGeometry, ProfileCombos)
+{
+    // (865 - 26) / 5 = 167
+    EXPECT_EQ(profileComboPlace(865, 1), (ComboPlace{8, 159}));
+    EXPECT_EQ(profileComboPlace(865, 5), (ComboPlace{8 + 4 * 167, 159}));
+    EXPECT_EQ(profileComboPlace(20, 2).Width, 0);
+}
+
+TEST(MainFormGeometry, TileHorizVert)
+{
+    TileHorizVert t = tileHorizVert(804, 404, true);
+    EXPECT_EQ(t.Spectrum, (WindowRect{0, 0, 800, 200}));
+    EXPECT_EQ(t.Segment, (WindowRect{0, 200, 400, 200}));
+    EXPECT_EQ(t.BufWrite, (WindowRect{400, 200, 400, 200}));
+    EXPECT_FALSE(t.PlaceBuf);
+    t = tileHorizVert(804, 404, false);
+    EXPECT_TRUE(t.PlaceBuf);
+    EXPECT_EQ(t.Buf, (WindowRect{0, 200, 400, 200}));
+    t = tileHorizVert(2, 2, true);
+    EXPECT_EQ(t.Spectrum, (WindowRect{0, 0, 0, 0}));
+}
+
+TEST(MainFormGeometry, TilesCoverTheArea)
+{
+    auto h = tileWindows(3, 300, 100, true);
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0], (WindowRect{0, 0, 300, 33}));
+    EXPECT_EQ(h[2].Top + h[2].Height, 100);
+    auto v = tileWindows(2, 301, 50, false);
+    EXPECT_EQ(v[1], (WindowRect{150, 0, 151, 50}));
+    EXPECT_TRUE(tileWindows(0, 10, 10, true).empty());
+    auto icons = arrangeIcons(3, 250, 400, 100, 30);
+    EXPECT_EQ(icons[2], (WindowRect{0, 340, 100, 30}));
+}
+
+TEST(ProfileItems, Texts)
+{
+    struct Case
+    {
+        double mass;
+        const char *label;
+        const char *text;
+    };
+    const Case cases[] = {
+        {18.0105646, "H2O+", "18.011 Th   H2O+"},      {1234.56789, "big", "1234.568 Th   big"},
+        {12345.6789, "", "12345.680 Th   "},           {0.0, "zero", "0.000 Th   zero"},
+        {12345678.0, "far", "1.234568E+007 Th   far"},
+    };
+    for (const Case &c : cases) {
+        TPeakPar p{};
+        std::strncpy(p.Label, c.label, sizeof p.Label - 1);
+        p.Mass = float(c.mass);
+        EXPECT_EQ(profileItemText(p), c.text);
+    }
+    TPeakPar full{};
+    std::memset(full.Label, 'x', sizeof full.Label); // no terminator
+    EXPECT_EQ(profileItemText(full).size(), std::string("0.000 Th   ").size() + 64);
+
+    std::vector<TPeakPar> peaks(2, TPeakPar{});
+    EXPECT_EQ(profileItems(peaks, false).size(), 2u);
+    auto withNone = profileItems(peaks, true);
+    ASSERT_EQ(withNone.size(), 3u);
+    EXPECT_EQ(withNone[0], "none");
+    EXPECT_TRUE(profileItems({}, false).empty());
+}
