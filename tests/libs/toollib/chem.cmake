@@ -5,6 +5,7 @@ corvix_add_gtest(NAME toollib_chem_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/chem_formula_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/chem_isotope_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/chem_decompose_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/chem_encims_test.cpp
   LIBS corvix_toollib
   LABELS lib
   LOCALE_TWIN)
