@@ -63,7 +63,7 @@ inline bool choleskySolve(std::array<double, kLmMaxParams * kLmMaxParams> a,
 // evaluate returns false when the parameters cannot be evaluated (treated as a failed step).
 template <class Model>
 LmOutcome lmMinimize(Model &model, double *theta, int p, int maxIterations, double xtol = 1e-12,
-                     double ftol = 1e-15)
+                     double ftol = 1e-13)
 {
     LmOutcome out;
     const int n = model.residualCount();
@@ -105,7 +105,7 @@ LmOutcome lmMinimize(Model &model, double *theta, int p, int maxIterations, doub
     double maxDiag = 0.0;
     for (int j = 0; j < p; ++j)
         maxDiag = std::max(maxDiag, a[j * p + j]);
-    double mu = 1e-3 * (maxDiag > 0.0 ? maxDiag : 1.0);
+    double mu = 1e-3; // relative to the diagonal, see the damping below
     double nu = 2.0;
 
     for (int it = 0; it < maxIterations; ++it) {
@@ -121,9 +121,51 @@ LmOutcome lmMinimize(Model &model, double *theta, int p, int maxIterations, doub
             const double d = std::max(a[j * p + j], 1e-12 * maxDiag + 1e-300);
             damped[j * p + j] += mu * d;
         }
-        for (int j = 0; j < p; ++j)
-            step[j] = -g[j];
-        if (!choleskySolve(damped, step, p)) {
+        // Parameters that the step would push out of their domain are held at the boundary and
+        // the step is solved again for the others (an active set), so that a fit whose optimum
+        // lies on a bound converges instead of zig-zagging along it.
+        std::array<bool, kLmMaxParams> held{};
+        std::array<double, kLmMaxParams> heldStep{};
+        bool solved = false;
+        for (int pass = 0; pass <= p; ++pass) {
+            auto m = damped;
+            for (int i = 0; i < p; ++i) {
+                if (held[i]) {
+                    for (int k = 0; k < p; ++k)
+                        m[i * p + k] = m[k * p + i] = 0.0;
+                    m[i * p + i] = 1.0;
+                }
+            }
+            for (int i = 0; i < p; ++i) {
+                if (held[i]) {
+                    step[i] = heldStep[i];
+                    continue;
+                }
+                double rhs = -g[i];
+                for (int k = 0; k < p; ++k)
+                    if (held[k])
+                        rhs -= damped[i * p + k] * heldStep[k];
+                step[i] = rhs;
+            }
+            if (!choleskySolve(m, step, p))
+                break;
+            for (int j = 0; j < p; ++j)
+                trial[j] = theta[j] + step[j];
+            model.project(trial.data());
+            bool changed = false;
+            for (int j = 0; j < p; ++j) {
+                if (!held[j] && trial[j] != theta[j] + step[j]) {
+                    held[j] = true;
+                    heldStep[j] = trial[j] - theta[j];
+                    changed = true;
+                }
+            }
+            if (!changed) {
+                solved = true;
+                break;
+            }
+        }
+        if (!solved) {
             mu *= nu;
             nu *= 2.0;
             if (mu > 1e30)
@@ -131,19 +173,16 @@ LmOutcome lmMinimize(Model &model, double *theta, int p, int maxIterations, doub
             continue;
         }
         bool smallStep = true;
-        for (int j = 0; j < p; ++j) {
-            trial[j] = theta[j] + step[j];
-            if (std::abs(step[j]) > xtol * (std::abs(theta[j]) + xtol))
+        for (int j = 0; j < p; ++j)
+            if (std::abs(trial[j] - theta[j]) > xtol * (std::abs(theta[j]) + xtol))
                 smallStep = false;
-        }
-        model.project(trial.data());
-        // A step that changes the linearised residuals by less than xtol of their size is too
-        // small to matter, whatever the parameters' scale.
+        // A step that changes the linearised residuals by less than 1e-9 of their size is lost in
+        // rounding of the cost, whatever the parameters' scale.
         double stepEffect = 0.0;
         for (int j = 0; j < p; ++j)
             for (int k = 0; k < p; ++k)
                 stepEffect += (trial[j] - theta[j]) * a[j * p + k] * (trial[k] - theta[k]);
-        if (stepEffect <= xtol * xtol * cost)
+        if (stepEffect <= 1e-18 * cost)
             smallStep = true;
         double predicted = 0.0; // predicted reduction of the linearised model
         for (int j = 0; j < p; ++j) {
@@ -179,7 +218,7 @@ LmOutcome lmMinimize(Model &model, double *theta, int p, int maxIterations, doub
             }
             mu *= nu;
             nu *= 2.0;
-            if (mu > 1e30 * (maxDiag > 0.0 ? maxDiag : 1.0)) {
+            if (mu > 1e30) {
                 out.converged = true;
                 break;
             }

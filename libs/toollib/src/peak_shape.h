@@ -23,12 +23,13 @@ struct PeakValue
 inline PeakValue peakProfile(double d, double w, double mu)
 {
     const double t = 4.0 * d * d / (w * w);
-    const double g = std::exp(-kLn2 * t);
-    const double l = 1.0 / (1.0 + t);
+    // Pure shapes skip the other half's transcendental work.
+    const double g = mu < 1.0 ? std::exp(-kLn2 * t) : 0.0;
+    const double l = mu > 0.0 ? 1.0 / (1.0 + t) : 0.0;
     PeakValue v;
     v.s = (1.0 - mu) * g + mu * l;
     v.dsdt = -(1.0 - mu) * kLn2 * g - mu * l * l;
-    v.dsdmu = l - g;
+    v.dsdmu = (mu > 0.0 ? l : 1.0 / (1.0 + t)) - (mu < 1.0 ? g : std::exp(-kLn2 * t));
     return v;
 }
 
