@@ -6,6 +6,7 @@ corvix_add_gtest(NAME toollib_chem_test
           ${CMAKE_CURRENT_LIST_DIR}/chem_isotope_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/chem_decompose_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/chem_encims_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/chem_nist_test.cpp
   LIBS corvix_toollib
   LABELS lib
   LOCALE_TWIN)
