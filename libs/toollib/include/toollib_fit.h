@@ -41,8 +41,8 @@ TOOLLIB_API int VmGetMassCalibInfo(int mode, char *text, int *nbrParams);
 /* Weighted least-squares fit of a calibration to n points (mass, timebin, weight). weights may be
    null (all 1); points of weight 0 do not count. *nbrParams holds the capacity of params on input
    and the mode's parameter count on output; a capacity below the count (or params null) answers
-   VM_SIZE without fitting. Too few points, equal masses, negative or non-finite values:
-   VM_INVALID_VALUE; a fit that does not converge: VM_ERROR. params are written only on success.
+   VM_SIZE without fitting. Too few points, equal masses, masses or timebins <= 0, negative or non-finite
+   values: VM_INVALID_VALUE; a fit that does not converge: VM_ERROR. params are written only on success.
    reserved1 and reserved2 are not used; pass null. */
 TOOLLIB_API int VmMassCalibrate(int mode, int n, const double *masses, const double *timebins,
                                 const double *weights, int *nbrParams, double *params, void *reserved1,

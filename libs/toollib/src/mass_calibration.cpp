@@ -414,7 +414,10 @@ int massCalibrate(int mode, int n, const double *masses, const double *timebins,
             return VM_INVALID_VALUE;
         if (w == 0.0)
             continue;
-        if (!std::isfinite(masses[k]) || !std::isfinite(timebins[k]) || !(masses[k] > 0.0))
+        // A peak position at or before the first sample is never a measured one (an unset
+        // point), and mass 0 or below has no place on the mass axis.
+        if (!std::isfinite(masses[k]) || !std::isfinite(timebins[k]) || !(masses[k] > 0.0) ||
+            !(timebins[k] > 0.0))
             return VM_INVALID_VALUE;
         pts.push_back({masses[k], timebins[k], w});
     }

@@ -127,6 +127,8 @@ TEST(MassCalibration, BadPointsFailCleanly)
     const double mNan[] = {18.0, NAN, 40.0};
     const double mNeg[] = {18.0, -28.0, 40.0};
     const double wNeg[] = {1.0, -1.0, 1.0};
+    const double wInf[] = {1.0, INFINITY, 1.0};
+    const double tZero[] = {8335.0, 0.0, 12500.0};
     struct Case
     {
         const char *name;
@@ -140,6 +142,8 @@ TEST(MassCalibration, BadPointsFailCleanly)
         {"nan mass", 0, 3, mNan, tGood, nullptr, VM_INVALID_VALUE},
         {"negative mass", 0, 3, mNeg, tGood, nullptr, VM_INVALID_VALUE},
         {"negative weight", 0, 3, mGood, tGood, wNeg, VM_INVALID_VALUE},
+        {"infinite weight", 0, 3, mGood, tGood, wInf, VM_INVALID_VALUE},
+        {"timebin 0", 0, 3, mGood, tZero, nullptr, VM_INVALID_VALUE},
         {"equal masses power law", 2, 3, m2, t2, nullptr, VM_INVALID_VALUE},
         {"unknown mode", 6, 3, mGood, tGood, nullptr, VM_INVALID_PARAM},
         {"negative count", 0, -2, mGood, tGood, nullptr, VM_INVALID_PARAM},
