@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writing calls of the data-file library. Each one changes only the groups it owns, writes new
+// derived data completely before it replaces the old, and never rewrites TOF data.
+#include "block_reader.h"
+#include "calibration_attrs.h"
+#include "datafile.h"
+#include "dataset_factory.h"
+#include "file_layout.h"
+#include "file_registry.h"
+#include "h5_util.h"
+#include "log_entry.h"
+#include "peak_integrator.h"
+#include "text_slot.h"
+#include "write_session.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace corvix::datafile;
+
+namespace {
+
+constexpr int maxPeaks = 1 << 20;
+constexpr int maxPoints = 1 << 16;
+constexpr int maxStats = 1 << 20;
+constexpr const char *newSuffix = ".new";
+
+bool allFinite(const double *values, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
+}
+
+H5Handle openOrCreateGroup(hid_t file, const char *path)
+{
+    if (pathExists(file, path))
+        return openGroup(file, path);
+    return groupHandle(H5Gcreate2(file, path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+}
+
+bool unlinkIfExists(hid_t group, const std::string &name)
+{
+    return H5Lexists(group, name.c_str(), H5P_DEFAULT) <= 0 ||
+           H5Ldelete(group, name.c_str(), H5P_DEFAULT) >= 0;
+}
+
+// Integrates every complete write's spectra of one TOF into a new peak-data dataset.
+int integrateInto(WriteSession &session, bool second, hid_t target, const std::vector<TPeakPar> &table,
+                  int64_t &done, int64_t total, VmProgressCallback callback, void *user)
+{
+    DataFile &f = session.file();
+    const TH5Descriptor &d = f.descriptor();
+    const hid_t tof = f.tofData(second);
+    if (tof < 0)
+        return VM_NO_DATA;
+    const int P = static_cast<int>(table.size());
+    const std::size_t N = static_cast<std::size_t>(d.NbrSamples);
+    std::vector<float> block;
+    std::vector<float> peaks;
+    for (int w = 0; w < d.NbrWrites; ++w) {
+        int mode = 0;
+        std::vector<double> params;
+        int rc = f.calibration(second, w, mode, params);
+        if (rc != VM_SUCCESS)
+            return rc;
+        PeakIntegrator integrator(table, mode, params, d.NbrSamples, d.SampleInterval,
+                                  second ? d.SingleIonSignal2 : d.SingleIonSignal);
+        // One write at a time, bounded blocks of bufs; the peak block of the write is written at once.
+        peaks.assign(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P, 0.0f);
+        const std::vector<BufRun> runs{{w, 0, d.NbrBufs - 1}};
+        if (d.NbrBufs > 0 && d.NbrSegments > 0 && N > 0) {
+            rc =
+                forEachRow(tof, runs, {0, d.NbrSegments - 1}, 0, N, [&](int, int b, int s, const float *row) {
+                    integrator.integrate(row, peaks.data() +
+                                                  (static_cast<std::size_t>(b) * d.NbrSegments + s) * P);
+                });
+            if (rc != VM_SUCCESS)
+                return rc;
+        }
+        if (!peaks.empty()) {
+            const hsize_t start[4] = {hsize_t(w), 0, 0, 0};
+            const hsize_t count[4] = {1, hsize_t(d.NbrBufs), hsize_t(d.NbrSegments), hsize_t(P)};
+            H5Handle fileSpace = spaceHandle(H5Dget_space(target));
+            H5Handle memSpace = spaceHandle(H5Screate_simple(4, count, nullptr));
+            if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+                H5Dwrite(target, H5T_NATIVE_FLOAT, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                         peaks.data()) < 0)
+                return VM_IO_ERROR;
+        }
+        ++done;
+        if (callback &&
+            callback(total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
+                     user) != 0)
+            return VM_ERROR; // the caller asked to stop; the old peak data stay
+    }
+    return VM_SUCCESS;
+}
+
+int changePeakTable(const char *path, std::vector<TPeakPar> table, int options, VmProgressCallback callback,
+                    void *user)
+{
+    const int level = options & VM_OPT_COMPRESSION_MASK;
+    if (level > 9)
+        return VM_INVALID_PARAM;
+    for (TPeakPar &p : table) {
+        if (!std::isfinite(p.Mass) || !std::isfinite(p.LowBorder) || !std::isfinite(p.HighBorder))
+            return VM_INVALID_VALUE;
+        copyTextSlot(p.Label, sizeof p.Label, slotText(p.Label, sizeof p.Label));
+    }
+    WriteSession session;
+    int rc = session.open(path);
+    if (rc != VM_SUCCESS)
+        return rc;
+    const TH5Descriptor d = session.file().descriptor();
+    if (!d.HasTofData && !d.HasTofData2)
+        return VM_NO_DATA;
+    H5Handle group = openOrCreateGroup(session.id(), layout::peakGroup);
+    if (!group)
+        return VM_IO_ERROR;
+    const std::string names[3] = {layout::peakTable, layout::peakData, layout::peakData2};
+    // Leftovers of an interrupted run go first, on their own commit.
+    for (const std::string &name : names)
+        if (!unlinkIfExists(group.get(), name + newSuffix))
+            return VM_IO_ERROR;
+    if ((rc = session.commit()) != VM_SUCCESS)
+        return rc;
+
+    const hsize_t n[1] = {hsize_t(table.size())};
+    H5Handle space = spaceHandle(H5Screate_simple(1, n, nullptr));
+    H5Handle type = peakParType();
+    H5Handle tableDs = datasetHandle(H5Dcreate2(group.get(), (names[0] + newSuffix).c_str(), type.get(),
+                                                space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    if (!tableDs || (!table.empty() &&
+                     H5Dwrite(tableDs.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, table.data()) < 0))
+        return VM_IO_ERROR;
+    const Dims4 dims{hsize_t(d.NbrWrites), hsize_t(d.NbrBufs), hsize_t(d.NbrSegments), hsize_t(table.size())};
+    const bool tofs[2] = {d.HasTofData != 0, d.HasTofData2 != 0};
+    const int64_t total = int64_t{d.NbrWrites} * ((tofs[0] ? 1 : 0) + (tofs[1] ? 1 : 0));
+    int64_t done = 0;
+    for (int which = 0; which < 2; ++which) {
+        if (!tofs[which])
+            continue;
+        H5Handle ds = createBlockDataset(group.get(), names[1 + which] + newSuffix, dims,
+                                         peakChunk(options, dims), level, H5T_IEEE_F32LE);
+        if (!ds)
+            return VM_IO_ERROR;
+        rc = integrateInto(session, which == 1, ds.get(), table, done, total, callback, user);
+        if (rc != VM_SUCCESS)
+            return rc;
+    }
+    tableDs.reset();
+    // The new datasets are complete in the file before the old ones are replaced.
+    if ((rc = session.commit()) != VM_SUCCESS)
+        return rc;
+    for (int i = 0; i < 3; ++i) {
+        const std::string fresh = names[i] + newSuffix;
+        if (!unlinkIfExists(group.get(), names[i]))
+            return VM_IO_ERROR;
+        if (H5Lexists(group.get(), fresh.c_str(), H5P_DEFAULT) > 0 &&
+            H5Lmove(group.get(), fresh.c_str(), group.get(), names[i].c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0)
+            return VM_IO_ERROR;
+    }
+    group.reset();
+    return session.close();
+}
+
+} // namespace
+
+extern "C" {
+
+int VmChangePeakTable2(const char *path, const TPeakPar *peaks, int nbrPeaks, int options,
+                       VmProgressCallback callback, void *user)
+{
+    if (nbrPeaks < 0 || nbrPeaks > maxPeaks || (nbrPeaks > 0 && !peaks))
+        return VM_INVALID_PARAM;
+    return guarded([&]() -> int {
+        return changePeakTable(path, std::vector<TPeakPar>(peaks, peaks + nbrPeaks), options, callback, user);
+    });
+}
+
+int VmChangePeakTableFromFile2(const char *path, const char *sourcePath, int options,
+                               VmProgressCallback callback, void *user)
+{
+    if (!sourcePath)
+        return VM_INVALID_PARAM;
+    return guarded([&]() -> int {
+        std::vector<TPeakPar> table;
+        const int rc = registry().withFile(sourcePath, [&](DataFile &f) -> int {
+            table = f.peakTable();
+            return VM_SUCCESS;
+        });
+        if (rc != VM_SUCCESS)
+            return rc;
+        return changePeakTable(path, std::move(table), options, callback, user);
+    });
+}
+
+int VmMultiPeakFitIntegration(const char *path, int options, VmProgressCallback callback, void *user)
+{
+    // Fitted peak values need the tool library's multi-peak fit, which this library does not use yet.
+    return VM_NOT_AVAILABLE;
+}
+
+int VmH5AddLogEntry(const char *path, const char *text, int64_t timeStamp)
+{
+    if (!text)
+        return VM_INVALID_PARAM;
+    return guarded([&]() -> int {
+        WriteSession session;
+        int rc = session.open(path);
+        if (rc != VM_SUCCESS)
+            return rc;
+        H5Handle group = openOrCreateGroup(session.id(), layout::logGroup);
+        if (!group)
+            return VM_IO_ERROR;
+        H5Handle type = logEntryType();
+        H5Handle ds;
+        if (H5Lexists(group.get(), layout::logEntries, H5P_DEFAULT) > 0) {
+            ds = openDataset(group.get(), layout::logEntries);
+            H5Handle fileType = ds ? typeHandle(H5Dget_type(ds.get())) : H5Handle();
+            if (!fileType || H5Tequal(fileType.get(), type.get()) <= 0 || datasetDims(ds.get()).size() != 1)
+                return VM_FILE_CORRUPT;
+        } else {
+            const hsize_t zero[1] = {0}, unlimited[1] = {H5S_UNLIMITED}, chunk[1] = {64};
+            H5Handle space = spaceHandle(H5Screate_simple(1, zero, unlimited));
+            H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+            H5Pset_chunk(dcpl.get(), 1, chunk);
+            ds = datasetHandle(H5Dcreate2(group.get(), layout::logEntries, type.get(), space.get(),
+                                          H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+        }
+        if (!ds)
+            return VM_IO_ERROR;
+        LogEntry entry{};
+        entry.timeStamp = timeStamp;
+        copyTextSlot(entry.text, sizeof entry.text, text);
+        const hsize_t old = datasetDims(ds.get())[0];
+        const hsize_t grown[1] = {old + 1};
+        const hsize_t start[1] = {old}, count[1] = {1};
+        if (H5Dset_extent(ds.get(), grown) < 0)
+            return VM_IO_ERROR;
+        H5Handle fileSpace = spaceHandle(H5Dget_space(ds.get()));
+        H5Handle memSpace = spaceHandle(H5Screate_simple(1, count, nullptr));
+        if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+            H5Dwrite(ds.get(), type.get(), memSpace.get(), fileSpace.get(), H5P_DEFAULT, &entry) < 0)
+            return VM_IO_ERROR;
+        ds.reset();
+        group.reset();
+        rc = session.close();
+        return rc;
+    });
+}
+
+int VmH5SetMassCalibEx(const char *path, int mode, int nbrParams, const double *params, int nbrPoints,
+                       const double *masses, const double *timebins, const double *weights,
+                       const char *labels)
+{
+    if (nbrParams < 0 || nbrParams > layout::maxCalibParams || (nbrParams > 0 && !params) || nbrPoints < 0 ||
+        nbrPoints > maxPoints || (nbrPoints > 0 && (!masses || !timebins || !weights)))
+        return VM_INVALID_PARAM;
+    if (!allFinite(params, nbrParams) || !allFinite(masses, nbrPoints) || !allFinite(timebins, nbrPoints) ||
+        !allFinite(weights, nbrPoints))
+        return VM_INVALID_VALUE;
+    return guarded([&]() -> int {
+        WriteSession session;
+        int rc = session.open(path);
+        if (rc != VM_SUCCESS)
+            return rc;
+        H5Handle group = openOrCreateGroup(session.id(), layout::fullSpectra);
+        if (!group)
+            return VM_IO_ERROR;
+        // Without parameters only the points change (the recorder form of this call).
+        if (nbrParams > 0 && !writeCalibAttrs(group.get(), mode, params, nbrParams))
+            return VM_IO_ERROR;
+        if (!writeCalibPoints(group.get(), nbrPoints, masses, timebins, weights, labels))
+            return VM_IO_ERROR;
+        group.reset();
+        return session.close();
+    });
+}
+
+int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, int nbrParams,
+                            const double *params, int nbrStats, const double *stats)
+{
+    if (segment != -1 || buf != -1)
+        return VM_INVALID_PARAM; // calibrations are kept per write
+    if (nbrParams < 1 || nbrParams > layout::maxCalibParams || !params || nbrStats < 0 ||
+        nbrStats > maxStats || (nbrStats > 0 && !stats))
+        return VM_INVALID_PARAM;
+    if (!allFinite(params, nbrParams) || !allFinite(stats, nbrStats))
+        return VM_INVALID_VALUE;
+    return guarded([&]() -> int {
+        WriteSession session;
+        int rc = session.open(path);
+        if (rc != VM_SUCCESS)
+            return rc;
+        const int writes = session.file().nbrWrites();
+        if (write < 0 || write >= writes)
+            return VM_OUT_OF_BOUNDS;
+        H5Handle group = openOrCreateGroup(session.id(), layout::calibGroup);
+        if (!group)
+            return VM_IO_ERROR;
+        constexpr hsize_t width = 1 + layout::maxCalibParams;
+        H5Handle ds;
+        if (H5Lexists(group.get(), layout::writeCalib, H5P_DEFAULT) > 0) {
+            ds = openDataset(group.get(), layout::writeCalib);
+            const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+            if (dims.size() != 2 || dims[1] != width)
+                return VM_FILE_CORRUPT;
+            if (dims[0] < hsize_t(writes)) {
+                const hsize_t grown[2] = {hsize_t(writes), width};
+                if (H5Dset_extent(ds.get(), grown) < 0)
+                    return VM_IO_ERROR;
+            }
+        } else {
+            // Rows of (parameter count, p1 .. p16); the fill value -1 marks writes without their own.
+            const hsize_t dims[2] = {hsize_t(writes), width}, maxDims[2] = {H5S_UNLIMITED, width};
+            const hsize_t chunk[2] = {std::max<hsize_t>(1, std::min<hsize_t>(hsize_t(writes), 1024)), width};
+            H5Handle space = spaceHandle(H5Screate_simple(2, dims, maxDims));
+            H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+            const double fill = -1.0;
+            H5Pset_chunk(dcpl.get(), 2, chunk);
+            H5Pset_fill_value(dcpl.get(), H5T_NATIVE_DOUBLE, &fill);
+            H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_ALLOC);
+            ds = datasetHandle(H5Dcreate2(group.get(), layout::writeCalib, H5T_IEEE_F64LE, space.get(),
+                                          H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+        }
+        if (!ds)
+            return VM_IO_ERROR;
+        double row[width];
+        std::fill(row, row + width, 0.0);
+        row[0] = nbrParams;
+        std::copy(params, params + nbrParams, row + 1);
+        const hsize_t start[2] = {hsize_t(write), 0}, count[2] = {1, width};
+        H5Handle fileSpace = spaceHandle(H5Dget_space(ds.get()));
+        H5Handle memSpace = spaceHandle(H5Screate_simple(2, count, nullptr));
+        if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+            H5Dwrite(ds.get(), H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, row) < 0)
+            return VM_IO_ERROR;
+        // Statistics of the fit: one dataset per write, replaced as a whole.
+        const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
+        if (!unlinkIfExists(group.get(), statsName))
+            return VM_IO_ERROR;
+        if (nbrStats > 0) {
+            const hsize_t n[1] = {hsize_t(nbrStats)};
+            H5Handle space = spaceHandle(H5Screate_simple(1, n, nullptr));
+            H5Handle st = datasetHandle(H5Dcreate2(group.get(), statsName.c_str(), H5T_IEEE_F64LE,
+                                                   space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+            if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
+                return VM_IO_ERROR;
+        }
+        ds.reset();
+        group.reset();
+        return session.close();
+    });
+}
+
+} // extern "C"

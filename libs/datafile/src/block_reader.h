@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "corvix_types.h"
+#include "h5_handle.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvix::datafile {
+
+// An inclusive index range.
+struct IndexRange
+{
+    int first = 0;
+    int last = 0;
+    int count() const { return last - first + 1; }
+};
+
+// Bufs first..last of one write.
+struct BufRun
+{
+    int write = 0;
+    int firstBuf = 0;
+    int lastBuf = 0;
+};
+
+// True when 0 <= first <= last < bound.
+inline bool rangeValid(IndexRange range, int bound)
+{
+    return range.first >= 0 && range.last >= range.first && range.last < bound;
+}
+
+// The (write, buf) runs of a selection: the rectangle bufs x writes, or with linked bufs and writes
+// the sequence from (writes.first, bufs.first) to (writes.last, bufs.last). Empty when the
+// selection is not valid for the dimensions.
+std::vector<BufRun> selectBufs(int nbrBufs, int nbrWrites, IndexRange bufs, IndexRange writes, bool linked);
+
+// Number of (write, buf) pairs in the runs.
+int64_t bufCount(const std::vector<BufRun> &runs);
+
+// Largest temporary block read at once, in floats.
+inline constexpr std::size_t maxBlockFloats = std::size_t{4} << 20;
+
+// Reads the float dataset [writes][bufs][segments][columns] over the runs, the segment range and
+// columns [column0, column0 + nbrColumns) in bounded blocks, and hands every row of columns to
+// sink(write, buf, segment, const float *row).
+template <typename Sink>
+int forEachRow(hid_t dataset, const std::vector<BufRun> &runs, IndexRange segments, hsize_t column0,
+               hsize_t nbrColumns, Sink &&sink)
+{
+    if (dataset < 0 || nbrColumns == 0)
+        return VM_INVALID_PARAM;
+    H5Handle fileSpace = spaceHandle(H5Dget_space(dataset));
+    if (!fileSpace)
+        return VM_IO_ERROR;
+    const std::size_t rowFloats = static_cast<std::size_t>(nbrColumns);
+    // Segments per block: all of them when a buf's block fits, else as many as fit (at least one).
+    const std::size_t segsPerBlock =
+        std::max<std::size_t>(1, std::min<std::size_t>(segments.count(), maxBlockFloats / rowFloats));
+    const std::size_t bufsPerBlock =
+        segsPerBlock < static_cast<std::size_t>(segments.count())
+            ? 1
+            : std::max<std::size_t>(1, maxBlockFloats / (rowFloats * segsPerBlock));
+    std::vector<float> block;
+    for (const BufRun &run : runs) {
+        for (int b0 = run.firstBuf; b0 <= run.lastBuf;) {
+            const int nb = static_cast<int>(std::min<std::size_t>(bufsPerBlock, run.lastBuf - b0 + 1));
+            for (int s0 = segments.first; s0 <= segments.last;) {
+                const int ns = static_cast<int>(std::min<std::size_t>(segsPerBlock, segments.last - s0 + 1));
+                const hsize_t start[4] = {static_cast<hsize_t>(run.write), static_cast<hsize_t>(b0),
+                                          static_cast<hsize_t>(s0), column0};
+                const hsize_t count[4] = {1, static_cast<hsize_t>(nb), static_cast<hsize_t>(ns), nbrColumns};
+                block.resize(static_cast<std::size_t>(nb) * ns * rowFloats);
+                H5Handle memSpace = spaceHandle(H5Screate_simple(4, count, nullptr));
+                if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) <
+                        0 ||
+                    H5Dread(dataset, H5T_NATIVE_FLOAT, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                            block.data()) < 0)
+                    return VM_IO_ERROR;
+                const float *row = block.data();
+                for (int b = 0; b < nb; ++b)
+                    for (int s = 0; s < ns; ++s, row += rowFloats)
+                        sink(run.write, b0 + b, s0 + s, row);
+                s0 += ns;
+            }
+            b0 += nb;
+        }
+    }
+    return VM_SUCCESS;
+}
+
+// Adds a row of floats into a row of doubles.
+inline void addRow(double *acc, const float *row, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        acc[i] += row[i];
+}
+
+} // namespace corvix::datafile

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "data_file.h"
+
+#include "file_layout.h"
+#include "h5_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace corvix::datafile {
+
+namespace {
+
+// Sanity limits: beyond these a file is taken as damaged rather than sized for callers to allocate.
+constexpr int64_t maxSamples = int64_t{1} << 26;
+constexpr int64_t maxPeaks = int64_t{1} << 20;
+constexpr int64_t maxIndex = int64_t{1} << 24;
+constexpr int64_t maxCount = int64_t{1} << 30;
+
+// Chunk cache per dataset: enough for several spectra or a write's peak block.
+constexpr std::size_t chunkCacheBytes = std::size_t{32} << 20;
+
+std::string join(const char *group, const char *name)
+{
+    return std::string(group) + "/" + name;
+}
+
+// An attribute that must be a non-negative count below the limit; absent gives the fallback.
+bool countAttr(hid_t file, const char *group, const char *name, int64_t limit, int64_t fallback, int32_t &out)
+{
+    const auto value = readIntAttr(file, group, name);
+    const int64_t v = value.value_or(fallback);
+    if (v < 0 || v > limit)
+        return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+void readCalibration(hid_t file, const char *group, int32_t &mode, int32_t &count, double *params)
+{
+    mode = static_cast<int32_t>(readIntAttr(file, group, layout::attrCalibMode).value_or(0));
+    const int64_t n = readIntAttr(file, group, layout::attrCalibNbrParams).value_or(0);
+    count = static_cast<int32_t>(std::clamp<int64_t>(n, 0, layout::maxCalibParams));
+    for (int i = 0; i < count; ++i) {
+        const auto p = readDoubleAttr(file, group, layout::attrCalibParamPrefix + std::to_string(i + 1));
+        params[i] = p.value_or(0.0);
+    }
+}
+
+} // namespace
+
+int DataFile::open(const std::string &path, std::unique_ptr<DataFile> &file)
+{
+    quietHdf5();
+    if (H5Fis_hdf5(path.c_str()) <= 0)
+        return VM_IO_ERROR;
+    std::unique_ptr<DataFile> f(new DataFile());
+    H5Handle fapl = propertyHandle(H5Pcreate(H5P_FILE_ACCESS));
+    H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
+    f->m_file = fileHandle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.get()));
+    if (!f->m_file)
+        return VM_IO_ERROR;
+    const int rc = f->readDescriptor();
+    if (rc != VM_SUCCESS)
+        return rc;
+    file = std::move(f);
+    return VM_SUCCESS;
+}
+
+int DataFile::attach(hid_t fileId, std::unique_ptr<DataFile> &file)
+{
+    std::unique_ptr<DataFile> f(new DataFile());
+    f->m_borrowed = fileId;
+    const int rc = f->readDescriptor();
+    if (rc != VM_SUCCESS)
+        return rc;
+    file = std::move(f);
+    return VM_SUCCESS;
+}
+
+int DataFile::checkDataset(const char *path, int rank, const hsize_t *expected, hsize_t *first, uint8_t &flag)
+{
+    flag = 0;
+    if (!pathExists(id(), path))
+        return VM_SUCCESS;
+    H5Handle ds = openDataset(id(), path);
+    if (!ds)
+        return VM_FILE_CORRUPT;
+    const std::vector<hsize_t> dims = datasetDims(ds.get());
+    if (static_cast<int>(dims.size()) != rank)
+        return VM_FILE_CORRUPT;
+    for (int i = 0; i < rank; ++i) {
+        if (i == 0 && first) {
+            *first = dims[0];
+            continue;
+        }
+        if (dims[i] != expected[i])
+            return VM_FILE_CORRUPT;
+    }
+    flag = 1;
+    return VM_SUCCESS;
+}
+
+int DataFile::readDescriptor()
+{
+    TH5Descriptor &d = m_descriptor;
+    std::memset(&d, 0, sizeof d);
+    const hid_t f = id();
+
+    // Peak table first: it fixes the peak count. Peak tables and peak data are derived from the
+    // TOF data and can be rebuilt, so a damaged one counts as absent rather than failing the file.
+    if (readPeakTable() != VM_SUCCESS) {
+        m_peakTable.clear();
+        d.NbrPeaks = 0;
+        d.HasPeakTable = 0;
+    }
+
+    if (!countAttr(f, layout::root, layout::attrNbrSamples, maxSamples, 0, d.NbrSamples) ||
+        !countAttr(f, layout::root, layout::attrNbrSegments, maxIndex, 0, d.NbrSegments) ||
+        !countAttr(f, layout::root, layout::attrNbrBufs, maxIndex, 0, d.NbrBufs) ||
+        !countAttr(f, layout::root, layout::attrNbrWrites, maxIndex, 0, d.NbrWrites) ||
+        !countAttr(f, layout::root, layout::attrNbrWaveforms, maxCount, 0, d.NbrWaveforms) ||
+        !countAttr(f, layout::root, layout::attrNbrBlocks, maxCount, 0, d.NbrBlocks) ||
+        !countAttr(f, layout::root, layout::attrNbrMemories, maxCount, 0, d.NbrMemories))
+        return VM_FILE_CORRUPT;
+    if (static_cast<int64_t>(d.NbrSamples) * d.NbrSegments * d.NbrBufs > (int64_t{1} << 40))
+        return VM_FILE_CORRUPT;
+
+    // Every dataset must agree with the dimensions; the write extent may exceed the complete writes.
+    const auto checkWrites = [&](hsize_t extent) { return extent >= static_cast<hsize_t>(d.NbrWrites); };
+    hsize_t writes = 0;
+    const hsize_t tofDims[4] = {0, hsize_t(d.NbrBufs), hsize_t(d.NbrSegments), hsize_t(d.NbrSamples)};
+    const hsize_t peakDims[4] = {0, hsize_t(d.NbrBufs), hsize_t(d.NbrSegments), hsize_t(d.NbrPeaks)};
+    struct Check
+    {
+        std::string path;
+        int rank;
+        const hsize_t *dims;
+        uint8_t *flag;
+    };
+    const hsize_t sumDims[1] = {hsize_t(d.NbrSamples)};
+    const hsize_t bufDims[2] = {0, hsize_t(d.NbrBufs)};
+    uint8_t memoriesFlag = 0;
+    const Check checks[] = {
+        {join(layout::fullSpectra, layout::tofData), 4, tofDims, &d.HasTofData},
+        {join(layout::fullSpectra2, layout::tofData), 4, tofDims, &d.HasTofData2},
+        {join(layout::peakGroup, layout::peakData), 4, peakDims, &d.HasPeakData},
+        {join(layout::peakGroup, layout::peakData2), 4, peakDims, &d.HasPeakData2},
+        {join(layout::timing, layout::bufTimes), 2, bufDims, &d.HasBufTimes},
+        {join(layout::timing, layout::nbrMemories), 2, bufDims, &memoriesFlag},
+    };
+    for (const Check &c : checks) {
+        writes = 0;
+        const int rc = checkDataset(c.path.c_str(), c.rank, c.dims, &writes, *c.flag);
+        if (rc == VM_SUCCESS && (!*c.flag || checkWrites(writes)))
+            continue;
+        if (c.flag == &d.HasPeakData || c.flag == &d.HasPeakData2)
+            *c.flag = 0; // derived data: rebuilt by the peak-table writers
+        else
+            return VM_FILE_CORRUPT;
+    }
+    if (!d.HasPeakTable)
+        d.HasPeakData = d.HasPeakData2 = 0;
+    const std::string sumPaths[2] = {join(layout::fullSpectra, layout::sumSpectrum),
+                                     join(layout::fullSpectra2, layout::sumSpectrum)};
+    if (checkDataset(sumPaths[0].c_str(), 1, sumDims, nullptr, d.HasSumSpectrum) != VM_SUCCESS ||
+        checkDataset(sumPaths[1].c_str(), 1, sumDims, nullptr, d.HasSumSpectrum2) != VM_SUCCESS)
+        return VM_FILE_CORRUPT;
+    d.VariableNbrMemories = memoriesFlag;
+
+    d.SecondTof = (d.HasTofData2 || d.HasPeakData2 || pathExists(f, layout::fullSpectra2)) ? 1 : 0;
+    d.HasCh1RawData = pathExists(f, join(layout::rawGroup, layout::rawCh1)) ? 1 : 0;
+    d.HasCh2RawData = pathExists(f, join(layout::rawGroup, layout::rawCh2)) ? 1 : 0;
+    d.HasRawDataDesc = pathExists(f, join(layout::rawGroup, layout::rawDesc)) ? 1 : 0;
+    d.HasOtherSpectrumData = pathExists(f, layout::otherSpectra) ? 1 : 0;
+    d.HasAutoMassCalib = pathExists(f, join(layout::calibGroup, layout::writeCalib)) ? 1 : 0;
+
+    const std::string logPath = join(layout::logGroup, layout::logEntries);
+    if (pathExists(f, logPath)) {
+        H5Handle ds = openDataset(f, logPath);
+        const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+        if (dims.size() != 1 || dims[0] > static_cast<hsize_t>(maxCount))
+            return VM_FILE_CORRUPT;
+        d.NbrLogEntries = static_cast<int32_t>(dims[0]);
+    }
+
+    const int64_t interleave = readIntAttr(f, layout::root, layout::attrSegmentInterleave).value_or(1);
+    d.SegmentInterleave = static_cast<int16_t>(std::clamp<int64_t>(interleave, 0, 32767));
+    d.DaqHardware = static_cast<int32_t>(readIntAttr(f, layout::root, layout::attrDaqHardware).value_or(0));
+    d.DaqHardwareMode =
+        static_cast<int32_t>(readIntAttr(f, layout::root, layout::attrDaqHardwareMode).value_or(0));
+    readCalibration(f, layout::fullSpectra, d.MassCalibMode, d.NbrCalibParams, d.CalibParams);
+    readCalibration(f, layout::fullSpectra2, d.MassCalibMode2, d.NbrCalibParams2, d.CalibParams2);
+    d.TofPeriod =
+        static_cast<double>(readIntAttr(f, layout::timing, layout::attrTofPeriod).value_or(0)) * 1e-9;
+    d.BlockPeriod =
+        static_cast<double>(readIntAttr(f, layout::timing, layout::attrBlockPeriod).value_or(0)) * 1e-9;
+    d.SampleInterval =
+        static_cast<float>(readDoubleAttr(f, layout::fullSpectra, layout::attrSampleInterval).value_or(0.0));
+    d.SingleIonSignal = readFloatAttr(f, layout::fullSpectra, layout::attrSingleIonSignal).value_or(0.0f);
+    d.SingleIonSignal2 = readFloatAttr(f, layout::fullSpectra2, layout::attrSingleIonSignal).value_or(0.0f);
+    return VM_SUCCESS;
+}
+
+int DataFile::readPeakTable()
+{
+    TH5Descriptor &d = m_descriptor;
+    const std::string tablePath = join(layout::peakGroup, layout::peakTable);
+    if (!pathExists(id(), tablePath))
+        return VM_SUCCESS;
+    H5Handle ds = openDataset(id(), tablePath);
+    const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+    if (dims.size() != 1 || dims[0] > static_cast<hsize_t>(maxPeaks))
+        return VM_FILE_CORRUPT;
+    H5Handle fileType = typeHandle(H5Dget_type(ds.get()));
+    if (!fileType || H5Tget_class(fileType.get()) != H5T_COMPOUND)
+        return VM_FILE_CORRUPT;
+    H5Handle type = peakParType();
+    m_peakTable.resize(static_cast<std::size_t>(dims[0]));
+    if (!m_peakTable.empty() &&
+        H5Dread(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, m_peakTable.data()) < 0)
+        return VM_FILE_CORRUPT;
+    for (TPeakPar &p : m_peakTable)
+        p.Label[sizeof p.Label - 1] = 0;
+    d.NbrPeaks = static_cast<int32_t>(dims[0]);
+    d.HasPeakTable = 1;
+    return VM_SUCCESS;
+}
+
+hid_t DataFile::tofData(bool second)
+{
+    H5Handle &ds = m_tof[second ? 1 : 0];
+    const bool present = second ? m_descriptor.HasTofData2 : m_descriptor.HasTofData;
+    if (!ds && present) {
+        H5Handle dapl = propertyHandle(H5Pcreate(H5P_DATASET_ACCESS));
+        H5Pset_chunk_cache(dapl.get(), 1021, chunkCacheBytes, 0.75);
+        ds = openDataset(id(), join(second ? layout::fullSpectra2 : layout::fullSpectra, layout::tofData),
+                         dapl.get());
+    }
+    return ds.get();
+}
+
+hid_t DataFile::peakData(bool second)
+{
+    H5Handle &ds = m_peak[second ? 1 : 0];
+    const bool present = second ? m_descriptor.HasPeakData2 : m_descriptor.HasPeakData;
+    if (!ds && present) {
+        H5Handle dapl = propertyHandle(H5Pcreate(H5P_DATASET_ACCESS));
+        H5Pset_chunk_cache(dapl.get(), 1021, chunkCacheBytes, 0.75);
+        ds = openDataset(id(), join(layout::peakGroup, second ? layout::peakData2 : layout::peakData),
+                         dapl.get());
+    }
+    return ds.get();
+}
+
+int DataFile::calibration(bool second, int write, int &mode, std::vector<double> &params)
+{
+    const TH5Descriptor &d = m_descriptor;
+    mode = second ? d.MassCalibMode2 : d.MassCalibMode;
+    const double *global = second ? d.CalibParams2 : d.CalibParams;
+    params.assign(global, global + (second ? d.NbrCalibParams2 : d.NbrCalibParams));
+    if (write < -1 || write >= d.NbrWrites)
+        return VM_OUT_OF_BOUNDS;
+    if (write < 0 || second || !d.HasAutoMassCalib)
+        return VM_SUCCESS;
+    if (!m_writeCalib) {
+        // Rows of (count, p1 .. p16); a count below 0 means the write has no calibration of its own.
+        constexpr hsize_t width = 1 + layout::maxCalibParams;
+        H5Handle ds = openDataset(id(), join(layout::calibGroup, layout::writeCalib));
+        const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+        if (dims.size() != 2 || dims[1] != width || dims[0] > static_cast<hsize_t>(maxIndex))
+            return VM_FILE_CORRUPT;
+        std::vector<double> rows(static_cast<std::size_t>(dims[0] * width));
+        if (!rows.empty() &&
+            H5Dread(ds.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) < 0)
+            return VM_IO_ERROR;
+        m_writeCalib = std::move(rows);
+    }
+    constexpr std::size_t width = 1 + layout::maxCalibParams;
+    const std::size_t row = static_cast<std::size_t>(write) * width;
+    if (row + width > m_writeCalib->size())
+        return VM_SUCCESS;
+    const double count = (*m_writeCalib)[row];
+    if (!(count >= 1 && count <= layout::maxCalibParams))
+        return VM_SUCCESS;
+    const auto n = static_cast<std::size_t>(count);
+    params.assign(m_writeCalib->begin() + static_cast<std::ptrdiff_t>(row + 1),
+                  m_writeCalib->begin() + static_cast<std::ptrdiff_t>(row + 1 + n));
+    return VM_SUCCESS;
+}
+
+} // namespace corvix::datafile

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "h5_util.h"
+
+#include "corvix_types.h"
+#include "log_entry.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace corvix::datafile {
+
+void quietHdf5()
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+bool pathExists(hid_t loc, const std::string &path)
+{
+    if (path.empty())
+        return false;
+    if (path == "/" || path == ".")
+        return true;
+    std::size_t pos = path[0] == '/' ? 1 : 0;
+    while (pos <= path.size()) {
+        const std::size_t next = path.find('/', pos);
+        const std::string prefix = path.substr(0, next == std::string::npos ? path.size() : next);
+        if (H5Lexists(loc, prefix.c_str(), H5P_DEFAULT) <= 0)
+            return false;
+        if (next == std::string::npos)
+            break;
+        pos = next + 1;
+    }
+    return H5Oexists_by_name(loc, path.c_str(), H5P_DEFAULT) > 0;
+}
+
+H5Handle openGroup(hid_t loc, const std::string &path)
+{
+    if (!pathExists(loc, path))
+        return {};
+    return groupHandle(H5Gopen2(loc, path.c_str(), H5P_DEFAULT));
+}
+
+H5Handle openDataset(hid_t loc, const std::string &path, hid_t dapl)
+{
+    if (!pathExists(loc, path))
+        return {};
+    H5O_info_t info;
+    if (H5Oget_info_by_name2(loc, path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
+        info.type != H5O_TYPE_DATASET)
+        return {};
+    return datasetHandle(H5Dopen2(loc, path.c_str(), dapl));
+}
+
+std::vector<hsize_t> datasetDims(hid_t dataset)
+{
+    H5Handle space = spaceHandle(H5Dget_space(dataset));
+    if (!space)
+        return {};
+    const int rank = H5Sget_simple_extent_ndims(space.get());
+    if (rank < 0 || rank > 8)
+        return {};
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    if (rank > 0 && H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) < 0)
+        return {};
+    return dims;
+}
+
+namespace {
+
+H5Handle openAttr(hid_t loc, const std::string &objPath, const std::string &name)
+{
+    if (!pathExists(loc, objPath))
+        return {};
+    if (H5Aexists_by_name(loc, objPath.c_str(), name.c_str(), H5P_DEFAULT) <= 0)
+        return {};
+    return attributeHandle(H5Aopen_by_name(loc, objPath.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT));
+}
+
+bool isSingleValue(hid_t attr)
+{
+    H5Handle space = spaceHandle(H5Aget_space(attr));
+    if (!space)
+        return false;
+    const hssize_t n = H5Sget_simple_extent_npoints(space.get());
+    return n == 1;
+}
+
+template <typename T>
+std::optional<T> readNumeric(hid_t loc, const std::string &objPath, const std::string &name, hid_t memType)
+{
+    H5Handle attr = openAttr(loc, objPath, name);
+    if (!attr || !isSingleValue(attr.get()))
+        return std::nullopt;
+    H5Handle type = typeHandle(H5Aget_type(attr.get()));
+    const H5T_class_t cls = type ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+    if (cls != H5T_INTEGER && cls != H5T_FLOAT)
+        return std::nullopt;
+    T value{};
+    if (H5Aread(attr.get(), memType, &value) < 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<int64_t> readIntAttr(hid_t loc, const std::string &objPath, const std::string &name)
+{
+    return readNumeric<int64_t>(loc, objPath, name, H5T_NATIVE_INT64);
+}
+
+std::optional<uint64_t> readUintAttr(hid_t loc, const std::string &objPath, const std::string &name)
+{
+    return readNumeric<uint64_t>(loc, objPath, name, H5T_NATIVE_UINT64);
+}
+
+std::optional<double> readDoubleAttr(hid_t loc, const std::string &objPath, const std::string &name)
+{
+    return readNumeric<double>(loc, objPath, name, H5T_NATIVE_DOUBLE);
+}
+
+std::optional<float> readFloatAttr(hid_t loc, const std::string &objPath, const std::string &name)
+{
+    return readNumeric<float>(loc, objPath, name, H5T_NATIVE_FLOAT);
+}
+
+std::optional<std::string> readStringAttr(hid_t loc, const std::string &objPath, const std::string &name,
+                                          std::size_t maxBytes)
+{
+    H5Handle attr = openAttr(loc, objPath, name);
+    if (!attr || !isSingleValue(attr.get()))
+        return std::nullopt;
+    H5Handle type = typeHandle(H5Aget_type(attr.get()));
+    if (!type || H5Tget_class(type.get()) != H5T_STRING)
+        return std::nullopt;
+    const htri_t isVariable = H5Tis_variable_str(type.get());
+    if (isVariable < 0)
+        return std::nullopt;
+    if (isVariable) {
+        H5Handle memType = typeHandle(H5Tcopy(H5T_C_S1));
+        H5Tset_size(memType.get(), H5T_VARIABLE);
+        char *text = nullptr;
+        if (H5Aread(attr.get(), memType.get(), &text) < 0 || !text)
+            return std::nullopt;
+        std::string result(text, strnlen(text, maxBytes));
+        H5free_memory(text);
+        return result;
+    }
+    const std::size_t size = H5Tget_size(type.get());
+    if (size == 0 || size > maxBytes)
+        return std::nullopt;
+    std::vector<char> buffer(size + 1, 0);
+    H5Handle memType = typeHandle(H5Tcopy(type.get()));
+    if (H5Aread(attr.get(), memType.get(), buffer.data()) < 0)
+        return std::nullopt;
+    return std::string(buffer.data(), strnlen(buffer.data(), size));
+}
+
+namespace {
+
+bool writeAttr(hid_t obj, const std::string &name, hid_t fileType, hid_t memType, const void *value)
+{
+    if (H5Aexists(obj, name.c_str()) > 0 && H5Adelete(obj, name.c_str()) < 0)
+        return false;
+    H5Handle space = spaceHandle(H5Screate(H5S_SCALAR));
+    H5Handle attr =
+        attributeHandle(H5Acreate2(obj, name.c_str(), fileType, space.get(), H5P_DEFAULT, H5P_DEFAULT));
+    return attr && H5Awrite(attr.get(), memType, value) >= 0;
+}
+
+} // namespace
+
+bool writeIntAttr(hid_t obj, const std::string &name, int32_t value)
+{
+    return writeAttr(obj, name, H5T_STD_I32LE, H5T_NATIVE_INT32, &value);
+}
+
+bool writeInt64Attr(hid_t obj, const std::string &name, int64_t value)
+{
+    return writeAttr(obj, name, H5T_STD_I64LE, H5T_NATIVE_INT64, &value);
+}
+
+bool writeUint64Attr(hid_t obj, const std::string &name, uint64_t value)
+{
+    return writeAttr(obj, name, H5T_STD_U64LE, H5T_NATIVE_UINT64, &value);
+}
+
+bool writeFloatAttr(hid_t obj, const std::string &name, float value)
+{
+    return writeAttr(obj, name, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, &value);
+}
+
+bool writeDoubleAttr(hid_t obj, const std::string &name, double value)
+{
+    return writeAttr(obj, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value);
+}
+
+bool writeStringAttr(hid_t obj, const std::string &name, const std::string &value)
+{
+    H5Handle type = fixedStringType(value.size() + 1);
+    return writeAttr(obj, name, type.get(), type.get(), value.c_str());
+}
+
+H5Handle fixedStringType(std::size_t size)
+{
+    H5Handle type = typeHandle(H5Tcopy(H5T_C_S1));
+    H5Tset_size(type.get(), size == 0 ? 1 : size);
+    H5Tset_strpad(type.get(), H5T_STR_NULLTERM);
+    return type;
+}
+
+H5Handle peakParType()
+{
+    H5Handle type = typeHandle(H5Tcreate(H5T_COMPOUND, sizeof(TPeakPar)));
+    H5Handle label = fixedStringType(64);
+    H5Tinsert(type.get(), "label", offsetof(TPeakPar, Label), label.get());
+    H5Tinsert(type.get(), "mass", offsetof(TPeakPar, Mass), H5T_NATIVE_FLOAT);
+    H5Tinsert(type.get(), "lower integration limit", offsetof(TPeakPar, LowBorder), H5T_NATIVE_FLOAT);
+    H5Tinsert(type.get(), "upper integration limit", offsetof(TPeakPar, HighBorder), H5T_NATIVE_FLOAT);
+    return type;
+}
+
+H5Handle logEntryType()
+{
+    H5Handle type = typeHandle(H5Tcreate(H5T_COMPOUND, sizeof(LogEntry)));
+    H5Handle text = fixedStringType(256);
+    H5Tinsert(type.get(), "timestamp", offsetof(LogEntry, timeStamp), H5T_NATIVE_INT64);
+    H5Tinsert(type.get(), "text", offsetof(LogEntry, text), text.get());
+    return type;
+}
+
+} // namespace corvix::datafile

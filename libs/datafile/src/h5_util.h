@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "h5_handle.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvix::datafile {
+
+// Silences HDF5's own error printing for this thread; failures come back as codes.
+void quietHdf5();
+
+// True when every component of the path exists (the path is absolute or relative to loc).
+bool pathExists(hid_t loc, const std::string &path);
+
+H5Handle openGroup(hid_t loc, const std::string &path);
+H5Handle openDataset(hid_t loc, const std::string &path, hid_t dapl = H5P_DEFAULT);
+std::vector<hsize_t> datasetDims(hid_t dataset);
+
+// Scalar attribute of the object at objPath, converted to the requested type. Only scalar or
+// one-element attributes of a numeric class are accepted.
+std::optional<int64_t> readIntAttr(hid_t loc, const std::string &objPath, const std::string &name);
+std::optional<uint64_t> readUintAttr(hid_t loc, const std::string &objPath, const std::string &name);
+std::optional<double> readDoubleAttr(hid_t loc, const std::string &objPath, const std::string &name);
+std::optional<float> readFloatAttr(hid_t loc, const std::string &objPath, const std::string &name);
+// Fixed- or variable-length string attribute, at most maxBytes long.
+std::optional<std::string> readStringAttr(hid_t loc, const std::string &objPath, const std::string &name,
+                                          std::size_t maxBytes = 4096);
+
+// Writers replace an attribute of the same name.
+bool writeIntAttr(hid_t obj, const std::string &name, int32_t value);
+bool writeInt64Attr(hid_t obj, const std::string &name, int64_t value);
+bool writeUint64Attr(hid_t obj, const std::string &name, uint64_t value);
+bool writeFloatAttr(hid_t obj, const std::string &name, float value);
+bool writeDoubleAttr(hid_t obj, const std::string &name, double value);
+bool writeStringAttr(hid_t obj, const std::string &name, const std::string &value);
+
+// The compound type of a peak-table row (file and memory layout are the same).
+H5Handle peakParType();
+// The compound type of an acquisition-log row.
+H5Handle logEntryType();
+// Fixed-length NUL-terminated string type.
+H5Handle fixedStringType(std::size_t size);
+
+} // namespace corvix::datafile
