@@ -44,6 +44,7 @@ class LinearPart
             xMax = std::max(xMax, x[i]);
         }
         m_xCentre = 0.5 * (xMin + xMax);
+        m_spacing = (xMax - xMin) / (n - 1);
         m_target.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i)
             m_target[i] = m_fitBaseline ? y[i] : y[i] - (common[0] + common[1] * x[i]);
@@ -74,6 +75,19 @@ class LinearPart
             }
         }
         const int q = m_q;
+        // A peak whose profile inside the range has less than 1e-3 of the norm it would have if it
+        // lay fully inside (its centre well outside the range) cannot be measured: its column is
+        // dropped and its amplitude comes out 0, instead of a huge value fitted to the noise at
+        // the range's edge. The full norm^2 is about 0.75 FWHM / spacing for every shape.
+        const double fullNorm2 = 0.75 * 0.5 * (wl + wr) / m_spacing;
+        for (int k = 0; k < m_nbrPeaks; ++k) {
+            double *col = &m_cols[k * n];
+            double s = 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                s += col[i] * col[i];
+            if (s < 1e-6 * fullNorm2)
+                std::fill(col, col + n, 0.0);
+        }
         // Scale columns to unit length; a column without any weight in the range stays zero and
         // its coefficient comes out 0.
         std::vector<double> scale(static_cast<std::size_t>(q), 0.0);
@@ -219,6 +233,7 @@ class LinearPart
     bool m_constrain = false;
     int m_q = 0;
     double m_xCentre = 0.0;
+    double m_spacing = 1.0;
     std::vector<double> m_target;
     std::vector<double> m_cols; // column-major n x q
     std::vector<double> m_beta;

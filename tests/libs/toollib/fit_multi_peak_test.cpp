@@ -115,14 +115,20 @@ TEST(MultiPeak, ConstrainedTotalMatchesTheDataSum)
 
 TEST(MultiPeak, PeakOutsideTheRangeGetsZeroAmplitude)
 {
+    // Noisy data; an extra peak about two widths beyond the range's end only touches the edge
+    // with its far tail and must not pick up a huge amplitude from the noise there.
     const Common truth = {0, 0, 0.008, 0.008, 0, 0};
-    const Data d = synthesize({100.0, 50.0, 20.0}, truth);
-    std::vector<double> pos = {kPositions[0], kPositions[1], kPositions[2], 40.0}, amps = {0, 0, 0, 7.0};
-    Common common = truth;
-    ASSERT_EQ(VmMultiPeakFit(121, d.x.data(), d.y.data(), 4, pos.data(), amps.data(), common.data(), 16),
-              VM_SUCCESS);
-    EXPECT_NEAR(amps[0], 100.0, 1e-6);
-    EXPECT_EQ(amps[3], 0.0);
+    Data d = synthesize({100.0, 50.0, 20.0}, truth);
+    for (std::size_t i = 0; i < d.y.size(); ++i)
+        d.y[i] += 0.5 * std::sin(12.9898 * static_cast<double>(i));
+    for (double extra : {28.085, 40.0}) {
+        std::vector<double> pos = {kPositions[0], kPositions[1], kPositions[2], extra}, amps = {0, 0, 0, 7.0};
+        Common common = truth;
+        ASSERT_EQ(VmMultiPeakFit(121, d.x.data(), d.y.data(), 4, pos.data(), amps.data(), common.data(), 16),
+                  VM_SUCCESS);
+        EXPECT_NEAR(amps[0], 100.0, 1.0);
+        EXPECT_EQ(amps[3], 0.0) << extra;
+    }
 }
 
 TEST(MultiPeak, BadInputFailsAndWritesNothing)
