@@ -95,6 +95,24 @@ TEST(MassCalibration, FitRecoversTheParametersOfEveryMode)
     }
 }
 
+TEST(MassCalibration, FreeExponentFromNoisyPeakPositions)
+{
+    const double truth[] = {2100.0, -120.0, 0.49};
+    std::vector<double> masses = {1.007276, 15.994915, 28.006148,  39.962383,
+                                  69.937,   130.0,     207.976652, 320.0};
+    std::vector<double> tof;
+    for (std::size_t k = 0; k < masses.size(); ++k)
+        tof.push_back(VmMass2Tof(masses[k], 2, truth) + 0.05 * std::sin(3.7 * static_cast<double>(k)));
+    double params[3];
+    int count = 3;
+    ASSERT_EQ(VmMassCalibrate(2, static_cast<int>(masses.size()), masses.data(), tof.data(), nullptr, &count,
+                              params, nullptr, nullptr),
+              VM_SUCCESS);
+    EXPECT_NEAR(params[2], 0.49, 1e-3);
+    for (std::size_t k = 0; k < masses.size(); ++k)
+        EXPECT_NEAR(VmTof2Mass(tof[k], 2, params) / masses[k] - 1.0, 0.0, 50e-6) << masses[k];
+}
+
 TEST(MassCalibration, WeightsSteerTheFitAndZeroWeightDropsAPoint)
 {
     const double truth[] = {2000.0, -150.0};
