@@ -67,10 +67,10 @@ TOOLLIB_API int VmFitResolution(int n, const double *masses, const double *resol
    G = exp(-4 ln2 (x-position)^2 / w^2), L = 1 / (1 + 4 (x-position)^2 / w^2),
    w = left FWHM for x < position, else right FWHM. Area = amplitude * (wl+wr)/2 *
    (1.0644670194312262 + 0.5063293073636704*mu).
-   Without the baseline flag the baseline stays at the offset and slope passed in. Start values
-   that cannot start a fit (zero amplitude, widths <= 0, position outside the data) are replaced
-   by estimates from the data. On failure the record keeps its input values (non-finite ones
-   become 0). */
+   Without the baseline flag the baseline stays at the offset and slope passed in. The values
+   passed in serve as start values when they can start a fit and describe the data at least as
+   well as an estimate made from the data; otherwise the estimate is used. On failure the record keeps its
+   input values (non-finite ones become 0). */
 TOOLLIB_API int VmFitSinglePeak(int n, const double *y, const double *x, int shape, double *offset,
                                 double *slope, double *amplitude, double *widthLeft, double *widthRight,
                                 double *position, double *mu);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace toollib {
 namespace {
@@ -227,66 +228,81 @@ int fitSinglePeak(int n, const double *y, const double *x, int code, double *par
     if (!sc.fitBaseline && (!std::isfinite(par[0]) || !std::isfinite(par[1])))
         return VM_INVALID_VALUE;
 
-    std::array<double, kLmMaxParams> theta{};
+    // Fixed baseline of the fits without the baseline flag.
+    const double fixedOffset = offset, fixedSlope = slope;
+    auto pack = [&](double amp, double pos, double wl, double wr, double mu, double b0, double b1) {
+        std::array<double, kLmMaxParams> t{};
+        if (!sc.asymmetric)
+            wl = wr = 0.5 * (wl + wr);
+        t[layout.amplitude] = amp;
+        t[layout.position] = pos;
+        t[layout.widthLeft] = wl;
+        t[layout.widthRight] = wr;
+        if (layout.mu >= 0)
+            t[layout.mu] = mu;
+        if (layout.offset >= 0) {
+            t[layout.offset] = b0 + b1 * xCentre;
+            t[layout.slope] = b1;
+        }
+        return t;
+    };
+    const double muDefault = sc.shape == 1 ? 1.0 : (sc.shape == 2 ? 0.5 : 0.0);
+
+    // Start from the data: the largest deviation from the baseline marks the peak, whichever
+    // its sign; the points above half of it give the width. Needs neither sorted x nor even
+    // spacing.
+    double b0 = offset, b1 = slope;
+    if (sc.fitBaseline) {
+        b0 = *std::min_element(y, y + n);
+        b1 = 0.0;
+    }
+    int peakIndex = 0;
+    double best = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double v = y[i] - b0 - b1 * x[i];
+        if (std::abs(v) > std::abs(best)) {
+            best = v;
+            peakIndex = i;
+        }
+    }
+    if (best == 0.0)
+        return VM_ERROR;
+    double lo = x[peakIndex], hi = x[peakIndex];
+    for (int i = 0; i < n; ++i) {
+        const double v = y[i] - b0 - b1 * x[i];
+        if (v * best > 0.0 && std::abs(v) >= 0.5 * std::abs(best)) {
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+        }
+    }
+    const double w0 = (hi - lo) + spacing;
+    std::array<double, kLmMaxParams> theta = pack(best, x[peakIndex], w0, w0, muDefault, b0, b1);
+
+    SinglePeakModel model(n, x, y, sc, layout, xCentre, fixedOffset, fixedSlope, 1e-9 * range);
+    // The caller's start values (the previous fit, or estimates of its own) win when they
+    // describe the data better than the estimate; values left over from a different peak or
+    // from a failed fit do not.
     const double wlIn = par[3], wrIn = par[4];
     const bool startUsable = std::isfinite(par[2]) && par[2] != 0.0 && std::isfinite(wlIn) && wlIn > 0.0 &&
                              std::isfinite(wrIn) && wrIn > 0.0 && std::isfinite(par[5]) && par[5] >= xMin &&
                              par[5] <= xMax && wlIn < 10.0 * range && wrIn < 10.0 * range;
-    double amp, pos, wl, wr;
-    double mu = sc.shape == 1 ? 1.0 : 0.0;
     if (startUsable) {
-        amp = par[2];
-        pos = par[5];
-        wl = wlIn;
-        wr = wrIn;
-        if (sc.shape == 2)
-            mu = std::isfinite(par[6]) ? std::clamp(par[6], 0.0, 1.0) : 0.5;
-    } else {
-        if (sc.fitBaseline) {
-            offset = *std::min_element(y, y + n);
-            slope = 0.0;
-        }
-        // The largest deviation from the baseline marks the peak, whichever its sign.
-        int k = 0;
-        double best = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double v = y[i] - offset - slope * x[i];
-            if (std::abs(v) > std::abs(best)) {
-                best = v;
-                k = i;
-            }
-        }
-        if (best == 0.0)
-            return VM_ERROR;
-        amp = best;
-        pos = x[k];
-        double lo = pos, hi = pos;
-        for (int i = 0; i < n; ++i) {
-            const double v = y[i] - offset - slope * x[i];
-            if (v * best > 0.0 && std::abs(v) >= 0.5 * std::abs(best)) {
-                lo = std::min(lo, x[i]);
-                hi = std::max(hi, x[i]);
-            }
-        }
-        wl = wr = (hi - lo) + spacing;
-        if (sc.shape == 2)
-            mu = 0.5;
-    }
-    if (!sc.asymmetric)
-        wl = wr = 0.5 * (wl + wr);
-
-    theta[layout.amplitude] = amp;
-    theta[layout.position] = pos;
-    theta[layout.widthLeft] = wl;
-    theta[layout.widthRight] = wr;
-    if (layout.mu >= 0)
-        theta[layout.mu] = mu;
-    if (layout.offset >= 0) {
-        theta[layout.offset] = offset + slope * xCentre;
-        theta[layout.slope] = slope;
+        const double muIn =
+            sc.shape == 2 ? (std::isfinite(par[6]) ? std::clamp(par[6], 0.0, 1.0) : 0.5) : muDefault;
+        const auto given = pack(par[2], par[5], wlIn, wrIn, muIn, offset, slope);
+        std::vector<double> r(static_cast<std::size_t>(n));
+        auto cost = [&](const std::array<double, kLmMaxParams> &t) {
+            if (!model.evaluate(t.data(), r.data(), nullptr))
+                return std::numeric_limits<double>::infinity();
+            double c = 0.0;
+            for (double e : r)
+                c += e * e;
+            return c;
+        };
+        if (cost(given) <= cost(theta))
+            theta = given;
     }
 
-    SinglePeakModel model(n, x, y, sc, layout, xCentre, offset, slope, 1e-9 * range);
     const LmOutcome res = lmMinimize(model, theta.data(), layout.count, kMaxIterations);
     if (!res.converged)
         return VM_ERROR;

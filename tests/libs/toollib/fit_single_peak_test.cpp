@@ -116,6 +116,17 @@ TEST(SinglePeak, TheOneByOneFormAndAFixedBaseline)
     EXPECT_NEAR(pos, 50.4, 1e-8);
 }
 
+TEST(SinglePeak, LeftoverStartValuesOfAnotherPeakDoNotStickTheFit)
+{
+    // The record still holds a sharp peak at 1003 from an earlier window; the data peak at 1012.
+    const Record truth = {0.0, 0.0, 500.0, 3.0, 3.0, 1012.2, 0.0};
+    const Sampled s = sample(truth, 41, 992.0);
+    Record r = {0.0, 0.0, 80.0, 0.05, 0.05, 1003.0, 0.0};
+    ASSERT_EQ(VmFitSinglePeak2(41, s.y.data(), s.x.data(), 0, r.data()), VM_SUCCESS);
+    EXPECT_NEAR(r[5], 1012.2, 1e-8);
+    EXPECT_NEAR(r[2], 500.0, 1e-6);
+}
+
 TEST(SinglePeak, UnsortedNormalisedPointsAsInAConsensusShape)
 {
     const Record truth = {0.0, 0.0, 1.0, 1.1, 0.9, 0.05, 0.2};
