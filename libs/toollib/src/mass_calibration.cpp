@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Mass calibration: the six modes that map a sample index (timebin) to mass over charge and back,
 // and their weighted least-squares fit to calibration points.
+#include "gsl_error_guard.h"
 #include "toollib_fit.h"
 
 #include <algorithm>
@@ -211,19 +212,6 @@ double massToTof(double m, int mode, const double *p)
     }
 }
 
-// GSL aborts the process on errors by default; inside the library every error becomes a code.
-class GslErrorsOff
-{
-  public:
-    GslErrorsOff() : m_previous(gsl_set_error_handler_off()) {}
-    ~GslErrorsOff() { gsl_set_error_handler(m_previous); }
-    GslErrorsOff(const GslErrorsOff &) = delete;
-    GslErrorsOff &operator=(const GslErrorsOff &) = delete;
-
-  private:
-    gsl_error_handler_t *m_previous;
-};
-
 struct MatrixDeleter
 {
     void operator()(gsl_matrix *m) const { gsl_matrix_free(m); }
@@ -429,7 +417,7 @@ int massCalibrate(int mode, int n, const double *masses, const double *timebins,
         wMax = std::max(wMax, pt.weight);
     for (Point &pt : pts)
         pt.weight /= wMax;
-    GslErrorsOff guard;
+    GslErrorGuard guard;
     std::array<double, 8> result{};
     const int rc = mode == 2 ? fitPower(pts, result.data()) : fitLinear(mode, pts, result.data());
     if (rc != VM_SUCCESS)

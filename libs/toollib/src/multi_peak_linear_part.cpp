@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "multi_peak_linear_part.h"
+
+#include "peak_shape.h"
+#include "toollib_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace toollib {
+
+MultiPeakLinearPart::MultiPeakLinearPart(int n, const double *x, const double *y, int nbrPeaks,
+                                         const double *positions, const double *common, int options)
+    : m_n(n), m_x(x), m_nbrPeaks(nbrPeaks), m_positions(positions)
+{
+    m_fitBaseline = (options & VM_MPF_FIT_BASELINE) != 0;
+    m_constrain = (options & VM_MPF_CONSTRAIN_TOTAL) != 0;
+    m_q = nbrPeaks + (m_fitBaseline ? 2 : 0);
+    double xMin = x[0], xMax = x[0];
+    for (int i = 1; i < n; ++i) {
+        xMin = std::min(xMin, x[i]);
+        xMax = std::max(xMax, x[i]);
+    }
+    m_xCentre = 0.5 * (xMin + xMax);
+    m_spacing = (xMax - xMin) / (n - 1);
+    m_target.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        m_target[i] = m_fitBaseline ? y[i] : y[i] - (common[0] + common[1] * x[i]);
+    m_cols.resize(static_cast<std::size_t>(n) * m_q);
+    m_beta.resize(static_cast<std::size_t>(m_q));
+}
+
+bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, double *r)
+{
+    const std::size_t n = static_cast<std::size_t>(m_n);
+    for (int k = 0; k < m_nbrPeaks; ++k) {
+        double *col = &m_cols[k * n];
+        const double centre = m_positions[k] + shift;
+        for (std::size_t i = 0; i < n; ++i)
+            col[i] = peakValue(m_x[i] - centre, wl, wr, mu);
+    }
+    if (m_fitBaseline) {
+        double *c0 = &m_cols[m_nbrPeaks * n];
+        double *c1 = &m_cols[(m_nbrPeaks + 1) * n];
+        for (std::size_t i = 0; i < n; ++i) {
+            c0[i] = 1.0;
+            c1[i] = m_x[i] - m_xCentre;
+        }
+    }
+    const int q = m_q;
+    // A peak whose profile inside the range has less than 1e-3 of the norm it would have if it
+    // lay fully inside (its centre well outside the range) cannot be measured: its column is
+    // dropped and its amplitude comes out 0, instead of a huge value fitted to the noise at
+    // the range's edge. The full norm^2 is about 0.75 FWHM / spacing for every shape.
+    const double fullNorm2 = 0.75 * 0.5 * (wl + wr) / m_spacing;
+    for (int k = 0; k < m_nbrPeaks; ++k) {
+        double *col = &m_cols[k * n];
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            s += col[i] * col[i];
+        if (s < 1e-6 * fullNorm2)
+            std::fill(col, col + n, 0.0);
+    }
+    // Scale columns to unit length; a column without any weight in the range stays zero and
+    // its coefficient comes out 0.
+    std::vector<double> scale(static_cast<std::size_t>(q), 0.0);
+    for (int j = 0; j < q; ++j) {
+        double s = 0.0;
+        const double *col = &m_cols[j * n];
+        for (std::size_t i = 0; i < n; ++i)
+            s += col[i] * col[i];
+        s = std::sqrt(s);
+        scale[j] = s;
+        if (s > 0.0) {
+            double *c = &m_cols[j * n];
+            for (std::size_t i = 0; i < n; ++i)
+                c[i] /= s;
+        }
+    }
+    std::vector<double> target = m_target;
+    int eliminated = -1;
+    std::vector<double> csum(static_cast<std::size_t>(q), 0.0);
+    double total = 0.0;
+    if (m_constrain) {
+        // Sum of the model over the points equals the sum of the data: eliminate the
+        // coefficient with the largest weight in that sum.
+        for (std::size_t i = 0; i < n; ++i)
+            total += m_target[i];
+        for (int j = 0; j < q; ++j) {
+            const double *col = &m_cols[j * n];
+            double s = 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                s += col[i];
+            csum[j] = s;
+            if (eliminated < 0 || std::abs(s) > std::abs(csum[eliminated]))
+                eliminated = j;
+        }
+        if (eliminated < 0 || !(std::abs(csum[eliminated]) > 1e-12))
+            return false;
+        const double *ce = &m_cols[eliminated * n];
+        const double ratioT = total / csum[eliminated];
+        for (std::size_t i = 0; i < n; ++i)
+            target[i] -= ce[i] * ratioT;
+        for (int j = 0; j < q; ++j) {
+            if (j == eliminated)
+                continue;
+            const double ratio = csum[j] / csum[eliminated];
+            double *c = &m_cols[j * n];
+            for (std::size_t i = 0; i < n; ++i)
+                c[i] -= ce[i] * ratio;
+        }
+    }
+    // Normal equations of the scaled columns with a tiny ridge: coefficients the data do not
+    // determine go to 0 instead of making the system singular.
+    std::vector<double> a(static_cast<std::size_t>(q) * q, 0.0), b(static_cast<std::size_t>(q), 0.0);
+    for (int j = 0; j < q; ++j) {
+        if (j == eliminated)
+            continue;
+        const double *cj = &m_cols[j * n];
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            s += cj[i] * target[i];
+        b[j] = s;
+        for (int k = 0; k <= j; ++k) {
+            if (k == eliminated)
+                continue;
+            const double *ck = &m_cols[k * n];
+            double t = 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                t += cj[i] * ck[i];
+            a[j * q + k] = t;
+            a[k * q + j] = t;
+        }
+    }
+    double maxDiag = 1.0;
+    for (int j = 0; j < q; ++j)
+        maxDiag = std::max(maxDiag, a[j * q + j]);
+    for (int j = 0; j < q; ++j)
+        a[j * q + j] += (j == eliminated ? 1.0 : 1e-12 * maxDiag);
+    if (!choleskyInPlace(a, b, q))
+        return false;
+    if (eliminated >= 0) {
+        double s = total;
+        for (int j = 0; j < q; ++j)
+            if (j != eliminated)
+                s -= csum[j] * b[j];
+        b[eliminated] = s / csum[eliminated];
+    }
+    for (int j = 0; j < q; ++j)
+        m_beta[j] = scale[j] > 0.0 ? b[j] / scale[j] : 0.0;
+    if (r) {
+        // Residuals from the unscaled model, so that they do not depend on the elimination.
+        for (std::size_t i = 0; i < n; ++i) {
+            double f = 0.0;
+            for (int k = 0; k < m_nbrPeaks; ++k)
+                f += m_beta[k] * peakValue(m_x[i] - (m_positions[k] + shift), wl, wr, mu);
+            if (m_fitBaseline)
+                f += m_beta[m_nbrPeaks] + m_beta[m_nbrPeaks + 1] * (m_x[i] - m_xCentre);
+            r[i] = f - m_target[i];
+        }
+    }
+    for (double v : m_beta)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+bool MultiPeakLinearPart::choleskyInPlace(std::vector<double> &a, std::vector<double> &b, int p)
+{
+    for (int j = 0; j < p; ++j) {
+        double d = a[j * p + j];
+        for (int k = 0; k < j; ++k)
+            d -= a[j * p + k] * a[j * p + k];
+        if (!(d > 0.0) || !std::isfinite(d))
+            return false;
+        d = std::sqrt(d);
+        a[j * p + j] = d;
+        for (int i = j + 1; i < p; ++i) {
+            double s = a[i * p + j];
+            for (int k = 0; k < j; ++k)
+                s -= a[i * p + k] * a[j * p + k];
+            a[i * p + j] = s / d;
+        }
+    }
+    for (int i = 0; i < p; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k)
+            s -= a[i * p + k] * b[k];
+        b[i] = s / a[i * p + i];
+    }
+    for (int i = p - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int k = i + 1; k < p; ++k)
+            s -= a[k * p + i] * b[k];
+        b[i] = s / a[i * p + i];
+    }
+    return true;
+}
+
+} // namespace toollib
