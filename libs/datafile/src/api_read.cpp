@@ -352,7 +352,7 @@ int VmGetSpecXaxisFromH5(const char *path, double *axis, int type, char *label, 
         int rc = f.calibration(type == VM_XAXIS_MASS2, write, mode, params);
         if (rc != VM_SUCCESS)
             return rc;
-        const double dt = f.descriptor().SampleInterval;
+        const double dt = f.sampleInterval();
         const char *text = "Sample index";
         switch (type) {
         case VM_XAXIS_SAMPLE:

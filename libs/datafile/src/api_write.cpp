@@ -65,7 +65,7 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
         int rc = f.calibration(second, w, mode, params);
         if (rc != VM_SUCCESS)
             return rc;
-        PeakIntegrator integrator(table, mode, params, d.NbrSamples, d.SampleInterval,
+        PeakIntegrator integrator(table, mode, params, d.NbrSamples, f.sampleInterval(),
                                   second ? d.SingleIonSignal2 : d.SingleIonSignal);
         // One write at a time, bounded blocks of bufs; the peak block of the write is written at once.
         peaks.assign(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P, 0.0f);

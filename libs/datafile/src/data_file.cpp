@@ -197,8 +197,8 @@ int DataFile::readDescriptor()
         static_cast<double>(readIntAttr(f, layout::timing, layout::attrTofPeriod).value_or(0)) * 1e-9;
     d.BlockPeriod =
         static_cast<double>(readIntAttr(f, layout::timing, layout::attrBlockPeriod).value_or(0)) * 1e-9;
-    d.SampleInterval =
-        static_cast<float>(readDoubleAttr(f, layout::fullSpectra, layout::attrSampleInterval).value_or(0.0));
+    m_sampleInterval = readDoubleAttr(f, layout::fullSpectra, layout::attrSampleInterval).value_or(0.0);
+    d.SampleInterval = static_cast<float>(m_sampleInterval);
     d.SingleIonSignal = readFloatAttr(f, layout::fullSpectra, layout::attrSingleIonSignal).value_or(0.0f);
     d.SingleIonSignal2 = readFloatAttr(f, layout::fullSpectra2, layout::attrSingleIonSignal).value_or(0.0f);
     return VM_SUCCESS;

@@ -27,6 +27,8 @@ class DataFile
     int nbrSegments() const { return m_descriptor.NbrSegments; }
     int nbrBufs() const { return m_descriptor.NbrBufs; }
     int nbrWrites() const { return m_descriptor.NbrWrites; }
+    // The sample interval at full precision (the record holds a float), seconds.
+    double sampleInterval() const { return m_sampleInterval; }
 
     // [writes][bufs][segments][samples] of TOF 1 (second = false) or TOF 2; -1 when absent.
     hid_t tofData(bool second);
@@ -46,6 +48,7 @@ class DataFile
 
     H5Handle m_file;
     hid_t m_borrowed = H5I_INVALID_HID;
+    double m_sampleInterval = 0;
     TH5Descriptor m_descriptor{};
     std::vector<TPeakPar> m_peakTable;
     H5Handle m_tof[2];

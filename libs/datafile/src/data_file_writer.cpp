@@ -278,7 +278,9 @@ bool DataFileWriter::writeBuf(int write, int buf, const float *spectra, const fl
                               int nbrMemories)
 {
     Impl &d = *m_impl;
-    if (write < d.completeWrites || buf < 0 || buf >= d.s.nbrBufs || !spectra || (d.s.secondTof && !spectra2))
+    const bool empty = static_cast<int64_t>(d.s.nbrSegments) * d.s.nbrSamples == 0;
+    if (write < d.completeWrites || buf < 0 || buf >= d.s.nbrBufs ||
+        (!empty && (!spectra || (d.s.secondTof && !spectra2))))
         return false;
     if (!d.writeSpectra(0, write, buf, spectra) ||
         (d.s.secondTof && !d.writeSpectra(1, write, buf, spectra2)))

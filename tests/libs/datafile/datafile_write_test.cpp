@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "datafile.h"
+#include "fixture_file.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <random>
+#include <vector>
+
+using namespace corvix::test;
+
+namespace {
+
+TPeakPar makePeak(const char *label, float lo, float hi)
+{
+    TPeakPar p{};
+    std::strncpy(p.Label, label, sizeof p.Label - 1);
+    p.Mass = (lo + hi) / 2;
+    p.LowBorder = lo;
+    p.HighBorder = hi;
+    return p;
+}
+
+// Chunk dimensions and deflate use of the peak data, read with HDF5 directly.
+struct Layout
+{
+    std::vector<hsize_t> chunk;
+    bool deflate = false;
+};
+
+Layout peakLayout(const std::string &path)
+{
+    Layout l;
+    hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    hid_t ds = H5Dopen2(f, "/PeakData/PeakData", H5P_DEFAULT);
+    hid_t dcpl = H5Dget_create_plist(ds);
+    l.chunk.resize(4);
+    H5Pget_chunk(dcpl, 4, l.chunk.data());
+    l.deflate = H5Pget_nfilters(dcpl) > 0;
+    H5Pclose(dcpl);
+    H5Dclose(ds);
+    H5Fclose(f);
+    return l;
+}
+
+class DataFileWrite : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        spec.secondTof = true;
+        ASSERT_TRUE(makeFixture(path, spec));
+    }
+    void TearDown() override { VmCloseAll(); }
+
+    TempDir dir;
+    std::string path = dir.file("fixture.h5");
+    FixtureSpec spec;
+};
+
+int recordProgress(double percent, void *user)
+{
+    static_cast<std::vector<double> *>(user)->push_back(percent);
+    return 0;
+}
+
+TEST_F(DataFileWrite, NewPeakTableIntegratesEveryTofSpectrum)
+{
+    TH5Descriptor d{};
+    ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS); // the library now holds the file open
+    // TOF 1: samples 12..13 and 62; TOF 2 (i = 20 sqrt(m) + 1): samples 21..23 for the first peak.
+    const TPeakPar peaks[] = {makePeak("low", 0.99f, 1.21f), makePeak("high", 35.99f, 36.01f)};
+    std::vector<double> progress;
+    ASSERT_EQ(VmChangePeakTable2(path.c_str(), peaks, 2, 4 + 512 + 1024, recordProgress, &progress),
+              VM_SUCCESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 100.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrPeaks, 2);
+    ASSERT_TRUE(d.HasPeakData && d.HasPeakData2);
+    std::vector<float> block(2 * 3 * 4 * 3);
+    ASSERT_EQ(VmGetPeakData(path.c_str(), 0, 2, 0, 3, 0, 4, 0, 3, block.data()), VM_SUCCESS);
+    const auto at = [&](int w, int b, int s, int p) {
+        return block[static_cast<std::size_t>(((w * 4 + b) * 3 + s) * 2 + p)];
+    };
+    EXPECT_FLOAT_EQ(at(2, 1, 2, 0), fixtureValue(2, 1, 2, 12) + fixtureValue(2, 1, 2, 13));
+    EXPECT_FLOAT_EQ(at(0, 3, 1, 1), fixtureValue(0, 3, 1, 62));
+    ASSERT_EQ(VmGetPeakData2(path.c_str(), 0, 1, 0, 1, 0, 1, 1, 1, block.data()), VM_SUCCESS);
+    float want = 0;
+    for (int i = 21; i <= 23; ++i)
+        want += fixtureValue(1, 0, 0, i) + 0.5f;
+    EXPECT_FLOAT_EQ(block[0], want);
+    TPeakPar p{};
+    ASSERT_EQ(VmGetPeakParametersFromH5(path.c_str(), &p, 1), VM_SUCCESS);
+    EXPECT_STREQ(p.Label, "high");
+}
+
+TEST_F(DataFileWrite, OptionWordSetsChunkingAndCompression)
+{
+    const TPeakPar peaks[] = {makePeak("x", 3.9f, 4.1f)};
+    struct Case
+    {
+        int options;
+        std::vector<hsize_t> chunk;
+        bool deflate;
+    };
+    const Case cases[] = {
+        {1540, {1, 4, 3, 1}, true},
+        {0, {1, 4, 3, 1}, false},
+        {9 + 256 + 512, {1, 1, 1, 1}, true},
+        {7945, {3, 4, 3, 1}, true},
+        {256 + 1024 + 2048, {1, 4, 3, 1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(VmChangePeakTable2(path.c_str(), peaks, 1, c.options, nullptr, nullptr), VM_SUCCESS);
+        const Layout l = peakLayout(path);
+        EXPECT_EQ(l.chunk, c.chunk);
+        EXPECT_EQ(l.deflate, c.deflate);
+    }
+    EXPECT_EQ(VmChangePeakTable2(path.c_str(), peaks, 1, 10, nullptr, nullptr), VM_INVALID_PARAM);
+    EXPECT_EQ(VmChangePeakTable2(path.c_str(), nullptr, 1, 4, nullptr, nullptr), VM_INVALID_PARAM);
+    TPeakPar bad = peaks[0];
+    bad.HighBorder = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(VmChangePeakTable2(path.c_str(), &bad, 1, 4, nullptr, nullptr), VM_INVALID_VALUE);
+}
+
+TEST_F(DataFileWrite, PeakTableFromAnotherFileAndMissingPeakData)
+{
+    const std::string source = dir.file("source.h5");
+    FixtureSpec other;
+    ASSERT_TRUE(makeFixture(source, other));
+    const TPeakPar peaks[] = {makePeak("only", 3.9f, 4.1f)};
+    ASSERT_EQ(VmChangePeakTable2(source.c_str(), peaks, 1, 4, nullptr, nullptr), VM_SUCCESS);
+
+    const std::string bare = dir.file("bare.h5");
+    FixtureSpec noPeaks;
+    noPeaks.peaks = false;
+    ASSERT_TRUE(makeFixture(bare, noPeaks));
+    TH5Descriptor d{};
+    ASSERT_EQ(VmGetH5Descriptor(bare.c_str(), &d), VM_SUCCESS);
+    EXPECT_FALSE(d.HasPeakData);
+    EXPECT_TRUE(d.HasTofData);
+    ASSERT_EQ(VmChangePeakTableFromFile2(bare.c_str(), source.c_str(), 4, nullptr, nullptr), VM_SUCCESS);
+    ASSERT_EQ(VmGetH5Descriptor(bare.c_str(), &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrPeaks, 1);
+    EXPECT_TRUE(d.HasPeakData);
+    float v = 0;
+    ASSERT_EQ(VmGetPeakData(bare.c_str(), 0, 1, 1, 1, 2, 1, 0, 1, &v), VM_SUCCESS);
+    EXPECT_FLOAT_EQ(v, fixtureValue(0, 2, 1, 22));
+    // Rebuilding from its own table keeps the table.
+    ASSERT_EQ(VmChangePeakTableFromFile2(bare.c_str(), bare.c_str(), 1, nullptr, nullptr), VM_SUCCESS);
+    ASSERT_EQ(VmGetH5Descriptor(bare.c_str(), &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrPeaks, 1);
+    EXPECT_EQ(VmMultiPeakFitIntegration(bare.c_str(), 128, nullptr, nullptr), VM_NOT_AVAILABLE);
+}
+
+TEST_F(DataFileWrite, LogEntriesAreCutAtCharacterBoundaries)
+{
+    TH5Descriptor d{};
+    ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+    std::string text;
+    for (int i = 0; i < 150; ++i)
+        text += "\xC3\xA9"; // é, two bytes each: 300 bytes
+    ASSERT_EQ(VmH5AddLogEntry(path.c_str(), text.c_str(), 42), VM_SUCCESS);
+    ASSERT_EQ(VmH5AddLogEntry(path.c_str(), "second", 43), VM_SUCCESS);
+    ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrLogEntries, 2);
+    char got[256];
+    int64_t stamp = 0;
+    ASSERT_EQ(VmGetAcquisitionLogFromH5(path.c_str(), 0, &stamp, got), VM_SUCCESS);
+    EXPECT_EQ(stamp, 42);
+    EXPECT_EQ(std::strlen(got), 254u); // 127 whole characters, never half of one
+    EXPECT_EQ(std::string(got), text.substr(0, 254));
+    EXPECT_EQ(VmH5AddLogEntry(path.c_str(), nullptr, 1), VM_INVALID_PARAM);
+}
+
+TEST_F(DataFileWrite, MassCalibrationOfTheFileAndPerWrite)
+{
+    const double params[] = {11.0, 1.0};
+    const double masses[] = {4, 9, 16}, bins[] = {23, 34, 45}, weights[] = {1, 1, 0.5};
+    char labels[3 * 256] = {};
+    std::strcpy(labels + 256, "B peak");
+    ASSERT_EQ(VmH5SetMassCalibEx(path.c_str(), 0, 2, params, 3, masses, bins, weights, labels), VM_SUCCESS);
+    TH5Descriptor d{};
+    ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+    EXPECT_DOUBLE_EQ(d.CalibParams[0], 11.0);
+    int n = 0;
+    char text[256];
+    ASSERT_EQ(VmGetIntAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration nbrPoints", &n),
+              VM_SUCCESS);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(VmGetStringAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration l2", text),
+              VM_SUCCESS);
+    EXPECT_STREQ(text, "B peak");
+    // A shorter list removes the points behind it.
+    ASSERT_EQ(VmH5SetMassCalibEx(path.c_str(), 0, 2, params, 1, masses, bins, weights, nullptr), VM_SUCCESS);
+    double x = 0;
+    EXPECT_NE(VmGetDoubleAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration m2", &x), VM_SUCCESS);
+
+    const double write1[] = {12.0, 0.0};
+    const double stats[] = {1.5, 23, 1, 0.1};
+    ASSERT_EQ(VmH5SetMassCalibDynamic(path.c_str(), -1, -1, 1, 2, write1, 4, stats), VM_SUCCESS);
+    ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+    EXPECT_TRUE(d.HasAutoMassCalib);
+    int mode = -1, count = 16;
+    double got[16];
+    ASSERT_EQ(VmH5GetMassCalibPar(path.c_str(), 0, 0, 1, &mode, &count, got), VM_SUCCESS);
+    EXPECT_DOUBLE_EQ(got[0], 12.0);
+    count = 16;
+    ASSERT_EQ(VmH5GetMassCalibPar(path.c_str(), 0, 0, 2, &mode, &count, got), VM_SUCCESS);
+    EXPECT_DOUBLE_EQ(got[0], 11.0);
+    // The peak data follow the calibration of each write: mass 4 is sample 48 in write 1, 45 elsewhere.
+    const TPeakPar peaks[] = {makePeak("m4", 3.999f, 4.001f)};
+    ASSERT_EQ(VmChangePeakTable2(path.c_str(), peaks, 1, 4, nullptr, nullptr), VM_SUCCESS);
+    float v[3];
+    ASSERT_EQ(VmGetPeakData(path.c_str(), 0, 1, 0, 1, 0, 1, 0, 3, v), VM_SUCCESS);
+    EXPECT_FLOAT_EQ(v[0], fixtureValue(0, 0, 0, 23));
+    EXPECT_FLOAT_EQ(v[1], fixtureValue(1, 0, 0, 24));
+
+    EXPECT_EQ(VmH5SetMassCalibDynamic(path.c_str(), 0, -1, 1, 2, write1, 0, nullptr), VM_INVALID_PARAM);
+    EXPECT_EQ(VmH5SetMassCalibDynamic(path.c_str(), -1, -1, 3, 2, write1, 0, nullptr), VM_OUT_OF_BOUNDS);
+    EXPECT_EQ(VmH5SetMassCalibDynamic(path.c_str(), -1, -1, 0, 17, write1, 0, nullptr), VM_INVALID_PARAM);
+    const double nan[] = {std::numeric_limits<double>::quiet_NaN(), 0};
+    EXPECT_EQ(VmH5SetMassCalibEx(path.c_str(), 0, 2, nan, 0, nullptr, nullptr, nullptr, nullptr),
+              VM_INVALID_VALUE);
+}
+
+TEST_F(DataFileWrite, FileHeldByTheRecorderIsNotTouched)
+{
+    const std::string live = dir.file("live.h5");
+    corvix::datafile::DataFileSettings s;
+    auto writer = corvix::datafile::DataFileWriter::create(live, s);
+    ASSERT_TRUE(writer);
+    TH5Descriptor d{};
+    EXPECT_NE(VmGetH5Descriptor(live.c_str(), &d), VM_SUCCESS);
+    EXPECT_NE(VmH5AddLogEntry(live.c_str(), "x", 1), VM_SUCCESS);
+    ASSERT_TRUE(writer->close());
+    EXPECT_EQ(VmGetH5Descriptor(live.c_str(), &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrWrites, 0);
+}
+
+TEST(DataFileDimensions, EmptyDimensionsAreReportedTruthfully)
+{
+    TempDir dir;
+    struct Case
+    {
+        int segments, bufs, complete;
+    };
+    const Case cases[] = {{3, 4, 0}, {0, 4, 2}, {3, 0, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.segments << " " << c.bufs << " " << c.complete);
+        const std::string path =
+            dir.file("empty" + std::to_string(c.segments) + std::to_string(c.bufs) + ".h5");
+        FixtureSpec spec;
+        spec.segments = c.segments;
+        spec.bufs = c.bufs;
+        spec.writes = 2;
+        spec.completeWrites = c.complete;
+        ASSERT_TRUE(makeFixture(path, spec));
+        TH5Descriptor d{};
+        ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+        EXPECT_EQ(d.NbrSegments, c.segments);
+        EXPECT_EQ(d.NbrBufs, c.bufs);
+        EXPECT_EQ(d.NbrWrites, c.complete);
+        std::vector<float> out(64 * 4);
+        EXPECT_EQ(VmGetTofSpectrumFromH5(path.c_str(), out.data(), 0, 0, 0, 0, 0, 0, false, true),
+                  VM_OUT_OF_BOUNDS);
+        EXPECT_EQ(VmGetSegmentProfileFromH5(path.c_str(), out.data(), -1, 0, 0, 0, 0, false),
+                  VM_OUT_OF_BOUNDS);
+        std::vector<double> sum(64);
+        EXPECT_EQ(VmGetSumSpectrumFromH5(path.c_str(), sum.data(), true), VM_SUCCESS);
+        EXPECT_EQ(sum[3], 0.0);
+    }
+    VmCloseAll();
+}
+
+// Overwrites an integer attribute of the root group.
+void setRootInt(const std::string &path, const char *name, int value)
+{
+    hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    hid_t a = H5Aopen_by_name(f, "/", name, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(a, H5T_NATIVE_INT, &value);
+    H5Aclose(a);
+    H5Fclose(f);
+}
+
+TEST(DataFileHostile, DimensionsThatDisagreeWithTheDataAreRefused)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char *attribute;
+        int value;
+    };
+    const Case cases[] = {
+        {"NbrSegments", 5}, {"NbrBufs", 3}, {"NbrWrites", 4}, {"NbrSamples", 1 << 30}, {"NbrWrites", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attribute);
+        const std::string path = dir.file(std::string(c.attribute) + std::to_string(c.value) + ".h5");
+        ASSERT_TRUE(makeFixture(path, FixtureSpec{}));
+        setRootInt(path, c.attribute, c.value);
+        TH5Descriptor d{};
+        EXPECT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_FILE_CORRUPT);
+    }
+    VmCloseAll();
+}
+
+// Every reader on a damaged copy: any code is fine, a crash or a hang is not.
+void readEverything(const std::string &path)
+{
+    TH5Descriptor d{};
+    std::vector<float> f(64 * 4 * 4 * 3 * 4);
+    std::vector<double> x(64 * 4);
+    char text[256];
+    int n = 16, mode = 0;
+    int64_t stamp = 0;
+    if (VmGetH5Descriptor(path.c_str(), &d) == VM_SUCCESS && d.NbrSamples <= 64 && d.NbrPeaks <= 8) {
+        VmGetTofSpectrumFromH5(path.c_str(), f.data(), 0, 2, 0, 3, 0, 2, false, true);
+        VmGetStickSpectrumFromH5(path.c_str(), f.data(), 0, 2, 0, 3, 0, 2, false, true);
+        VmGetSumSpectrumFromH5(path.c_str(), x.data(), true);
+        VmGetSpecXaxisFromH5(path.c_str(), x.data(), 1, text, 0, 0);
+        VmGetBufWriteProfileFromH5(path.c_str(), f.data(), -1, 0, 2);
+        VmGetSegmentProfileFromH5(path.c_str(), f.data(), -1, 0, 3, 0, 2, false);
+        VmGetTimingData(path.c_str(), 0, 4, 0, 3, x.data());
+        VmH5GetMassCalibPar(path.c_str(), 0, 0, 0, &mode, &n, x.data());
+        VmGetAcquisitionLogFromH5(path.c_str(), 0, &stamp, text);
+        n = 0;
+        VmGetRegUserDataSourcesFromH5(path.c_str(), &n, nullptr, nullptr, nullptr, nullptr);
+    }
+    VmGetStringAttributeFromH5(path.c_str(), "/", "IonMode", text);
+    VmCloseAll();
+}
+
+TEST(DataFileHostile, TruncatedAndCorruptedFilesGiveCodes)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.h5");
+    FixtureSpec spec;
+    spec.userData = true;
+    spec.logEntries = 2;
+    ASSERT_TRUE(makeFixture(good, spec));
+    std::ifstream in(good, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bad = dir.file("bad.h5");
+    const auto writeBad = [&](const std::vector<char> &b, std::size_t length) {
+        std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+        out.write(b.data(), static_cast<std::streamsize>(length));
+    };
+    for (std::size_t length : {std::size_t{0}, std::size_t{7}, std::size_t{100}, std::size_t{2048},
+                               bytes.size() / 3, bytes.size() / 2, bytes.size() - 1}) {
+        SCOPED_TRACE(length);
+        writeBad(bytes, length);
+        TH5Descriptor d{};
+        EXPECT_NE(VmGetH5Descriptor(bad.c_str(), &d), VM_SUCCESS);
+        readEverything(bad);
+    }
+    // Random byte damage in the metadata at the start of the file.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<char> b = bytes;
+        for (int k = 0; k < 4; ++k)
+            b[rng() % std::min<std::size_t>(b.size(), 8192)] = static_cast<char>(rng());
+        writeBad(b, b.size());
+        readEverything(bad);
+    }
+}
+
+} // namespace
