@@ -76,8 +76,7 @@ class SharedModel
             for (int i = 0; i < m_n; ++i)
                 jac[static_cast<std::size_t>(i) * p + j] = (m_shifted[i] - r[i]) / h;
         }
-        unpack(theta, wl, wr, mu, shift);
-        return m_linear.solve(wl, wr, mu, shift, nullptr); // leave the solution of theta behind
+        return true; // the linear solution now belongs to the last probe; the caller solves again
     }
 
     void project(double *theta) const

@@ -28,7 +28,13 @@ MultiPeakLinearPart::MultiPeakLinearPart(int n, const double *x, const double *y
     for (int i = 0; i < n; ++i)
         m_target[i] = m_fitBaseline ? y[i] : y[i] - (common[0] + common[1] * x[i]);
     m_cols.resize(static_cast<std::size_t>(n) * m_q);
+    m_raw.resize(m_cols.size());
+    m_work.resize(static_cast<std::size_t>(n));
     m_beta.resize(static_cast<std::size_t>(m_q));
+    m_scale.resize(static_cast<std::size_t>(m_q));
+    m_csum.resize(static_cast<std::size_t>(m_q));
+    m_normal.resize(static_cast<std::size_t>(m_q) * m_q);
+    m_rhs.resize(static_cast<std::size_t>(m_q));
 }
 
 bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, double *r)
@@ -62,9 +68,11 @@ bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, d
         if (s < 1e-6 * fullNorm2)
             std::fill(col, col + n, 0.0);
     }
+    // The unscaled columns give the residuals at the end, independent of scaling and elimination.
+    std::copy(m_cols.begin(), m_cols.end(), m_raw.begin());
     // Scale columns to unit length; a column without any weight in the range stays zero and
     // its coefficient comes out 0.
-    std::vector<double> scale(static_cast<std::size_t>(q), 0.0);
+    std::vector<double> &scale = m_scale;
     for (int j = 0; j < q; ++j) {
         double s = 0.0;
         const double *col = &m_cols[j * n];
@@ -78,9 +86,11 @@ bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, d
                 c[i] /= s;
         }
     }
-    std::vector<double> target = m_target;
+    std::vector<double> &target = m_work;
+    std::copy(m_target.begin(), m_target.end(), target.begin());
     int eliminated = -1;
-    std::vector<double> csum(static_cast<std::size_t>(q), 0.0);
+    std::vector<double> &csum = m_csum;
+    std::fill(csum.begin(), csum.end(), 0.0);
     double total = 0.0;
     if (m_constrain) {
         // Sum of the model over the points equals the sum of the data: eliminate the
@@ -113,7 +123,9 @@ bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, d
     }
     // Normal equations of the scaled columns with a tiny ridge: coefficients the data do not
     // determine go to 0 instead of making the system singular.
-    std::vector<double> a(static_cast<std::size_t>(q) * q, 0.0), b(static_cast<std::size_t>(q), 0.0);
+    std::vector<double> &a = m_normal, &b = m_rhs;
+    std::fill(a.begin(), a.end(), 0.0);
+    std::fill(b.begin(), b.end(), 0.0);
     for (int j = 0; j < q; ++j) {
         if (j == eliminated)
             continue;
@@ -150,14 +162,15 @@ bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, d
     for (int j = 0; j < q; ++j)
         m_beta[j] = scale[j] > 0.0 ? b[j] / scale[j] : 0.0;
     if (r) {
-        // Residuals from the unscaled model, so that they do not depend on the elimination.
-        for (std::size_t i = 0; i < n; ++i) {
-            double f = 0.0;
-            for (int k = 0; k < m_nbrPeaks; ++k)
-                f += m_beta[k] * peakValue(m_x[i] - (m_positions[k] + shift), wl, wr, mu);
-            if (m_fitBaseline)
-                f += m_beta[m_nbrPeaks] + m_beta[m_nbrPeaks + 1] * (m_x[i] - m_xCentre);
-            r[i] = f - m_target[i];
+        for (std::size_t i = 0; i < n; ++i)
+            r[i] = -m_target[i];
+        for (int j = 0; j < q; ++j) {
+            const double bj = m_beta[j];
+            if (bj == 0.0)
+                continue;
+            const double *col = &m_raw[j * n];
+            for (std::size_t i = 0; i < n; ++i)
+                r[i] += bj * col[i];
         }
     }
     for (double v : m_beta)

@@ -36,8 +36,11 @@ class MultiPeakLinearPart
     double m_xCentre = 0.0;
     double m_spacing = 1.0;
     std::vector<double> m_target;
-    std::vector<double> m_cols; // column-major n x q
+    std::vector<double> m_cols; // column-major n x q, scaled and reduced while solving
+    std::vector<double> m_raw;  // the same before scaling
     std::vector<double> m_beta;
+    // work space of solve(), kept to avoid allocations in the fit's inner loop
+    std::vector<double> m_work, m_scale, m_csum, m_normal, m_rhs;
 };
 
 } // namespace toollib
