@@ -5,3 +5,11 @@ corvix_add_gtest(NAME mainform_logic_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_timer_tick.cpp
   LIBS corvix_mainform_logic
   LABELS core)
+
+if(TARGET corvix_mainwindow)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  corvix_add_gtest(NAME main_form_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_form.cpp
+    LIBS corvix_mainwindow Qt6::Test
+    LABELS viewer)
+endif()

@@ -112,21 +112,32 @@ TEST(SelectionLogic, BufWrapCarriesIntoWrite)
         write.setRange(0, 2);
         buf.setPosition(c.bufPos);
         write.setPosition(c.writePos);
-        const bool wrapped = buf.step(c.dir);
-        carryBufWrapIntoWrite(write, c.dir, wrapped);
+        if (buf.step(c.dir))
+            write.step(c.dir);
         EXPECT_EQ(buf.position(), c.expectedBuf);
         EXPECT_EQ(write.position(), c.expectedWrite) << c.bufPos << " " << c.dir << " " << c.writePos;
     }
 }
 
-TEST(SelectionLogic, SingleBufStillCarries)
+TEST(SelectionLogic, CarryOnlyForLinkedAxesAndWrappedSteps)
 {
-    UpDownState buf, write;
-    buf.setWrap(true);
-    write.setWrap(true);
-    write.setRange(0, 4);
-    EXPECT_TRUE(carryBufWrapIntoWrite(write, +1, buf.step(+1)));
-    EXPECT_EQ(write.position(), 1);
+    UpDownState singleBuf;
+    singleBuf.setWrap(true);
+    const bool wrapped = singleBuf.step(+1); // one buf per write still walks the writes
+    struct Case
+    {
+        bool linked;
+        int state;
+        bool wrapped, carries;
+    };
+    const Case cases[] = {
+        {true, 1, wrapped, true}, {true, 3, true, false}, {false, 1, true, false}, {true, 2, false, false}};
+    for (const Case &c : cases) {
+        TViewerGlobals v;
+        v.LinkBufWrite = c.linked;
+        v.DaqState = c.state;
+        EXPECT_EQ(bufStepCarriesIntoWrite(v, c.wrapped), c.carries) << c.linked << c.state << c.wrapped;
+    }
 }
 
 TEST(SelectionLogic, WriteAvgUpDownDoesNotWrap)

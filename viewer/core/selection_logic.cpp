@@ -109,13 +109,10 @@ int32_t avgSwitchedOff(TViewerGlobals &v, SelectionAxis axis)
     return f.end;
 }
 
-bool carryBufWrapIntoWrite(UpDownState &write, int direction, bool bufWrapped)
+bool bufStepCarriesIntoWrite(const TViewerGlobals &v, bool bufWrapped)
 {
-    if (!bufWrapped || direction == 0)
-        return false;
-    const int32_t before = write.position();
-    write.step(direction);
-    return write.position() != before;
+    constexpr int32_t kLastWriteShown = 3;
+    return bufWrapped && v.LinkBufWrite && v.DaqState != kLastWriteShown;
 }
 
 SelectionView selectionView(TViewerGlobals &v, bool segmentAvgOn, bool bufAvgOn, bool writeAvgOn)

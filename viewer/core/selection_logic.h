@@ -41,9 +41,9 @@ int32_t avgSwitchedOn(TViewerGlobals &v, SelectionAxis axis);
 // "Avg." switched off: the range shrinks to the current index, which is returned.
 int32_t avgSwitchedOff(TViewerGlobals &v, SelectionAxis axis);
 
-// Linked bufs and writes: after the buf up-down stepped in `direction` and wrapped, the write
-// up-down steps the same way (wrapping too). Returns whether the write selector moved.
-bool carryBufWrapIntoWrite(UpDownState &write, int direction, bool bufWrapped);
+// Linked bufs and writes form one axis: a buf step that wrapped around carries into the write
+// selector (one step the same way), except while the last acquired write is shown.
+bool bufStepCarriesIntoWrite(const TViewerGlobals &v, bool bufWrapped);
 
 struct UpDownLimits
 {

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// corvix-viewer: the main window inside a Qt application; it runs until the main window ends the
+// process.
+#include "acquisition_recorder_link.h"
+#include "ini_file_unit.h"
+#include "main_form.h"
+#include "termination_signals.h"
+
+#include <QApplication>
+#include <QFile>
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Corvix Viewer"));
+
+    // Installed before the window exists, so an early SIGTERM still takes the orderly way out.
+    corvix::TerminationSignals termination;
+
+    corvix::TMainForm::Options options;
+    options.SettingsPath =
+        corvix::settingsFilePath(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
+    // Qt has already taken its own options (-platform, ...) out of the argument list.
+    for (const QString &arg : QApplication::arguments())
+        options.Arguments.push_back(QFile::encodeName(arg).toStdString());
+
+    corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
+    QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
+                     [&form](int) { form.requestExit(); });
+    form.show();
+    return QApplication::exec();
+}

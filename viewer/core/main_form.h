@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: a multiple-document frame with the data-selection controls, the status bar, the
+// menus and tool bar, and the 500 ms timer that drives start-up, recorder tracking and shutdown.
+// It owns the data cache; display windows live inside its document area.
+#pragma once
+
+#include "data_cache.h"
+#include "ini_file_unit.h"
+#include "main_form_display.h"
+#include "recorder_link.h"
+#include "timer_tick.h"
+#include "timer_tick_host.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace corvix {
+
+class DataSourceLabel;
+class UpDownButtons;
+
+// The kinds of child windows the main window keeps one reference each to, in the fixed order in
+// which displays are redrawn (the last three are not redrawn).
+enum class ChildKind {
+    Spectrum,
+    Buf,
+    BufWrite,
+    Segment,
+    Image,
+    TofTuning,
+    RegisteredData,
+    Kvs,
+    Properties,
+    AddLogEntry,
+};
+inline constexpr int kChildKindCount = 10;
+
+struct MathTraceDefinition
+{
+    std::string Expression;
+    QColor Color;
+};
+
+struct AcquisitionLogEntry
+{
+    uint64_t Time = 0; // 100-ns units since 1601-01-01 UTC
+    std::string Text;
+};
+
+class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTickHost
+{
+    Q_OBJECT
+  public:
+    struct Options
+    {
+        std::string SettingsPath;
+        // The process arguments, program name first.
+        std::vector<std::string> Arguments;
+        // Ends the process with exit code 0 after everything was flushed.
+        std::function<void()> Terminate;
+    };
+
+    TMainForm(std::unique_ptr<RecorderLink> recorder, Options options, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // --- Data owned by the main window -------------------------------------------------------
+    TDataCache Cache;
+    std::string DataFileName;
+    std::vector<AcquisitionLogEntry> AcquisitionLog;
+    double TofSpectrumSum = 0;
+    std::array<double, kPeakFitValueCount> PeakFitResult{};
+    std::array<double, 5> SegmentFitResult{};
+    std::array<MathTraceDefinition, kMathTraceCount> MathTraces;
+
+    bool AcqLoopRunning = false;
+    bool FileDataValid = false;
+    bool ForceRefill = false;
+    bool SegmentAvgActive = false;
+    // Set by the acquisition loop: progress for the title, and whether the acquisition writes a
+    // data file (the log-entry button depends on it).
+    double AcqProgressPercent = 0;
+    std::string AcqRemainingText;
+    bool AcqWritesDataFile = false;
+
+    bool FirstTickDone() const { return m_tick.firstTickDone(); }
+    bool RecorderSeen() const { return m_tick.recorderSeen(); }
+    bool ExitRequested() const { return m_tick.exitRequested(); }
+
+    // --- The refresh path ----------------------------------------------------------------------
+    // Refills the cache for the current selection and updates the window and the displays.
+    void Refresh();
+    void UpdateDisplays();
+    void UpdateStatus();
+    void RebuildProfileComboBoxes();
+    void RescaleAllDisplays();
+    void TimerTimer();
+    // Asks the program to end: the same path as closing the window.
+    void requestExit();
+
+    // --- Hooks for the data sources and windows ------------------------------------------------
+    using Fill = std::function<void(TMainForm &)>;
+    void setFileFill(Fill fill) { m_fileFill = std::move(fill); }
+    void setLiveFill(Fill fill) { m_liveFill = std::move(fill); }
+    using ChildFactory = std::function<QWidget *(TMainForm &)>;
+    // Makes the Window menu able to create this kind of window; its action becomes usable.
+    void setChildFactory(ChildKind kind, ChildFactory factory);
+    QWidget *child(ChildKind kind) const;
+    // Opens the window of that kind as the Window menu does; null when it cannot be created.
+    QWidget *openChild(ChildKind kind);
+    // Marks an action whose feature now exists, so the status rules may enable it.
+    void setActionAvailable(QAction *action, bool available);
+    void setDataSourceText(const QString &text);
+    // The log-entry dialog exists: the status rules may enable its button.
+    void setAddLogEntryAvailable(bool available) { m_addLogEntryAvailable = available; }
+    QString dataSourceText() const { return m_dataSourceText; }
+    // The hook of the voltage optimizer and of the required-data-sources check.
+    void setMeritParserHooks(std::function<void(TMainForm &)> create,
+                             std::function<void(TMainForm &)> destroy);
+    void setRequiredDataSourcesCheck(std::function<void(TMainForm &)> check);
+    void setAcquisitionLoop(std::function<void(TMainForm &)> loop) { m_acquisitionLoop = std::move(loop); }
+    void setDataFileOpener(std::function<void(TMainForm &, const std::string &)> open)
+    {
+        m_openDataFile = std::move(open);
+    }
+
+    // --- WindowSettingsHost ----------------------------------------------------------------------
+    void setMainGeometry(int x, int y, int width, int height) override;
+    WindowGeometry mainGeometry() const override;
+    void openWindow(SettingsWindow w) override;
+    bool isWindowOpen(SettingsWindow w) const override;
+    void setWindowState(SettingsWindow w, int state) override;
+    void setWindowGeometry(SettingsWindow w, int x, int y, int width, int height) override;
+    WindowGeometry windowGeometry(SettingsWindow w) const override;
+
+    // --- Selection-control handlers (also reachable for tests) --------------------------------
+    void CurrPeakEditChange();
+    void CurrSegmentEditChange();
+    void CurrBufEditChange();
+    void CurrWriteEditChange();
+    void SegmentAvgEditChange();
+    void BufAvgEditChange();
+    void WriteAvgEditChange();
+    void SegmentAvgCheckBoxClick();
+    void BufAvgCheckBoxClick();
+    void WriteAvgCheckBoxClick();
+    void BufUpDownClick(int direction, bool wrapped);
+    void Profile1ComboBoxSelect(int index);
+    void ProfileComboBoxChange(int k, int index);
+    void DataSourceLabelDblClick(Qt::KeyboardModifiers modifiers);
+    void ShowUserBlockButtonClick();
+    void TileHorizVertExecute();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+  private:
+    // TimerTickHost
+    void updateStatus() override { UpdateStatus(); }
+    void readSettings() override;
+    void applySettingsToControls() override;
+    void openDataFile(const std::string &path) override;
+    void stopTimer() override;
+    void createMeritParser() override;
+    void destroyMeritParser() override;
+    void clearPublishedFitResult() override;
+    void runAcquisitionLoop() override;
+    void scheduleRequiredDataSourcesCheck() override;
+    void closeDataFiles() override;
+    void writeSettings() override;
+    void cleanupToolLibrary() override;
+    void terminateProcess() override;
+
+    void FillDynamicArraysFromFile();
+    void FillDynamicArraysFromShMem();
+
+    void buildActions();
+    void buildMenus();
+    void buildToolBar();
+    void buildSelectionPanel();
+    void buildStatusBar();
+    QAction *makeAction(const char *objectName, const QString &text, bool available);
+    void applyEnabled(QAction *action, bool wanted);
+    void updateChildActions();
+    void rebuildWindowList();
+    void tileStandard(bool horizontally);
+    void arrangeAll();
+    void minimizeAll();
+    void showAbout();
+    QMdiSubWindow *subWindow(ChildKind kind) const;
+    void childClosed(ChildKind kind);
+
+    std::unique_ptr<RecorderLink> m_recorder;
+    Options m_options;
+    TimerTick m_tick;
+    QTimer *m_timer = nullptr;
+    QMdiArea *m_mdiArea = nullptr;
+
+    // Guards: the handlers below ignore the changes the window makes itself while it shows the
+    // selection, and a refresh asked for during a refresh runs once the first one is done.
+    bool m_updating = false;
+    bool m_inRefresh = false;
+    bool m_refreshPending = false;
+    bool m_firstPaintReported = false;
+
+    Fill m_fileFill;
+    Fill m_liveFill;
+    std::function<void(TMainForm &)> m_createMerit;
+    std::function<void(TMainForm &)> m_destroyMerit;
+    std::function<void(TMainForm &)> m_requiredCheck;
+    std::function<void(TMainForm &)> m_acquisitionLoop;
+    std::function<void(TMainForm &, const std::string &)> m_openDataFile;
+    std::map<ChildKind, ChildFactory> m_factories;
+    std::array<QPointer<QWidget>, kChildKindCount> m_children;
+    std::set<QAction *> m_unavailable;
+
+    QString m_dataSourceText;
+    bool m_labelRestorePending = false;
+    bool m_addLogEntryAvailable = false;
+
+  public:
+    // --- Controls, named as the window's controls are named --------------------------------------
+    QAction *AcquisitionStart = nullptr, *AcquisitionContinue = nullptr, *AcquisitionStop = nullptr;
+    QAction *OpenHDF1 = nullptr, *OpenPreviousHDF = nullptr, *OpenNextHDF = nullptr, *SaveCopyAs = nullptr,
+            *CloseHDF = nullptr, *ShowProperties = nullptr, *EditPeakTable = nullptr;
+    QAction *ExportMdf = nullptr, *ExportAndi = nullptr, *ExportNist = nullptr, *ExportMobility = nullptr;
+    QAction *AutoAttachItem = nullptr, *CloseRecorderOnExitItem = nullptr, *AlwaysKeepDataFileItem = nullptr,
+            *OpenDataFileOnDaqEndItem = nullptr, *ExitItem = nullptr;
+    QAction *ArmOnDemandCalibration = nullptr, *ExecuteOnDemandCalibration = nullptr;
+    std::array<QAction *, 6> RecorderConfiguration{};
+    std::array<QAction *, 8> NewChild{}; // spectrum, segment, buf, buf/write, image, KVS, tuning, registered
+    QAction *ShowMassCalibDialog = nullptr;
+    QAction *WindowCascade = nullptr, *WindowTileHorizontal = nullptr, *WindowTileVertical = nullptr,
+            *WindowTileHorizVert = nullptr, *WindowMinimizeAll = nullptr, *WindowArrangeAll = nullptr;
+    QAction *HelpAbout = nullptr;
+    QMenu *ExportMenu = nullptr;
+    QMenu *WindowMenu = nullptr;
+
+    QLabel *CurrPeakLabel = nullptr, *CurrSegmentLabel = nullptr, *CurrBufLabel = nullptr,
+           *CurrWriteLabel = nullptr;
+    QLineEdit *CurrPeakEdit = nullptr, *CurrSegmentEdit = nullptr, *CurrBufEdit = nullptr,
+              *CurrWriteEdit = nullptr;
+    QLineEdit *SegmentAvgEdit = nullptr, *BufAvgEdit = nullptr, *WriteAvgEdit = nullptr;
+    UpDownButtons *CurrPeakUpDown = nullptr, *CurrSegmentUpDown = nullptr, *CurrBufUpDown = nullptr,
+                  *CurrWriteUpDown = nullptr;
+    UpDownButtons *SegmentAvgUpDown = nullptr, *BufAvgUpDown = nullptr, *WriteAvgUpDown = nullptr;
+    QCheckBox *SegmentAvgCheckBox = nullptr, *BufAvgCheckBox = nullptr, *WriteAvgCheckBox = nullptr,
+              *LinkBufWriteCheckBox = nullptr;
+    DataSourceLabel *DataSourceLabelControl = nullptr;
+    QPushButton *ShowUserBlockButton = nullptr, *AddLogEntryButton = nullptr;
+    std::array<QComboBox *, 5> ProfileComboBox{};
+    QGroupBox *DataSelectionGroup = nullptr, *ProfileSelectionGroup = nullptr;
+    QWidget *SelectionPanel = nullptr;
+    QLabel *StatusPanel1 = nullptr, *StatusPanel2 = nullptr;
+};
+
+} // namespace corvix
