@@ -146,7 +146,8 @@ ACQ_API int VmReleaseSharedMemory(void);
 ACQ_API int VmGetPeakParameters(TPeakPar *peak, int index);
 
 /* ---- Copies out of the shared memory (consistent snapshots) ----------------------------------- */
-/* type 0 sample index, 1 mass (Th), 2 time of flight (us), 3 frequency (kHz), -1 mass of TOF 2.
+/* type 0 sample index, 1 mass (Th), 2 time of flight from the sample of mass 0 (us), 3 frequency
+   (kHz), -1 mass of TOF 2; labels as the data-file library gives them.
    label: 64 bytes or null. maxMass > 0 clamps mass values above it. */
 ACQ_API int VmGetSpecXaxisFromShMem(double *axis, int type, char *label, double maxMass);
 /* normalize = 1 divides by the number of extractions summed. */

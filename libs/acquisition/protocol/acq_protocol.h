@@ -71,6 +71,8 @@ struct ControlHeader
     int32_t massCalibMode2;
     int32_t nbrMassCalibParams2;
     double massCalibParams2[16];
+    double massZeroSample;  // sample index of mass 0 (start of the flight-time axis), TOF 1
+    double massZeroSample2; // likewise for TOF 2
     ArrayRef arrays[kArrayCount];
 };
 

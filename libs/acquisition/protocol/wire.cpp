@@ -61,23 +61,24 @@ namespace {
 
 int remainingMs(Deadline deadline)
 {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-            .count();
-    return left < 0 ? 0 : static_cast<int>(left);
+    // Rounded up, so that a poll that times out has really reached the deadline.
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Deadline::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 bool waitFor(int fd, short events, Deadline deadline)
 {
     for (;;) {
         pollfd p{fd, events, 0};
-        int ms = remainingMs(deadline);
-        int r = poll(&p, 1, ms);
+        const int ms = remainingMs(deadline);
+        if (ms == 0)
+            return false;
+        const int r = poll(&p, 1, ms);
         if (r > 0)
             return true;
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
+        if (r < 0 && errno != EINTR)
             return false;
     }
 }

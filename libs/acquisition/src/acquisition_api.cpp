@@ -418,7 +418,8 @@ int VmGetSpecXaxisFromShMem(double *axis, int type, char *label, double maxMass)
             g_client.timeoutMs,
             [&](const TAcqDescriptor &d, const ArrayRef *arrays, const uint8_t *base) -> int {
                 const int32_t n = d.NbrSamples;
-                const char *text = "";
+                const double dt = static_cast<double>(d.SampleInterval);
+                const char *text = "Sample index";
                 if (type == 1 || type == -1) {
                     const double *mass =
                         arrayData<double>(base, arrays, type == 1 ? ArrayId::MassAxis : ArrayId::MassAxis2);
@@ -426,20 +427,23 @@ int VmGetSpecXaxisFromShMem(double *axis, int type, char *label, double maxMass)
                         return VM_NO_DATA;
                     for (int32_t i = 0; i < n; ++i)
                         axis[i] = (maxMass > 0 && mass[i] > maxMass) ? maxMass : mass[i];
-                    text = "m/z (Th)";
+                    text = "m/z [Th]";
                 } else if (type == 0) {
                     for (int32_t i = 0; i < n; ++i)
                         axis[i] = i;
-                    text = "Sample index";
                 } else if (type == 2) {
+                    // Flight time counts from the sample of mass 0, as in data files.
+                    const double t0 = g_client.view.header()->massZeroSample;
                     for (int32_t i = 0; i < n; ++i)
-                        axis[i] = i * static_cast<double>(d.SampleInterval) * 1e6;
-                    text = "Time of flight (us)";
+                        axis[i] = (i - t0) * dt * 1e6;
+                    text = "Time of flight [\xC2\xB5s]";
                 } else {
-                    const double denom = (n - 1) * 2.0 * static_cast<double>(d.SampleInterval);
+                    if (n < 2)
+                        return VM_INVALID_VALUE;
+                    const double scale = 0.001 / ((n - 1) * 2.0 * dt);
                     for (int32_t i = 0; i < n; ++i)
-                        axis[i] = denom > 0 ? i * 0.001 / denom : 0.0;
-                    text = "Frequency (kHz)";
+                        axis[i] = i * scale;
+                    text = "Frequency [kHz]";
                 }
                 if (label)
                     copyToSlot(label, 64, text);

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sim_harness.h"
+
+#include "acquisition.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+SimHarness::SimHarness(const std::string &config)
+{
+    char tmpl[] = "/tmp/corvixsim-test-XXXXXX";
+    m_folder = mkdtemp(tmpl);
+    const std::string session = "t" + std::to_string(getpid()) + "-" + fs::path(m_folder).filename().string();
+    setenv("CORVIX_SESSION", session.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+    fs::create_directory(m_folder + "/data");
+    m_configPath = m_folder + "/sim.ini";
+    std::ofstream(m_configPath) << config << "\n[Files]\nDataFolder=" << m_folder
+                                << "/data\nIniFolder=" << m_folder << "\nLogFile=" << m_folder
+                                << "/sim.log\n";
+}
+
+SimHarness::~SimHarness()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        if (waitExit(std::chrono::seconds(5)) == -1) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    VmCleanupDll();
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+}
+
+static pid_t spawn(const std::string &config)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(CORVIXREC_SIM_PATH, CORVIXREC_SIM_PATH, "--config", config.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool SimHarness::start()
+{
+    m_pid = spawn(m_configPath);
+    return m_pid > 0 && waitFor([] { return VmCorvixRunning() == 1; }, std::chrono::seconds(10));
+}
+
+int SimHarness::runSecondInstance()
+{
+    const pid_t pid = spawn(m_configPath);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void SimHarness::kill(int signal)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signal);
+}
+
+int SimHarness::waitExit(std::chrono::milliseconds limit)
+{
+    int status = 0;
+    const bool ended = waitFor(
+        [&] {
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            return r == m_pid || (r < 0 && errno == ECHILD);
+        },
+        limit);
+    if (!ended)
+        return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string SimHarness::logText() const
+{
+    std::ifstream in(m_folder + "/sim.log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs corvixrec-sim as a child process in a session of its own, with its socket folder, data
+// folder and log in a fresh temporary folder. The test process joins the same session.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+class SimHarness
+{
+  public:
+    // config: the body of the simulator's configuration file ([Files] is appended).
+    explicit SimHarness(const std::string &config);
+    ~SimHarness();
+    SimHarness(const SimHarness &) = delete;
+    SimHarness &operator=(const SimHarness &) = delete;
+
+    // Starts the recorder and waits until the library sees it; false when it did not come up.
+    bool start();
+    // Starts a second recorder in the same session; returns its exit code.
+    int runSecondInstance();
+    void kill(int signal);
+    // Waits for the child to end; its exit status, or -1 after the deadline.
+    int waitExit(std::chrono::milliseconds limit);
+
+    const std::string &folder() const { return m_folder; }
+    std::string logText() const;
+
+  private:
+    std::string m_folder;
+    std::string m_configPath;
+    pid_t m_pid = -1;
+};
+
+// Polls cond every few milliseconds until it holds or limit passes.
+bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit);
