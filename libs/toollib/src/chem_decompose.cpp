@@ -47,6 +47,21 @@ class Search
             m_maxRest[k] = m_maxRest[k + 1] + static_cast<double>(std::max(m_hi[b], 0LL)) * r.masses[b];
         }
         m_counts.assign(m_n, 0);
+        if (m_n >= 2) {
+            // Counting the second lightest block up by one moves the window for the lightest
+            // count down by m2 / m1, so the window's fractional position advances by delta per
+            // step. While that position stays clear of the integers, steps can be skipped.
+            const double m1 = r.masses[m_order[m_n - 1]];
+            const double m2 = r.masses[m_order[m_n - 2]];
+            m_two.inv1 = 1.0 / m1;
+            m_two.eps = 1e-9 * std::max(1.0, m_high / m1);
+            const double ratio = m2 / m1;
+            const double delta = 1.0 - (ratio - std::floor(ratio));
+            m_two.width = (m_high - m_low) / m1;
+            m_two.margin = 1e-7 + 4.0 * m_two.eps;
+            m_two.canSkip = delta > 1e-9 && delta < 1.0 && m_two.width + 2.0 * m_two.margin < 1.0;
+            m_two.invDelta = m_two.canSkip ? 1.0 / delta : 0.0;
+        }
     }
 
     DecomposeResult run()
@@ -73,6 +88,10 @@ class Search
             lastLevel(b, m, partial);
             return;
         }
+        if (k + 2 == m_n) {
+            lastTwo(k, partial);
+            return;
+        }
         for (long long c = m_lo[b]; c <= m_hi[b]; ++c) {
             if (++m_work > m_r.workLimit) {
                 m_stop = true;
@@ -92,6 +111,89 @@ class Search
         m_counts[b] = 0;
     }
 
+    static long long ceilToInt(double x)
+    {
+        auto t = static_cast<long long>(x);
+        if (static_cast<double>(t) < x)
+            ++t;
+        return t;
+    }
+
+    static long long floorToInt(double x)
+    {
+        auto t = static_cast<long long>(x);
+        if (static_cast<double>(t) > x)
+            --t;
+        return t;
+    }
+
+    // The two lightest blocks: a tight loop over the second, the lightest solved directly. This
+    // is where nearly all of the search time goes.
+    void lastTwo(std::size_t k, double partial)
+    {
+        const std::size_t b2 = m_order[k];
+        const std::size_t b1 = m_order[k + 1];
+        const double m2 = m_r.masses[b2];
+        const double inv1 = m_two.inv1;
+        const double minRest1 = m_minRest[k + 1];
+        const double high = m_high + slack(m_high);
+        const double eps = m_two.eps;
+        const long long lo1 = m_lo[b1];
+        const long long hi1 = m_hi[b1];
+        const double width = m_two.width;
+        const double margin = m_two.margin;
+        const double invDelta = m_two.invDelta;
+        for (long long c = m_lo[b2]; c <= m_hi[b2];) {
+            if (++m_work > m_r.workLimit) {
+                m_stop = true;
+                m_result.cut = true;
+                return;
+            }
+            const double mass = partial + static_cast<double>(c) * m2;
+            if (mass + minRest1 > high)
+                break;
+            const double top = (m_high - mass) * inv1;
+            const long long first = std::max(ceilToInt((m_low - mass) * inv1 - eps), lo1);
+            const long long last = std::min(floorToInt(top + eps), hi1);
+            if (first <= last) {
+                m_work += last - first;
+                m_counts[b2] = static_cast<int>(c);
+                for (long long h = first; h <= last; ++h)
+                    candidate(b1, h, mass + static_cast<double>(h) * m_r.masses[b1]);
+                ++c;
+                continue;
+            }
+            if (m_two.canSkip && top > 0.0) {
+                // The window is [top - width, top] in counts of the lightest block.
+                const double f = top - static_cast<double>(static_cast<long long>(top));
+                if (f > width + margin && f < 1.0 - margin) {
+                    // Steps 1..j keep the fraction inside (f, 1 - margin]: no integer in the window.
+                    const double j = (1.0 - margin - f) * invDelta;
+                    if (j >= 1.0) {
+                        c += static_cast<long long>(std::min(j, 1e12)) + 1;
+                        continue;
+                    }
+                }
+            }
+            ++c;
+        }
+        m_counts[b2] = 0;
+        m_counts[b1] = 0;
+    }
+
+    void candidate(std::size_t b, long long count, double quickMass)
+    {
+        // Once the list is full, only candidates at least as close as its worst entry matter.
+        if (m_full && std::abs(quickMass - m_r.target) > m_worstKept + slack(m_high))
+            return;
+        m_counts[b] = static_cast<int>(count);
+        if (!passesFilters(m_counts, m_r.filters))
+            return;
+        const double mass = compositionMass(m_counts, m_r.masses);
+        if (std::abs(mass - m_r.target) <= m_r.tolerance)
+            keep(mass);
+    }
+
     void lastLevel(std::size_t b, double m, double partial)
     {
         const double from = (m_low - partial) / m;
@@ -106,16 +208,7 @@ class Search
                 m_result.cut = true;
                 return;
             }
-            // Once the list is full, only candidates at least as close as its worst entry matter.
-            const double quick = std::abs(partial + static_cast<double>(c) * m - m_r.target);
-            if (m_full && quick > m_worstKept + slack(m_high))
-                continue;
-            m_counts[b] = static_cast<int>(c);
-            if (!passesFilters(m_counts, m_r.filters))
-                continue;
-            const double mass = compositionMass(m_counts, m_r.masses);
-            if (std::abs(mass - m_r.target) <= m_r.tolerance)
-                keep(mass);
+            candidate(b, c, partial + static_cast<double>(c) * m);
         }
         m_counts[b] = 0;
     }
@@ -167,6 +260,15 @@ class Search
     std::vector<int> m_counts;
     double m_low = 0.0;
     double m_high = 0.0;
+    struct LastTwo
+    {
+        double inv1 = 0.0;     // 1 / mass of the lightest block
+        double eps = 0.0;      // rounding slack in counts of the lightest block
+        double width = 0.0;    // window width in counts of the lightest block
+        double margin = 0.0;   // safety margin of the skip test
+        double invDelta = 0.0; // 1 / fractional advance per step
+        bool canSkip = false;
+    } m_two;
     std::int64_t m_work = 0;
     bool m_stop = false;
     bool m_full = false;      // the list has been cut to maxResults

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,34 @@ TEST(DecomposeMass, AgreesWithBruteForce)
         EXPECT_EQ(got, want) << c.name << ": " << got.size() << " found, " << want.size() << " exist";
         for (std::size_t i = 1; i < run.errors.size(); ++i)
             EXPECT_LE(std::abs(run.errors[i - 1]), std::abs(run.errors[i])) << c.name;
+    }
+}
+
+TEST(DecomposeMass, AgreesWithBruteForceOnRandomBlocks)
+{
+    // Arbitrary block masses exercise the skipping of the innermost loops with every kind of
+    // step ratio, including near-integer ones, and windows from narrow to almost one block wide.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> massDist(0.9, 40.0);
+    std::uniform_real_distribution<double> targetDist(20.0, 160.0);
+    std::uniform_real_distribution<double> tolExp(-6.0, -0.3);
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<Block> blocks;
+        const int n = 2 + trial % 3;
+        for (int i = 0; i < n; ++i)
+            blocks.push_back({"B" + std::to_string(i), massDist(rng)});
+        if (trial % 7 == 0)
+            blocks[1].mass = blocks[0].mass * 3.0 + 1e-9; // step ratio almost an integer
+        const double target = targetDist(rng);
+        const double tol = std::pow(10.0, tolExp(rng));
+        const Outcome run = decompose(target, tol, blocks, {});
+        ASSERT_EQ(run.rc, VM_SUCCESS);
+        std::vector<std::vector<int>> want = bruteForce(target, tol, blocks, {});
+        std::vector<std::vector<int>> got = run.found;
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "trial " << trial << ": " << got.size() << " found, " << want.size()
+                             << " exist";
     }
 }
 
