@@ -11,7 +11,7 @@ bool writeCalibAttrs(hid_t group, int mode, const double *params, int nbrParams)
 
 // Calibration points: "MassCalibration nbrPoints" and per point k (1-based) the attributes
 // "MassCalibration m"k, "t"k, "w"k and the label "l"k (256-byte slots, null = empty labels).
-// Attributes of points beyond the new count are removed.
+// Slots behind the count hold zeros and empty labels.
 bool writeCalibPoints(hid_t group, int nbrPoints, const double *masses, const double *timebins,
                       const double *weights, const char *labels);
 

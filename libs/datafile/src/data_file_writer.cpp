@@ -157,7 +157,7 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
              writeFloatAttr(g.get(), "MassCalibration R0", s.resolutionR0) &&
              writeFloatAttr(g.get(), "MassCalibration dm", s.resolutionDm) &&
              writeFloatAttr(g.get(), "MassCalibration m0", s.resolutionM0) &&
-             writeIntAttr(g.get(), layout::attrCalibNbrPoints, 0);
+             writeCalibPoints(g.get(), 0, nullptr, nullptr, nullptr, nullptr);
         tof[which] = createBlockDataset(g.get(), layout::tofData, tofDims, tofChunk(tofDims),
                                         s.tofCompression, H5T_IEEE_F32LE);
         sum[which].assign(static_cast<std::size_t>(N), 0.0);

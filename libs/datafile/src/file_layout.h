@@ -64,6 +64,7 @@ inline constexpr const char *attrSourceName = "Name";
 inline constexpr const char *attrSourceType = "Type";
 
 inline constexpr int maxCalibParams = 16;
+inline constexpr int calibPointSlots = 32; // calibration-point attributes made with every file
 inline constexpr int textSlot = 256;
 inline constexpr int labelSlot = 64;
 

@@ -3,6 +3,7 @@
 
 #include "corvix_types.h"
 #include "log_entry.h"
+#include "text_slot.h"
 
 #include <cstddef>
 #include <cstring>
@@ -159,8 +160,19 @@ namespace {
 
 bool writeAttr(hid_t obj, const std::string &name, hid_t fileType, hid_t memType, const void *value)
 {
-    if (H5Aexists(obj, name.c_str()) > 0 && H5Adelete(obj, name.c_str()) < 0)
-        return false;
+    if (H5Aexists(obj, name.c_str()) > 0) {
+        // An attribute of the same type is overwritten in place: the object header keeps its
+        // layout, so an interrupted flush leaves either the old or the new value.
+        H5Handle attr = attributeHandle(H5Aopen(obj, name.c_str(), H5P_DEFAULT));
+        H5Handle type = attr ? typeHandle(H5Aget_type(attr.get())) : H5Handle();
+        H5Handle space = attr ? spaceHandle(H5Aget_space(attr.get())) : H5Handle();
+        if (type && space && H5Tequal(type.get(), fileType) > 0 &&
+            H5Sget_simple_extent_type(space.get()) == H5S_SCALAR)
+            return H5Awrite(attr.get(), memType, value) >= 0;
+        attr.reset();
+        if (H5Adelete(obj, name.c_str()) < 0)
+            return false;
+    }
     H5Handle space = spaceHandle(H5Screate(H5S_SCALAR));
     H5Handle attr =
         attributeHandle(H5Acreate2(obj, name.c_str(), fileType, space.get(), H5P_DEFAULT, H5P_DEFAULT));
@@ -198,6 +210,14 @@ bool writeStringAttr(hid_t obj, const std::string &name, const std::string &valu
 {
     H5Handle type = fixedStringType(value.size() + 1);
     return writeAttr(obj, name, type.get(), type.get(), value.c_str());
+}
+
+bool writeSlotStringAttr(hid_t obj, const std::string &name, const std::string &value, std::size_t slot)
+{
+    std::vector<char> text(slot, 0);
+    copyTextSlot(text.data(), slot, value);
+    H5Handle type = fixedStringType(slot);
+    return writeAttr(obj, name, type.get(), type.get(), text.data());
 }
 
 H5Handle fixedStringType(std::size_t size)

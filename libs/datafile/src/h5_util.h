@@ -37,6 +37,8 @@ bool writeUint64Attr(hid_t obj, const std::string &name, uint64_t value);
 bool writeFloatAttr(hid_t obj, const std::string &name, float value);
 bool writeDoubleAttr(hid_t obj, const std::string &name, double value);
 bool writeStringAttr(hid_t obj, const std::string &name, const std::string &value);
+// A string in a fixed slot of slot bytes, so later values of any length overwrite it in place.
+bool writeSlotStringAttr(hid_t obj, const std::string &name, const std::string &value, std::size_t slot);
 
 // The compound type of a peak-table row (file and memory layout are the same).
 H5Handle peakParType();

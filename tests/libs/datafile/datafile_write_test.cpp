@@ -198,10 +198,14 @@ TEST_F(DataFileWrite, MassCalibrationOfTheFileAndPerWrite)
     ASSERT_EQ(VmGetStringAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration l2", text),
               VM_SUCCESS);
     EXPECT_STREQ(text, "B peak");
-    // A shorter list removes the points behind it.
+    // A shorter list clears the points behind it.
     ASSERT_EQ(VmH5SetMassCalibEx(path.c_str(), 0, 2, params, 1, masses, bins, weights, nullptr), VM_SUCCESS);
-    double x = 0;
-    EXPECT_NE(VmGetDoubleAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration m2", &x), VM_SUCCESS);
+    ASSERT_EQ(VmGetIntAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration nbrPoints", &n),
+              VM_SUCCESS);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(VmGetStringAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration l2", text),
+              VM_SUCCESS);
+    EXPECT_STREQ(text, "");
 
     const double write1[] = {12.0, 0.0};
     const double stats[] = {1.5, 23, 1, 0.1};

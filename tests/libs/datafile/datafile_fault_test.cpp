@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Kills writers after every single write to the file and checks what is left: the file opens, its
+// TOF data are unchanged and its peak data are either the old or the new ones.
+#include "datafile.h"
+#include "fixture_file.h"
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Writes left before the process dies; negative: no limit. Set only in forked children.
+std::atomic<long> g_writesLeft{-1};
+
+void countWrite()
+{
+    if (g_writesLeft.load() >= 0 && g_writesLeft.fetch_sub(1) == 0)
+        _exit(99);
+}
+
+} // namespace
+
+// HDF5 writes through pwrite; these definitions take its calls before the C library's.
+extern "C" ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
+{
+    countWrite();
+    return syscall(SYS_pwrite64, fd, buf, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset)
+{
+    countWrite();
+    return syscall(SYS_pwrite64, fd, buf, count, offset);
+}
+
+using namespace corvix::test;
+
+namespace {
+
+std::vector<float> allTof(const std::string &path)
+{
+    std::vector<float> data(64 * 3 * 4 * 3);
+    if (VmGetTofData(path.c_str(), 0, 64, 0, 3, 0, 4, 0, 3, data.data()) != VM_SUCCESS)
+        data.clear();
+    return data;
+}
+
+struct Outcome
+{
+    int killed = 0;
+    int finished = 0;
+};
+
+// Runs the writer in a child killed after k writes, for k = 0, 1, ... until it finishes.
+Outcome killAtEveryWrite(const std::string &pristine, const std::string &work,
+                         const std::function<int(const char *)> &writer,
+                         const std::function<void(const TH5Descriptor &)> &check)
+{
+    const std::vector<float> tof = allTof(pristine);
+    VmCloseAll();
+    Outcome outcome;
+    const auto failures = [] {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
+    const int before = failures();
+    for (long k = 0; k < 5000 && outcome.finished == 0; ++k) {
+        std::filesystem::copy_file(pristine, work, std::filesystem::copy_options::overwrite_existing);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            g_writesLeft = k;
+            const int rc = writer(work.c_str());
+            _exit(rc == VM_SUCCESS ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            ++outcome.finished;
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == 99)
+            ++outcome.killed;
+        else
+            ADD_FAILURE() << "writer failed on its own after " << k << " writes";
+        SCOPED_TRACE(testing::Message() << "killed after " << k << " writes");
+        TH5Descriptor d{};
+        EXPECT_EQ(VmGetH5Descriptor(work.c_str(), &d), VM_SUCCESS);
+        EXPECT_EQ(allTof(work), tof);
+        check(d);
+        VmCloseAll();
+        if (failures() != before)
+            break; // one kill point is enough to show a fault
+    }
+    return outcome;
+}
+
+class DataFileFaults : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        spec.logEntries = 1;
+        ASSERT_TRUE(makeFixture(pristine, spec));
+    }
+    TempDir dir;
+    std::string pristine = dir.file("pristine.h5");
+    std::string work = dir.file("work.h5");
+    FixtureSpec spec;
+};
+
+TEST_F(DataFileFaults, PeakTableChangeLeavesOldOrNewPeakData)
+{
+    TPeakPar peaks[2] = {};
+    std::strcpy(peaks[0].Label, "new");
+    peaks[0].Mass = 1.1f;
+    peaks[0].LowBorder = 1.0f;
+    peaks[0].HighBorder = 1.2f;
+    peaks[1] = peaks[0];
+    const Outcome o = killAtEveryWrite(
+        pristine, work,
+        [&](const char *path) {
+            return VmChangePeakTable2(path, peaks, 2, 4 + 512 + 1024, nullptr, nullptr);
+        },
+        [&](const TH5Descriptor &d) {
+            if (!d.HasPeakData)
+                return; // absent peak data are rebuilt on the next load
+            EXPECT_TRUE(d.NbrPeaks == 4 || d.NbrPeaks == 2) << d.NbrPeaks;
+            std::vector<float> block(static_cast<std::size_t>(d.NbrPeaks) * 3 * 4 * 3);
+            EXPECT_EQ(VmGetPeakData(work.c_str(), 0, d.NbrPeaks, 0, 3, 0, 4, 0, 3, block.data()), VM_SUCCESS);
+            TPeakPar p{};
+            EXPECT_EQ(VmGetPeakParametersFromH5(work.c_str(), &p, 0), VM_SUCCESS);
+            EXPECT_STREQ(p.Label, d.NbrPeaks == 2 ? "new" : "A");
+        });
+    EXPECT_GT(o.killed, 5);
+    EXPECT_EQ(o.finished, 1);
+}
+
+TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
+{
+    const double params[] = {11.0, 1.0}, masses[] = {4, 9}, bins[] = {23, 34}, weights[] = {1, 1};
+    struct Case
+    {
+        const char *name;
+        std::function<int(const char *)> writer;
+    };
+    const Case cases[] = {
+        {"log entry", [](const char *p) { return VmH5AddLogEntry(p, "interrupted entry", 7); }},
+        {"calibration",
+         [&](const char *p) {
+             return VmH5SetMassCalibEx(p, 0, 2, params, 2, masses, bins, weights, nullptr);
+         }},
+        {"write calibration",
+         [&](const char *p) { return VmH5SetMassCalibDynamic(p, -1, -1, 1, 2, params, 2, params); }},
+        {"peak data from own table",
+         [](const char *p) { return VmChangePeakTableFromFile2(p, p, 1, nullptr, nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = killAtEveryWrite(pristine, work, c.writer, [](const TH5Descriptor &d) {
+            EXPECT_TRUE(d.NbrLogEntries == 1 || d.NbrLogEntries == 2);
+        });
+        EXPECT_GT(o.killed, 0);
+        EXPECT_EQ(o.finished, 1);
+    }
+}
+
+} // namespace
