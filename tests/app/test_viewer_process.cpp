@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// corvix-viewer as a process: started with a settings file and a data-file argument, ended by a
+// termination signal, it writes its settings and exits with code 0.
+#include "ini_document.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using corvix::IniDocument;
+
+namespace {
+
+class ViewerProcess : public ::testing::Test
+{
+  protected:
+    fs::path dir;
+    std::string stderrText;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("corvix-viewer-proc-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string settingsPath() const { return (dir / "CorvixViewer.ini").string(); }
+    void writeSettings(const std::string &text) const
+    {
+        std::ofstream(settingsPath(), std::ios::binary) << text;
+    }
+    std::string readSettings() const
+    {
+        std::ifstream f(settingsPath(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    // Starts the viewer, waits until its standard error shows `mark`, sends `signal` and returns
+    // the exit code (-1 when it did not end normally).
+    int runUntil(const char *mark, int signal, const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORVIX_CONFIG_DIR", QString::fromStdString(dir.string()));
+        env.insert("CORVIX_SESSION", QStringLiteral("viewer-proc-%1").arg(::getpid()));
+        env.insert("CORVIX_STARTUP_MARK", "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CORVIX_VIEWER_PATH), args);
+        if (!p.waitForStarted(20000))
+            return -2;
+        QByteArray err;
+        for (int i = 0; i < 300 && !err.contains(mark); ++i) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+            if (p.state() != QProcess::Running)
+                break;
+        }
+        ::kill(pid_t(p.processId()), signal);
+        const bool finished = p.waitForFinished(20000);
+        err += p.readAllStandardError();
+        stderrText = err.toStdString();
+        if (!finished) {
+            p.kill();
+            p.waitForFinished();
+            return -3;
+        }
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+};
+
+} // namespace
+
+TEST_F(ViewerProcess, TerminationSignalsWriteSettingsAndExitCleanly)
+{
+    const fs::path data = dir / "run.h5";
+    std::ofstream(data) << "not yet readable here";
+    for (int sig : {SIGTERM, SIGINT}) {
+        writeSettings(
+            "; kept\r\n[MainForm]\r\nPosX=20\r\nPosY=30\r\nWidth=1000\r\nHeight=700\r\nAutoAttach=1\r\n"
+            "[PeakFitParameters]\r\nFitRangeLo=33\r\n[MassScale]\r\nMaxMass=1234,5\r\n[Other]\r\nKey=v\r\n");
+        ASSERT_EQ(runUntil("settings read from", sig, {QString::fromStdString(data.string())}), 0)
+            << sig << " " << stderrText;
+        const std::string text = readSettings();
+        auto doc = IniDocument::parse(text);
+        EXPECT_EQ(doc.value("MainForm", "PosX"), "20") << sig;
+        EXPECT_EQ(doc.value("MainForm", "Width"), "1000");
+        EXPECT_EQ(doc.value("MainForm", "Height"), "700");
+        EXPECT_EQ(doc.value("MainForm", "AutoAttach"), "1");
+        EXPECT_EQ(doc.value("PeakFitParameters", "FitRangeLo"), "33");
+        EXPECT_EQ(doc.value("MassScale", "MaxMass"), "1234.5");
+        EXPECT_EQ(doc.value("SpectrumDisplay", "Open"), "0"); // no display windows in this build
+        EXPECT_EQ(doc.value("Other", "Key"), "v");
+        EXPECT_EQ(text.rfind("; kept\r\n", 0), 0u);
+        EXPECT_EQ(text.find("\n", text.find("PosX")), text.find("\r\n", text.find("PosX")) + 1);
+    }
+}
+
+TEST_F(ViewerProcess, ViewerOnlyStoresRecorderCloseOff)
+{
+    writeSettings("[MainForm]\r\nViewerOnly=1\r\nCloseRecorderOnExit=1\r\n");
+    ASSERT_EQ(runUntil("settings read from", SIGTERM, {}), 0) << stderrText;
+    auto doc = IniDocument::parse(readSettings());
+    EXPECT_EQ(doc.value("MainForm", "ViewerOnly"), "1");
+    EXPECT_EQ(doc.value("MainForm", "CloseRecorderOnExit"), "0");
+}
+
+TEST_F(ViewerProcess, EarlySignalKeepsTheUsersSettings)
+{
+    // Sent as soon as the window shows, usually before the first tick read the file.
+    writeSettings("[PeakFitParameters]\r\nFitRangeLo=33\r\n[IdForm]\r\nIdCharge=2\r\n");
+    ASSERT_EQ(runUntil("first paint", SIGTERM, {}), 0) << stderrText;
+    auto doc = IniDocument::parse(readSettings());
+    EXPECT_EQ(doc.value("PeakFitParameters", "FitRangeLo"), "33");
+    EXPECT_EQ(doc.value("IdForm", "IdCharge"), "2");
+}
