@@ -1,0 +1,29 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Display windows: the Qt-free rules and evaluations, and the spectrum window on the offscreen
+# platform.
+corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_number_format.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_axis_scaling.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_peak_evaluation.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_export.cpp
+  LIBS corvix_displays_core
+  LABELS viewer)
+
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
+find_package(QCustomPlotQt6 REQUIRED)
+add_executable(displays_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
+target_link_libraries(displays_window_tests PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6
+  GTest::gtest)
+target_include_directories(displays_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+corvix_warnings(displays_window_tests)
+foreach(loc C.UTF-8 de_DE.UTF-8)
+  set(tname displays_window_tests)
+  if(loc STREQUAL "de_DE.UTF-8")
+    set(tname displays_window_tests_de)
+  endif()
+  add_test(NAME ${tname} COMMAND displays_window_tests)
+  set_tests_properties(${tname} PROPERTIES LABELS viewer TIMEOUT 600
+    ENVIRONMENT "LC_ALL=${loc};QT_QPA_PLATFORM=offscreen")
+endforeach()

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Handing cache arrays to chart series. Line series keep the chart's per-pixel-column min/max
+// sampling exact: keys go in sorted (no sorting run, no per-point insertion), and samples that are
+// NaN or infinite are left out, since one such value would spoil the min/max of its whole pixel
+// column and hide the true peak height there.
+#pragma once
+
+#include <cstddef>
+
+class QCPGraph;
+class QCPCurve;
+
+namespace corvix {
+
+// Replaces the graph's points by the finite (x[i], y[i]), i < n. Reuses the graph's storage when
+// the point count is unchanged.
+void setGraphData(QCPGraph *graph, const double *x, const double *y, size_t n);
+
+// Replaces the curve's points, keeping their order (sticks and fit curves are drawn in order).
+void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n);
+
+} // namespace corvix

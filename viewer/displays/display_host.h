@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a display window needs from the window that owns the data: the cache and the data
+// source, the refresh path, the fit-result fields, and the notice that a display closed. The main
+// window implements it; tests and benchmarks implement it over a plain cache.
+#pragma once
+
+#include "data_cache.h"
+
+#include <string>
+
+namespace corvix {
+
+enum class DisplayKind {
+    Spectrum,
+    Segment,
+    Buf,
+    Write,
+    Image,
+};
+
+class TDisplayHost
+{
+  public:
+    virtual ~TDisplayHost() = default;
+
+    virtual TDataCache &cache() = 0;
+    // Path of the open data file; empty when none is open.
+    virtual std::string dataFileName() const = 0;
+    // Text of the main window's data-source label.
+    virtual std::string dataSourceText() const = 0;
+    // PeakFitResult (10 values) followed by maxInt and maxPos: 12 doubles.
+    virtual double *peakFitResult() = 0;
+    // TofSpectrumSum of the last fill.
+    virtual double tofSpectrumSum() const = 0;
+
+    // The refresh path: refill the cache for the current selection, then UpdateDisplays.
+    virtual void refreshAfterSelectionChange() = 0;
+    // The same with ForceRefill set (after the background changed).
+    virtual void forceRefillAndUpdate() = 0;
+    // The same after forgetting the indices of the last spectrum read, so the spectrum is read
+    // again ("use avg. settings" changed).
+    virtual void rereadSpectrumAndUpdate() = 0;
+    // The display of this kind closed: clear the reference, enable its "new" action.
+    virtual void displayClosed(DisplayKind kind) = 0;
+
+    // The live-acquisition loop is running.
+    virtual bool acquisitionLoopRunning() const { return false; }
+    // Publishes the ten peak-fit values as the registered data source "/CorvixViewer/PeakFit".
+    // Hosts without a recorder connection publish nothing.
+    virtual void publishPeakFit(const double *tenValues) { (void)tenValues; }
+    // The voltage-optimizer hook: a merit parser exists, and one step after a peak fit.
+    virtual bool hasMeritParser() const { return false; }
+    virtual void voltageOptimizerStep(bool &armed) { (void)armed; }
+    // Live acquisition: remember the running sum spectrum so the live average restarts now.
+    virtual void resetLiveAverage() {}
+};
+
+} // namespace corvix

@@ -1,0 +1,1055 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "spectrum_display.h"
+
+#include "axis_ticker_linear.h"
+#include "axis_ticker_log.h"
+#include "chart_series.h"
+#include "spectrum_export.h"
+#include "spectrum_units.h"
+#include "toollib.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <qcustomplot.h>
+
+namespace corvix {
+
+namespace {
+
+QColor rgb(uint32_t c)
+{
+    return QColor(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF));
+}
+
+QCheckBox *colouredBox(QWidget *parent, const char *name, const char *caption, const char *colour)
+{
+    auto *b = new QCheckBox(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    if (colour != nullptr)
+        b->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(QLatin1String(colour)));
+    return b;
+}
+
+QLabel *namedLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QPushButton *namedButton(QWidget *parent, const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+bool anyPositive(const std::vector<double> &a)
+{
+    return std::any_of(a.begin(), a.end(), [](double y) { return y > 0; });
+}
+
+} // namespace
+
+TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
+    : TMDIChild(host, DisplayKind::Spectrum, parent)
+{
+    setWindowTitle(QStringLiteral("Mass Spectrum"));
+    setMinimumSize(510, 325);
+    buildChart();
+    buildControls();
+    buildMenus();
+    RedrawDisplay();
+}
+
+TSpectrumDisplay::~TSpectrumDisplay() = default;
+
+void TSpectrumDisplay::buildChart()
+{
+    m_chart = new QCustomPlot(this);
+    m_chart->setObjectName(QStringLiteral("Chart1"));
+    m_chart->setToolTip(QStringLiteral("Double click for export dialog"));
+    m_chart->setNotAntialiasedElements(QCP::aePlottables);
+    m_chart->xAxis->setLabel(QStringLiteral("m/q (Th)"));
+    m_chart->yAxis->setLabel(QStringLiteral("mV"));
+    m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLinearAxisTicker));
+    m_chart->setSelectionRectMode(QCP::srmCustom);
+    connect(m_chart->selectionRect(), &QCPSelectionRect::accepted, this,
+            [this](const QRect &r, QMouseEvent *) { chartZoomed(r); });
+    m_chart->installEventFilter(this);
+
+    struct TraceDef
+    {
+        const char *name, *title;
+        uint32_t colour;
+    };
+    const TraceDef defs[sCount] = {{"Series1", "Ch1", 0x0000FF},        {"Series2", "Ch2", 0x008000},
+                                   {"Series3", "Combined", 0xFF0000},   {"Series4", "Average", 0x804040},
+                                   {"Series10", "Combined2", 0xFF8080}, {"Series11", "Average2", 0xB66B6B}};
+    for (int i = 0; i < sCount; ++i) {
+        QCPGraph *g = m_chart->addGraph();
+        g->setObjectName(QString::fromLatin1(defs[i].name));
+        g->setName(QString::fromLatin1(defs[i].title));
+        g->setPen(QPen(rgb(defs[i].colour)));
+        // Per-pixel-column min/max sampling: exact peak heights at a fraction of the drawing cost.
+        g->setAdaptiveSampling(true);
+        g->setVisible(false);
+        m_traces[size_t(i)] = g;
+    }
+    auto curve = [this](const char *name, const char *title, uint32_t colour, int width) {
+        auto *c = new QCPCurve(m_chart->xAxis, m_chart->yAxis);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setName(QString::fromLatin1(title));
+        c->setPen(QPen(rgb(colour), width));
+        c->setVisible(false);
+        return c;
+    };
+    m_sticks = curve("Series5", "Sticks", 0x800080, 1);
+    m_sticks2 = curve("Series12", "Sticks2", 0xE100E1, 1);
+    m_fitCurve = curve("Series6", "Fit", 0xFF8000, 2);
+    m_fitBorder = curve("Series9", "FitBorder", 0xFF8000, 3);
+    m_fitBorder->setLineStyle(QCPCurve::lsNone);
+    m_fitBorder->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCross, QPen(rgb(0xFF8000), 3), QBrush(), 9));
+    m_isotope = curve("Series8", "IsotopePattern", 0x0080FF, 2);
+
+    m_borders = m_chart->addGraph();
+    m_borders->setObjectName(QStringLiteral("Series7"));
+    m_borders->setName(QStringLiteral("Borders"));
+    m_borders->setLineStyle(QCPGraph::lsNone);
+    m_borders->setVisible(false);
+    m_borderBars = new QCPErrorBars(m_chart->xAxis, m_chart->yAxis);
+    m_borderBars->setErrorType(QCPErrorBars::etKeyError);
+    m_borderBars->setDataPlottable(m_borders);
+    m_borderBars->setVisible(false);
+}
+
+void TSpectrumDisplay::buildControls()
+{
+    // Y panel and log box left of the chart.
+    auto *yPanel = new QVBoxLayout;
+    auto *yTimes2 = namedButton(this, "ButtonYtimes2", QStringLiteral("*2"));
+    auto *yFit = namedButton(this, "ButtonY", QStringLiteral("Y"));
+    auto *yDiv2 = namedButton(this, "ButtonYdiv2", QStringLiteral("/2"));
+    for (auto *b : {yTimes2, yFit, yDiv2}) {
+        b->setFixedWidth(32);
+        yPanel->addWidget(b);
+    }
+    yPanel->addStretch();
+    connect(yTimes2, &QPushButton::clicked, this, &TSpectrumDisplay::buttonYtimes2Click);
+    connect(yFit, &QPushButton::clicked, this, &TSpectrumDisplay::buttonYClick);
+    connect(yDiv2, &QPushButton::clicked, this, &TSpectrumDisplay::buttonYdiv2Click);
+
+    // Row under the chart.
+    auto *bottom = new QHBoxLayout;
+    m_logCheckBox = colouredBox(this, "LogCheckBox", "Log scale", nullptr);
+    m_resolutionCheckBox = colouredBox(this, "ResolutionCheckBox", "peak parameters", nullptr);
+    m_resolutionCheckBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_applyAvgCheckBox = colouredBox(this, "ApplyAvgCheckBox", "use avg. settings", nullptr);
+    auto *xDiv2 = namedButton(this, "ButtonXdiv2", QStringLiteral("/2"));
+    auto *xFull = namedButton(this, "ButtonX", QStringLiteral("<<   X  >>"));
+    auto *xTimes2 = namedButton(this, "ButtonXtimes2", QStringLiteral("*2"));
+    bottom->addWidget(createCopyButton());
+    bottom->addWidget(m_logCheckBox);
+    bottom->addWidget(m_resolutionCheckBox);
+    bottom->addWidget(m_applyAvgCheckBox);
+    bottom->addStretch();
+    bottom->addWidget(xDiv2);
+    bottom->addWidget(xFull);
+    bottom->addWidget(xTimes2);
+    connect(xDiv2, &QPushButton::clicked, this, &TSpectrumDisplay::buttonXdiv2Click);
+    connect(xFull, &QPushButton::clicked, this, &TSpectrumDisplay::buttonXClick);
+    connect(xTimes2, &QPushButton::clicked, this, &TSpectrumDisplay::buttonXtimes2Click);
+    connect(m_logCheckBox, &QCheckBox::clicked, this, &TSpectrumDisplay::logCheckBoxClick);
+    connect(m_resolutionCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_peakPar->setVisible(on);
+        if (!on)
+            m_fit.FitRangeFixed = false;
+        RedrawDisplay();
+    });
+    connect(m_resolutionCheckBox, &QCheckBox::customContextMenuRequested, this, [this](const QPoint &p) {
+        updatePeakTypePopupItems();
+        m_peakTypeMenu->popup(m_resolutionCheckBox->mapToGlobal(p));
+    });
+    connect(m_applyAvgCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        V.ApplyAvgToSpectrum = on;
+        host()->rereadSpectrumAndUpdate();
+        QApplication::restoreOverrideCursor();
+    });
+
+    m_scrollBar = new QScrollBar(Qt::Horizontal, this);
+    m_scrollBar->setObjectName(QStringLiteral("ScrollBar"));
+    m_scrollBar->setRange(0, 1);
+    m_scrollBar->setPageStep(1);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, &TSpectrumDisplay::scrollBarMoved);
+
+    auto *centre = new QVBoxLayout;
+    centre->addWidget(m_chart, 1);
+    centre->addLayout(bottom);
+    centre->addWidget(m_scrollBar);
+
+    // Side panel: TIC, display choice, peak parameters.
+    auto *side = new QVBoxLayout;
+    m_specInfo = new QGroupBox(this);
+    m_specInfo->setObjectName(QStringLiteral("SpecInfoGroupBox"));
+    auto *info = new QGridLayout(m_specInfo);
+    info->addWidget(new QLabel(QStringLiteral("TIC:"), m_specInfo), 0, 0);
+    m_ticPerEx = namedLabel(m_specInfo, "TICperExLabel", QStringLiteral("0 ions/ex."));
+    m_ticCps = namedLabel(m_specInfo, "TICcpsLabel", QStringLiteral("0 cps"));
+    info->addWidget(m_ticPerEx, 0, 1);
+    info->addWidget(m_ticCps, 1, 1);
+    side->addWidget(m_specInfo);
+
+    auto *display = new QGroupBox(QStringLiteral("Display"), this);
+    display->setObjectName(QStringLiteral("DisplayGroupBox"));
+    auto *dl = new QGridLayout(display);
+    m_primary = colouredBox(display, "PrimaryCheckBox", "1st", nullptr);
+    m_secondary = colouredBox(display, "SecondaryCheckBox", "2nd", nullptr);
+    m_primary->setChecked(true);
+    m_ch1 = colouredBox(display, "Ch1CheckBox", "Ch 1", "#0000FF");
+    m_ch2 = colouredBox(display, "Ch2CheckBox", "Ch 2", "#008000");
+    m_combined = colouredBox(display, "CombinedCheckBox", "Combined", "#FF0000");
+    m_combined->setChecked(true);
+    m_sum = colouredBox(display, "SumCheckBox", "Average", "#800000");
+    m_sticksBox = colouredBox(display, "SticksCheckBox", "Sticks", "#800080");
+    m_bordersBox = colouredBox(display, "BordersCheckBox", "Borders", nullptr);
+    m_resetAvgButton = namedButton(display, "ResetAvgSpecButton", QStringLiteral("reset average spectrum"));
+    dl->addWidget(m_primary, 0, 0);
+    dl->addWidget(m_secondary, 0, 1);
+    dl->addWidget(m_ch1, 1, 0);
+    dl->addWidget(m_ch2, 1, 1);
+    dl->addWidget(m_combined, 2, 0);
+    dl->addWidget(m_sum, 2, 1);
+    dl->addWidget(m_sticksBox, 3, 0);
+    dl->addWidget(m_bordersBox, 3, 1);
+    dl->addWidget(m_resetAvgButton, 4, 0, 1, 2);
+    for (auto *b : {m_primary, m_secondary, m_ch1, m_ch2, m_combined, m_sum, m_sticksBox, m_bordersBox})
+        connect(b, &QCheckBox::clicked, this, [this] { RedrawDisplay(); });
+    connect(m_resetAvgButton, &QPushButton::clicked, this, [this] { host()->resetLiveAverage(); });
+    side->addWidget(display);
+
+    m_peakPar = new QGroupBox(QStringLiteral("Peak parameters"), this);
+    m_peakPar->setObjectName(QStringLiteral("PeakParGroupBox"));
+    auto *pl = new QGridLayout(m_peakPar);
+    m_resolutionLabel = namedLabel(m_peakPar, "ResolutionLabel", {});
+    m_ppLabel1 = namedLabel(m_peakPar, "PPLabel1", QStringLiteral("Tof:"));
+    m_tofLabel = namedLabel(m_peakPar, "TofLabel", {});
+    m_label2 = namedLabel(m_peakPar, "Label2", QStringLiteral("ns"));
+    m_massLabel = namedLabel(m_peakPar, "MassLabel", {});
+    m_areaLabel = namedLabel(m_peakPar, "AreaLabel", {});
+    m_countLabel = namedLabel(m_peakPar, "CountLabel", {});
+    m_rawAreaLabel = namedLabel(m_peakPar, "RawAreaLabel", {});
+    m_rawCountLabel = namedLabel(m_peakPar, "RawCountLabel", {});
+    int row = 0;
+    auto addRow = [&](QWidget *caption, QLabel *value, const QString &unit) {
+        if (caption != nullptr)
+            pl->addWidget(caption, row, 0);
+        pl->addWidget(value, row, 1);
+        if (!unit.isEmpty())
+            pl->addWidget(new QLabel(unit, m_peakPar), row, 2);
+        ++row;
+    };
+    addRow(new QLabel(QStringLiteral("Resolution:"), m_peakPar), m_resolutionLabel, {});
+    pl->addWidget(m_ppLabel1, row, 0);
+    pl->addWidget(m_tofLabel, row, 1);
+    pl->addWidget(m_label2, row, 2);
+    ++row;
+    addRow(new QLabel(QStringLiteral("m/z:"), m_peakPar), m_massLabel, QStringLiteral("Th"));
+    addRow(new QLabel(QStringLiteral("Area:"), m_peakPar), m_areaLabel, QStringLiteral("cps"));
+    addRow(nullptr, m_countLabel, QStringLiteral("counts"));
+    addRow(new QLabel(QStringLiteral("rawA:"), m_peakPar), m_rawAreaLabel, QStringLiteral("cps"));
+    addRow(nullptr, m_rawCountLabel, QStringLiteral("counts"));
+    m_identifyButton = namedButton(m_peakPar, "IdentifyButton", QStringLiteral("ID"));
+    m_massSetButton = namedButton(m_peakPar, "MassSetButton", QStringLiteral("Set"));
+    // The identification window and the calibration dialog open from here once they exist.
+    m_identifyButton->setEnabled(false);
+    m_massSetButton->setEnabled(false);
+    pl->addWidget(m_identifyButton, row, 0);
+    pl->addWidget(m_massSetButton, row, 1);
+    m_peakPar->setVisible(false);
+    side->addWidget(m_peakPar);
+    side->addStretch();
+
+    auto *top = new QHBoxLayout(this);
+    top->addLayout(yPanel);
+    top->addLayout(centre, 1);
+    top->addLayout(side);
+}
+
+void TSpectrumDisplay::buildMenus()
+{
+    auto action = [this](QMenu *menu, const char *name, const char *text) {
+        QAction *a = menu->addAction(QString::fromLatin1(text));
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    m_spectrumMenu = new QMenu(this);
+    m_spectrumMenu->setObjectName(QStringLiteral("SpectrumPopupMenu"));
+    m_exportRaw = action(m_spectrumMenu, "ExportRawSpectra", "Export raw spectra to text file (Ch1/Ch2)");
+    m_exportCombined =
+        action(m_spectrumMenu, "ExportCombinedSpectrum", "Export combined spectrum to text file");
+    m_exportSum = action(m_spectrumMenu, "ExportSumSpectrum", "Export average spectrum to text file");
+    m_exportSticks = action(m_spectrumMenu, "ExportStickSpectrum", "Export stick spectrum to text file");
+    m_useAsBackground = action(m_spectrumMenu, "UseAsBackground", "Use this spectrum as background");
+    m_resetBackground = action(m_spectrumMenu, "Resetbackground", "Reset background");
+    m_searchNist = action(m_spectrumMenu, "SearchNist", "NIST library search");
+    connect(m_exportRaw, &QAction::triggered, this, [this] {
+        exportSpectra({SpectrumTrace::Ch1, SpectrumTrace::Ch2});
+    });
+    connect(m_exportCombined, &QAction::triggered, this,
+            [this] { exportSpectra({SpectrumTrace::Combined}); });
+    connect(m_exportSum, &QAction::triggered, this, [this] { exportSpectra({SpectrumTrace::Average}); });
+    connect(m_exportSticks, &QAction::triggered, this, &TSpectrumDisplay::exportSticks);
+    connect(m_useAsBackground, &QAction::triggered, this, &TSpectrumDisplay::useAsBackgroundClick);
+    connect(m_resetBackground, &QAction::triggered, this, &TSpectrumDisplay::resetBackgroundClick);
+    connect(m_searchNist, &QAction::triggered, this, &TSpectrumDisplay::searchNistClick);
+
+    m_peakTypeMenu = new QMenu(this);
+    m_peakTypeMenu->setObjectName(QStringLiteral("PeakTypePopupMenu"));
+    auto *shapes = new QActionGroup(m_peakTypeMenu);
+    m_gaussian = action(m_peakTypeMenu, "Gaussian1", "Gaussian");
+    m_lorentzian = action(m_peakTypeMenu, "Lorentzian1", "Lorentzian");
+    m_pseudoVoigt = action(m_peakTypeMenu, "PseudoVoigt1", "Pseudo Voigt");
+    for (QAction *a : {m_gaussian, m_lorentzian, m_pseudoVoigt}) {
+        a->setCheckable(true);
+        shapes->addAction(a);
+        connect(a, &QAction::triggered, this, &TSpectrumDisplay::applyPeakTypeMenu);
+    }
+    m_peakTypeMenu->addSeparator()->setEnabled(false);
+    m_fitBaseline = action(m_peakTypeMenu, "fitbaseline1", "fit baseline");
+    m_asymmetric = action(m_peakTypeMenu, "asymmetric1", "asymmetric");
+    for (QAction *a : {m_fitBaseline, m_asymmetric}) {
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, &TSpectrumDisplay::applyPeakTypeMenu);
+    }
+    m_peakTypeMenu->addSeparator();
+    m_detach = action(m_peakTypeMenu, "detach1", "detach peak fit");
+    m_detach->setEnabled(false);
+
+    m_xAxisMenu = new QMenu(this);
+    m_xAxisMenu->setObjectName(QStringLiteral("XaxisPopupMenu"));
+    const char *units[4][2] = {{"SampleIndexMenuItem", "sample index"},
+                               {"MassMenuItem", "mass"},
+                               {"TofMenuItem", "TOF"},
+                               {"FreqMenuItem", "frequency"}};
+    for (int u = 0; u < 4; ++u)
+        connect(action(m_xAxisMenu, units[u][0], units[u][1]), &QAction::triggered, this,
+                [this, u] { chooseXUnit(u); });
+}
+
+QCPGraph *TSpectrumDisplay::traceGraph(SpectrumTrace t) const
+{
+    switch (t) {
+    case SpectrumTrace::Ch1:
+        return m_traces[sCh1];
+    case SpectrumTrace::Ch2:
+        return m_traces[sCh2];
+    case SpectrumTrace::Combined:
+        return m_traces[sCombined];
+    case SpectrumTrace::Average:
+        return m_traces[sAverage];
+    case SpectrumTrace::Combined2:
+        return m_traces[sCombined2];
+    case SpectrumTrace::Average2:
+        return m_traces[sAverage2];
+    default:
+        return nullptr;
+    }
+}
+
+const std::vector<double> *TSpectrumDisplay::traceArray(SpectrumTrace t) const
+{
+    TDataCache &c = host()->cache();
+    switch (t) {
+    case SpectrumTrace::Ch1:
+        return &c.RawCh1;
+    case SpectrumTrace::Ch2:
+        return &c.RawCh2;
+    case SpectrumTrace::Combined:
+        return &c.TofSpectrum;
+    case SpectrumTrace::Average:
+        return &c.SumSpectrum;
+    case SpectrumTrace::Combined2:
+        return &c.TofSpectrum2;
+    case SpectrumTrace::Average2:
+        return &c.SumSpectrum2;
+    default:
+        return nullptr;
+    }
+}
+
+bool TSpectrumDisplay::traceShown(SpectrumTrace t) const
+{
+    switch (t) {
+    case SpectrumTrace::Ch1:
+        return m_ch1->isChecked();
+    case SpectrumTrace::Ch2:
+        return m_ch2->isChecked();
+    case SpectrumTrace::Combined:
+        return m_combined->isChecked() && m_primary->isChecked();
+    case SpectrumTrace::Average:
+        return m_sum->isChecked() && m_primary->isChecked();
+    case SpectrumTrace::Combined2:
+        return m_combined->isChecked() && m_secondary->isChecked();
+    case SpectrumTrace::Average2:
+        return m_sum->isChecked() && m_secondary->isChecked();
+    default:
+        return false;
+    }
+}
+
+SpectrumTrace TSpectrumDisplay::traceOf(QCPAbstractPlottable *p) const
+{
+    const SpectrumTrace all[] = {SpectrumTrace::Ch1,     SpectrumTrace::Ch2,       SpectrumTrace::Combined,
+                                 SpectrumTrace::Average, SpectrumTrace::Combined2, SpectrumTrace::Average2};
+    for (SpectrumTrace t : all)
+        if (p != nullptr && traceGraph(t) == p)
+            return t;
+    return SpectrumTrace::None;
+}
+
+void TSpectrumDisplay::RedrawDisplay()
+{
+    TDataCache &c = host()->cache();
+    const NumberSeparators sep = localeSeparators();
+
+    m_specInfo->setTitle(QString::fromStdString(spectrumCaption(V)));
+    if (auto tic = ticTexts(V, host()->tofSpectrumSum(), sep)) {
+        m_ticPerEx->setText(QString::fromStdString(tic->PerExtraction));
+        m_ticCps->setText(QString::fromStdString(tic->PerSecond));
+    }
+    if (m_applyAvgCheckBox->isChecked() != V.ApplyAvgToSpectrum) {
+        const QSignalBlocker block(m_applyAvgCheckBox);
+        m_applyAvgCheckBox->setChecked(V.ApplyAvgToSpectrum);
+    }
+    m_chart->xAxis->setLabel(
+        QString::fromLatin1(V.XAxisLabel, int(strnlen(V.XAxisLabel, sizeof V.XAxisLabel))));
+    if (V.HasSecondTof) {
+        m_primary->setVisible(true);
+        m_secondary->setVisible(true);
+    } else {
+        m_primary->setChecked(true);
+        m_primary->setVisible(false);
+        m_secondary->setChecked(false);
+        m_secondary->setVisible(false);
+    }
+
+    // Traces: shown ones get all their points (in place when the count is unchanged); the others
+    // are emptied and hidden.
+    struct Fill
+    {
+        SpectrumTrace Trace;
+        const std::vector<double> *X;
+    };
+    const Fill fills[] = {
+        {SpectrumTrace::Ch1, &c.RawXaxis},         {SpectrumTrace::Ch2, &c.RawXaxis},
+        {SpectrumTrace::Combined, &c.SpecXaxis},   {SpectrumTrace::Average, &c.SpecXaxis},
+        {SpectrumTrace::Combined2, &c.SpecXaxis2}, {SpectrumTrace::Average2, &c.SpecXaxis2}};
+    for (const Fill &f : fills) {
+        QCPGraph *g = traceGraph(f.Trace);
+        const std::vector<double> *y = traceArray(f.Trace);
+        if (traceShown(f.Trace)) {
+            setGraphData(g, f.X->data(), y->data(), std::min(f.X->size(), y->size()));
+            g->setVisible(true);
+        } else {
+            g->data()->clear();
+            g->setVisible(false);
+        }
+    }
+    const bool sticks = m_sticksBox->isChecked();
+    setCurveData(m_sticks, c.StickX.data(), c.StickY.data(),
+                 sticks ? std::min(c.StickX.size(), c.StickY.size()) : 0);
+    setCurveData(m_sticks2, c.StickX2.data(), c.StickY2.data(),
+                 sticks ? std::min(c.StickX2.size(), c.StickY2.size()) : 0);
+    m_sticks->setVisible(sticks);
+    m_sticks2->setVisible(sticks);
+
+    fillBorders();
+
+    m_fitCurve->data()->clear();
+    m_fitBorder->data()->clear();
+    m_fitCurve->setVisible(false);
+    m_fitBorder->setVisible(false);
+    if (m_resolutionCheckBox->isChecked()) {
+        EvaluatePeak();
+        const auto &fx = m_fit.FitCurveX;
+        const auto &fy = m_fit.FitCurveY;
+        if (!fx.empty()) {
+            const double bx[2] = {fx.front(), fx.back()};
+            const double by[2] = {fy.front(), fy.back()};
+            setCurveData(m_fitBorder, bx, by, 2);
+            m_fitBorder->setVisible(true);
+        }
+    } else {
+        double *r = host()->peakFitResult();
+        std::fill(r, r + 8, 0.0);
+    }
+    // The isotope pattern belongs to the identification window, which this display opens once it
+    // exists.
+    m_isotope->data()->clear();
+    m_isotope->setVisible(false);
+
+    updateLeftAxisFormat();
+    updateScrollBar();
+    m_chart->replot();
+}
+
+void TSpectrumDisplay::fillBorders()
+{
+    const bool shown = m_bordersBox->isChecked();
+    m_borders->setVisible(shown);
+    m_borderBars->setVisible(shown);
+    TDataCache &c = host()->cache();
+    std::vector<std::string> marks;
+    if (shown) {
+        const QCPRange r = m_chart->yAxis->range();
+        marks = computeBorders(V, c, {r.lower, r.upper}, V.SpectrumLogScale, localeSeparators());
+    }
+    // Error bars pair with the points by index, so the points go in sorted by x.
+    const size_t n = shown ? std::min({c.BorderX.size(), c.BorderY.size(), c.BorderHalfWidth.size()}) : 0;
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return c.BorderX[a] < c.BorderX[b]; });
+    QVector<QCPGraphData> points;
+    QVector<double> errors;
+    for (size_t k : order) {
+        if (!std::isfinite(c.BorderX[k]) || !std::isfinite(c.BorderY[k]))
+            continue;
+        points.append(QCPGraphData(c.BorderX[k], c.BorderY[k]));
+        errors.append(c.BorderHalfWidth[k]);
+    }
+    m_borders->data()->set(points, true);
+    m_borderBars->setData(errors);
+
+    while (m_borderMarks.size() > n) {
+        m_chart->removeItem(m_borderMarks.back());
+        m_borderMarks.pop_back();
+    }
+    while (m_borderMarks.size() < n) {
+        auto *t = new QCPItemText(m_chart);
+        t->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        t->setClipToAxisRect(true);
+        m_borderMarks.push_back(t);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        m_borderMarks[k]->position->setCoords(c.BorderX[k], c.BorderY[k]);
+        m_borderMarks[k]->setText(QString::fromLatin1(marks[k].c_str()));
+    }
+}
+
+void TSpectrumDisplay::EvaluatePeak()
+{
+    // Step 1: the labels that describe a fit are emptied first.
+    m_tofLabel->clear();
+    m_massLabel->clear();
+    m_areaLabel->clear();
+    m_resolutionLabel->clear();
+    m_identifyButton->setVisible(false);
+    m_massSetButton->setVisible(false);
+
+    SpectrumTrace t = SpectrumTrace::None;
+    if (m_selectedTrace != SpectrumTrace::None && traceShown(m_selectedTrace))
+        t = m_selectedTrace;
+    else if (traceShown(SpectrumTrace::Combined))
+        t = SpectrumTrace::Combined;
+    else if (traceShown(SpectrumTrace::Average))
+        t = SpectrumTrace::Average;
+    m_evaluatedTrace = t;
+
+    PeakEvaluationInput in;
+    in.Trace = t;
+    if (const std::vector<double> *y = traceArray(t)) {
+        in.Y = y->data();
+        in.Count = y->size();
+    }
+    const QCPRange xr = m_chart->xAxis->range();
+    in.AxisMin = xr.lower;
+    in.AxisMax = xr.upper;
+    in.UseAvgSettings = m_applyAvgCheckBox->isChecked();
+    in.AcquisitionLoopRunning = host()->acquisitionLoopRunning();
+    in.Separators = localeSeparators();
+    const PeakEvaluationResult r = evaluatePeak(V, in, m_fit);
+
+    double *pfr = host()->peakFitResult();
+    if (r.MaxFound) {
+        pfr[10] = r.MaxInt;
+        pfr[11] = r.MaxPos;
+    }
+    if (!r.Fitted) {
+        m_fitCurve->data()->clear();
+        m_fitCurve->setVisible(false);
+        return;
+    }
+    setCurveData(m_fitCurve, m_fit.FitCurveX.data(), m_fit.FitCurveY.data(), m_fit.FitCurveX.size());
+    m_fitCurve->setVisible(true);
+    const QColor borderColour = rgb(m_fit.FitRangeFixed ? 0xFF0000 : 0xFF8000);
+    m_fitBorder->setPen(QPen(borderColour, 3));
+    m_fitBorder->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssCross, QPen(borderColour, 3), QBrush(), 9));
+
+    m_ppLabel1->setText(QString::fromStdString(r.PPLabel1));
+    m_label2->setText(QString::fromStdString(r.UnitLabel));
+    m_tofLabel->setText(QString::fromStdString(r.TofLabel));
+    m_massLabel->setText(QString::fromStdString(r.MassLabel));
+    m_areaLabel->setText(QString::fromStdString(r.AreaLabel));
+    m_rawAreaLabel->setText(QString::fromStdString(r.RawAreaLabel));
+    m_resolutionLabel->setText(QString::fromStdString(r.ResolutionLabel));
+    m_countLabel->setText(QString::fromStdString(r.CountLabel));
+    m_rawCountLabel->setText(QString::fromStdString(r.RawCountLabel));
+    m_identifyButton->setVisible(r.ShowSetAndId);
+    m_massSetButton->setVisible(r.ShowSetAndId);
+
+    std::copy(r.PeakFitResult.begin(), r.PeakFitResult.end(), pfr);
+    if (r.Publish)
+        host()->publishPeakFit(r.PeakFitResult.data());
+    if (r.OptimizerStepDue && host()->hasMeritParser())
+        host()->voltageOptimizerStep(m_optimizerArmed);
+}
+
+void TSpectrumDisplay::placeFitBordersOnCurve()
+{
+    auto data = m_fitBorder->data();
+    if (data->size() < 2)
+        return;
+    const auto &fx = m_fit.FitCurveX;
+    const auto &fy = m_fit.FitCurveY;
+    double y0 = 0, y1 = 0;
+    if (!fx.empty()) {
+        const bool descending = fx.front() > fx.back();
+        y0 = descending ? fy.back() : fy.front();
+        y1 = descending ? fy.front() : fy.back();
+    }
+    auto it = data->begin();
+    it->value = y0;
+    (it + 1)->value = y1;
+}
+
+void TSpectrumDisplay::dragFitBorder(int cross, double x)
+{
+    auto data = m_fitBorder->data();
+    if (data->size() < 2 || cross < 0 || cross > 1)
+        return;
+    (data->begin() + cross)->key = x;
+    const double other = (data->begin() + (1 - cross))->key;
+    m_fit.FitRangeFixed = true;
+    const int32_t a = truncIndex(ConvertSpectrumX(V, x, V.XAxisType, XUnitSampleIndex, V.FitOnSecondTof));
+    const int32_t b = truncIndex(ConvertSpectrumX(V, other, V.XAxisType, XUnitSampleIndex, V.FitOnSecondTof));
+    m_fit.FitRangeStart = std::min(a, b);
+    m_fit.FitRangeEnd = std::max(a, b);
+    EvaluatePeak();
+    placeFitBordersOnCurve();
+    m_chart->replot();
+}
+
+YExtent TSpectrumDisplay::visibleYExtent() const
+{
+    TDataCache &c = host()->cache();
+    std::vector<VisibleTrace> traces;
+    const SpectrumTrace all[] = {SpectrumTrace::Ch1,     SpectrumTrace::Ch2,       SpectrumTrace::Combined,
+                                 SpectrumTrace::Average, SpectrumTrace::Combined2, SpectrumTrace::Average2};
+    for (SpectrumTrace t : all)
+        if (traceGraph(t)->visible())
+            traces.push_back({nullptr, traceArray(t), false});
+    if (m_sticks->visible()) {
+        traces.push_back({&c.StickX, &c.StickY, true});
+        traces.push_back({&c.StickX2, &c.StickY2, true});
+    }
+    const QCPRange xr = m_chart->xAxis->range();
+    return visibleYRange(V, {xr.lower, xr.upper}, traces);
+}
+
+void TSpectrumDisplay::updateScrollBar()
+{
+    const QCPRange xr = m_chart->xAxis->range();
+    const ScrollBarState st = scrollBarFor(V, {xr.lower, xr.upper});
+    const QSignalBlocker block(m_scrollBar);
+    m_scrollBar->setRange(0, st.Maximum);
+    m_scrollBar->setPageStep(std::max(st.LargeStep, 1));
+    m_scrollBar->setSingleStep(std::max(st.SmallStep, 1));
+    m_scrollBar->setValue(st.Position);
+}
+
+void TSpectrumDisplay::scrollBarMoved(int p)
+{
+    const QCPRange xr = m_chart->xAxis->range();
+    const ScrollMove m = scrollTo(V, {xr.lower, xr.upper}, p);
+    m_chart->xAxis->setRange(m.Axis.Min, m.Axis.Max);
+    {
+        const QSignalBlocker block(m_scrollBar);
+        m_scrollBar->setPageStep(m.PageSize);
+    }
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::updateLeftAxisFormat()
+{
+    const QCPRange yr = m_chart->yAxis->range();
+    const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
+    const bool exponent = log || yr.size() < 0.01;
+    const bool tickerIsLog = !m_chart->yAxis->ticker().dynamicCast<TLogAxisTicker>().isNull();
+    const bool tickerIsLinear = !m_chart->yAxis->ticker().dynamicCast<TLinearAxisTicker>().isNull();
+    if (log && !tickerIsLog)
+        m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLogAxisTicker));
+    else if (!log && !tickerIsLinear)
+        m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLinearAxisTicker));
+    // Tiny linear spans read better in exponent notation.
+    if (!log) {
+        m_chart->yAxis->setNumberFormat(exponent ? QStringLiteral("e") : QStringLiteral("g"));
+        m_chart->yAxis->setNumberPrecision(exponent ? 2 : 6);
+    }
+}
+
+void TSpectrumDisplay::setLogAxis(bool log)
+{
+    V.SpectrumLogScale = log;
+    m_chart->yAxis->setScaleType(log ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+    m_chart->yAxis->grid()->setSubGridVisible(log);
+    updateLeftAxisFormat();
+}
+
+bool TSpectrumDisplay::anySeriesVisible() const
+{
+    for (int i = 0; i < m_chart->plottableCount(); ++i)
+        if (m_chart->plottable(i)->visible())
+            return true;
+    return false;
+}
+
+void TSpectrumDisplay::buttonXClick()
+{
+    if (!anySeriesVisible())
+        return;
+    const AxisRange r = xFullRange(ChartXExtent(m_chart));
+    m_chart->xAxis->setRange(r.Min, r.Max);
+    updateScrollBar();
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::buttonXdiv2Click()
+{
+    if (!anySeriesVisible())
+        return;
+    const QCPRange xr = m_chart->xAxis->range();
+    if (auto r = xHalf({xr.lower, xr.upper})) {
+        m_chart->xAxis->setRange(r->Min, r->Max);
+        RedrawDisplay();
+    }
+}
+
+void TSpectrumDisplay::buttonXtimes2Click()
+{
+    if (!anySeriesVisible())
+        return;
+    const QCPRange xr = m_chart->xAxis->range();
+    if (auto r = xDouble({xr.lower, xr.upper})) {
+        m_chart->xAxis->setRange(r->Min, r->Max);
+        RedrawDisplay();
+    }
+}
+
+void TSpectrumDisplay::buttonYClick()
+{
+    if (!anySeriesVisible())
+        return;
+    const YExtent e = visibleYExtent();
+    if (e.YMin == 0 && e.YMax == 0)
+        return;
+    const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
+    const QCPRange yr = m_chart->yAxis->range();
+    if (auto r = yFit(YRuleKind::Spectrum, log, e, {yr.lower, yr.upper}))
+        m_chart->yAxis->setRange(r->Min, r->Max);
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::buttonYtimes2Click()
+{
+    if (!anySeriesVisible())
+        return;
+    const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
+    const QCPRange yr = m_chart->yAxis->range();
+    const AxisRange r = yDouble(YRuleKind::Spectrum, log, visibleYExtent().YMin, {yr.lower, yr.upper});
+    m_chart->yAxis->setRange(r.Min, r.Max);
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::buttonYdiv2Click()
+{
+    if (!anySeriesVisible())
+        return;
+    const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
+    const QCPRange yr = m_chart->yAxis->range();
+    const AxisRange r = yHalf(YRuleKind::Spectrum, log, visibleYExtent().YMin, {yr.lower, yr.upper});
+    m_chart->yAxis->setRange(r.Min, r.Max);
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::logCheckBoxClick()
+{
+    if (m_logCheckBox->isChecked()) {
+        const QCPRange yr = m_chart->yAxis->range();
+        if (auto r = yLogSwitchOn(YRuleKind::Spectrum, visibleYExtent(), {yr.lower, yr.upper}))
+            m_chart->yAxis->setRange(r->Min, r->Max);
+        setLogAxis(true);
+        RedrawDisplay();
+    } else {
+        setLogAxis(false);
+        buttonYClick();
+    }
+}
+
+void TSpectrumDisplay::rescaleAll()
+{
+    const bool old = m_sum->isChecked();
+    m_sum->setChecked(true);
+    RedrawDisplay();
+    buttonXClick();
+    buttonYClick();
+    m_sum->setChecked(old);
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::setApplyAvgVisible(bool visible)
+{
+    m_applyAvgCheckBox->setVisible(visible);
+}
+
+void TSpectrumDisplay::setChannelBoxesEnabled(bool enabled)
+{
+    m_ch1->setEnabled(enabled);
+    m_ch2->setEnabled(enabled);
+}
+
+void TSpectrumDisplay::selectTrace(SpectrumTrace trace)
+{
+    m_selectedTrace = trace;
+    m_traceClicked = true;
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::updateSpectrumPopupItems()
+{
+    TDataCache &c = host()->cache();
+    m_exportRaw->setEnabled(anyPositive(c.RawCh1) || anyPositive(c.RawCh2));
+    m_exportCombined->setEnabled(anyPositive(c.TofSpectrum));
+    m_exportSum->setEnabled(anyPositive(c.SumSpectrum));
+    m_exportSticks->setEnabled(anyPositive(c.StickY));
+    m_searchNist->setEnabled(V.NistAvailable);
+    m_useAsBackground->setEnabled(m_traceClicked && (m_selectedTrace == SpectrumTrace::Combined ||
+                                                     m_selectedTrace == SpectrumTrace::Average));
+    m_resetBackground->setEnabled(true);
+}
+
+void TSpectrumDisplay::updatePeakTypePopupItems()
+{
+    const PeakTypeTicks t = peakTypeTicks(V.PeakType);
+    m_gaussian->setChecked(t.Shape == 0);
+    m_lorentzian->setChecked(t.Shape == 1);
+    m_pseudoVoigt->setChecked(t.Shape == 2);
+    m_fitBaseline->setChecked(t.FitBaseline);
+    m_asymmetric->setChecked(t.Asymmetric);
+    // Detached peak-fit windows come with the multi-peak fit window.
+    m_detach->setEnabled(false);
+}
+
+void TSpectrumDisplay::applyPeakTypeMenu()
+{
+    const int shape = m_lorentzian->isChecked() ? 1 : m_pseudoVoigt->isChecked() ? 2 : 0;
+    V.PeakType = peakTypeCode(shape, m_fitBaseline->isChecked(), m_asymmetric->isChecked());
+    RedrawDisplay();
+}
+
+void TSpectrumDisplay::chooseXUnit(int32_t unit)
+{
+    m_xAxisChoice = unit;
+    const QCPRange xr = m_chart->xAxis->range();
+    const double a = ConvertSpectrumX(V, xr.lower, V.XAxisType, unit, 0);
+    const double b = ConvertSpectrumX(V, xr.upper, V.XAxisType, unit, 0);
+    m_chart->xAxis->setRange(std::min(a, b), std::max(a, b));
+    V.XAxisType = unit;
+    // The refill rebuilds the x axes in the new unit and redraws every display.
+    host()->refreshAfterSelectionChange();
+}
+
+void TSpectrumDisplay::exportSpectra(const std::vector<SpectrumTrace> &traces)
+{
+    std::vector<ExportTrace> columns;
+    for (SpectrumTrace t : traces)
+        columns.push_back({traceTitle(t), traceArray(t)});
+    const bool avg = m_applyAvgCheckBox->isChecked();
+    runTextExport(QStringLiteral("Export mass spectrum to text file"), spectrumExportSuffix(V, columns),
+                  [&] { return spectrumExportText(V, host()->dataSourceText(), avg, columns); });
+}
+
+void TSpectrumDisplay::exportSticks()
+{
+    const bool avg = m_applyAvgCheckBox->isChecked();
+    runTextExport(QStringLiteral("Export mass spectrum to text file"), stickExportSuffix(V),
+                  [&] { return stickExportText(V, host()->cache(), host()->dataSourceText(), avg); });
+}
+
+void TSpectrumDisplay::useAsBackgroundClick()
+{
+    const std::vector<double> *y = traceArray(m_selectedTrace);
+    if (y == nullptr)
+        return;
+    const std::vector<double> trace = *y; // the refill below replaces the array
+    useAsBackground(V, host()->cache(), trace);
+    host()->forceRefillAndUpdate();
+}
+
+void TSpectrumDisplay::resetBackgroundClick()
+{
+    resetBackground(host()->cache());
+    host()->forceRefillAndUpdate();
+}
+
+void TSpectrumDisplay::searchNistClick()
+{
+    const TDataCache &c = host()->cache();
+    std::vector<double> masses, heights;
+    const size_t sticks = std::min(c.StickX.size(), c.StickY.size()) / 3;
+    for (size_t k = 0; k < sticks; ++k)
+        if (c.StickY[3 * k + 1] > 0) {
+            masses.push_back(c.StickX[3 * k + 1]);
+            heights.push_back(c.StickY[3 * k + 1]);
+        }
+    VmNistLibrarySearch(int(masses.size()), masses.data(), heights.data(), 1, 0);
+}
+
+void TSpectrumDisplay::chartZoomed(const QRect &rect)
+{
+    if (rect.width() < 4 || rect.height() < 4)
+        return;
+    QCPAxis *x = m_chart->xAxis, *y = m_chart->yAxis;
+    const double x0 = x->pixelToCoord(rect.left()), x1 = x->pixelToCoord(rect.right());
+    const double y0 = y->pixelToCoord(rect.top()), y1 = y->pixelToCoord(rect.bottom());
+    x->setRange(std::min(x0, x1), std::max(x0, x1));
+    y->setRange(std::min(y0, y1), std::max(y0, y1));
+    RedrawDisplay();
+}
+
+bool TSpectrumDisplay::handleLeftClick(const QPoint &pos)
+{
+    const SpectrumTrace t = traceOf(m_chart->plottableAt(pos, false));
+    if (t == SpectrumTrace::None)
+        return false;
+    selectTrace(t);
+    return true;
+}
+
+void TSpectrumDisplay::handleRightRelease(const QPoint &pos)
+{
+    QCPAbstractPlottable *hit = m_chart->plottableAt(pos, false);
+    const QPoint global = m_chart->mapToGlobal(pos);
+    if (hit == m_fitCurve || hit == m_fitBorder) {
+        updatePeakTypePopupItems();
+        m_peakTypeMenu->popup(global);
+        return;
+    }
+    if (m_chart->axisRect()->axis(QCPAxis::atBottom)->selectTest(pos, false) >= 0 &&
+        !m_chart->axisRect()->rect().contains(pos)) {
+        m_xAxisMenu->popup(global);
+        return;
+    }
+    const SpectrumTrace t = traceOf(hit);
+    if (t != SpectrumTrace::None)
+        selectTrace(t);
+    updateSpectrumPopupItems();
+    m_spectrumMenu->popup(global);
+}
+
+bool TSpectrumDisplay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_chart)
+        return TMDIChild::eventFilter(watched, event);
+    auto *me = dynamic_cast<QMouseEvent *>(event);
+    if (me == nullptr)
+        return false;
+    const QPoint pos = me->position().toPoint();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (me->button() == Qt::RightButton) {
+            m_traceClicked = false;
+            m_rightPressPos = pos;
+            return true;
+        }
+        if (me->button() == Qt::MiddleButton) {
+            m_panning = true;
+            m_panLast = pos;
+            return true;
+        }
+        if (me->button() == Qt::LeftButton) {
+            m_leftPressPos = pos;
+            if (m_fitBorder->visible() && m_fitBorder->data()->size() == 2) {
+                for (int k = 0; k < 2; ++k) {
+                    const auto it = m_fitBorder->data()->constBegin() + k;
+                    const double px = m_chart->xAxis->coordToPixel(it->key);
+                    const double py = m_chart->yAxis->coordToPixel(it->value);
+                    if (std::abs(px - pos.x()) <= 6 && std::abs(py - pos.y()) <= 6) {
+                        m_dragCross = k;
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    case QEvent::MouseMove:
+        if (m_dragCross >= 0) {
+            dragFitBorder(m_dragCross, m_chart->xAxis->pixelToCoord(pos.x()));
+            return true;
+        }
+        if (m_panning) {
+            const double dx =
+                m_chart->xAxis->pixelToCoord(pos.x()) - m_chart->xAxis->pixelToCoord(m_panLast.x());
+            m_chart->xAxis->moveRange(-dx);
+            m_panLast = pos;
+            m_chart->replot();
+            return true;
+        }
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (me->button() == Qt::RightButton) {
+            if (pos == m_rightPressPos)
+                handleRightRelease(pos);
+            return true;
+        }
+        if (me->button() == Qt::MiddleButton && m_panning) {
+            m_panning = false;
+            updateScrollBar();
+            return true;
+        }
+        if (me->button() == Qt::LeftButton && m_dragCross >= 0) {
+            m_dragCross = -1;
+            return true;
+        }
+        if (me->button() == Qt::LeftButton && (pos - m_leftPressPos).manhattanLength() < 3)
+            handleLeftClick(pos);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TSpectrumDisplay::FormClose()
+{
+    double *r = host()->peakFitResult();
+    std::fill(r, r + 12, 0.0);
+}
+
+} // namespace corvix

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The mass spectrum display: raw channels, the spectrum of the selection, the sum spectrum,
+// sticks, peak borders and their TOF-2 twins, with the single-peak evaluation of the strongest
+// peak in view, the x-unit choice, scrolling, background subtraction and the text exports.
+#pragma once
+
+#include "mdi_child.h"
+#include "peak_evaluation.h"
+#include "spectrum_view.h"
+
+#include <QPoint>
+#include <array>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QCPAbstractPlottable;
+class QCPCurve;
+class QCPErrorBars;
+class QCPGraph;
+class QCPItemText;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+
+namespace corvix {
+
+class TSpectrumDisplay : public TMDIChild
+{
+    Q_OBJECT
+
+  public:
+    explicit TSpectrumDisplay(TDisplayHost *host, QWidget *parent = nullptr);
+    ~TSpectrumDisplay() override;
+
+    void RedrawDisplay() override;
+    // The single-peak evaluation; run by the redraw while "peak parameters" is ticked.
+    void EvaluatePeak();
+
+    // Auto-scales x and y with the sum trace temporarily shown (after a file was loaded).
+    void rescaleAll();
+    // Main-window status: the "use avg. settings" box and the channel boxes.
+    void setApplyAvgVisible(bool visible);
+    void setChannelBoxesEnabled(bool enabled);
+
+    QCustomPlot *chart() const { return m_chart; }
+    const SpectrumFitState &fitState() const { return m_fit; }
+    SpectrumTrace evaluatedTrace() const { return m_evaluatedTrace; }
+    SpectrumTrace selectedTrace() const { return m_selectedTrace; }
+    int32_t xAxisChoice() const { return m_xAxisChoice; }
+
+    // Button actions (also reachable through the buttons).
+    void buttonXClick();
+    void buttonXdiv2Click();
+    void buttonXtimes2Click();
+    void buttonYClick();
+    void buttonYtimes2Click();
+    void buttonYdiv2Click();
+    void logCheckBoxClick();
+
+    // Selecting a trace as a click on it does.
+    void selectTrace(SpectrumTrace trace);
+    // Moves fit-border cross 0 or 1 to x (chart unit), as a drag does.
+    void dragFitBorder(int cross, double x);
+    // Sets the enabled state of the spectrum popup's items for the current data.
+    void updateSpectrumPopupItems();
+    void updatePeakTypePopupItems();
+    // Applies a unit of the x-axis menu (0 sample index, 1 mass, 2 TOF, 3 frequency).
+    void chooseXUnit(int32_t unit);
+    // The scroll bar moved to position p.
+    void scrollBarMoved(int p);
+
+  protected:
+    void FormClose() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    enum Series { sCh1, sCh2, sCombined, sAverage, sCombined2, sAverage2, sCount };
+
+    bool anySeriesVisible() const;
+    void buildControls();
+    void buildChart();
+    void buildMenus();
+    QCPGraph *traceGraph(SpectrumTrace t) const;
+    const std::vector<double> *traceArray(SpectrumTrace t) const;
+    bool traceShown(SpectrumTrace t) const;
+    SpectrumTrace traceOf(QCPAbstractPlottable *p) const;
+    void fillBorders();
+    void placeFitBordersOnCurve();
+    YExtent visibleYExtent() const;
+    void updateScrollBar();
+    void updateLeftAxisFormat();
+    void setLogAxis(bool log);
+    void applyPeakTypeMenu();
+    void exportSpectra(const std::vector<SpectrumTrace> &traces);
+    void exportSticks();
+    void useAsBackgroundClick();
+    void resetBackgroundClick();
+    void searchNistClick();
+    void chartZoomed(const QRect &rect);
+    void handleRightRelease(const QPoint &pos);
+    bool handleLeftClick(const QPoint &pos);
+
+    QCustomPlot *m_chart = nullptr;
+    std::array<QCPGraph *, sCount> m_traces{};
+    QCPCurve *m_sticks = nullptr, *m_sticks2 = nullptr, *m_fitCurve = nullptr, *m_fitBorder = nullptr,
+             *m_isotope = nullptr;
+    QCPGraph *m_borders = nullptr;
+    QCPErrorBars *m_borderBars = nullptr;
+    std::vector<QCPItemText *> m_borderMarks;
+
+    QCheckBox *m_logCheckBox = nullptr, *m_resolutionCheckBox = nullptr, *m_applyAvgCheckBox = nullptr;
+    QCheckBox *m_ch1 = nullptr, *m_ch2 = nullptr, *m_combined = nullptr, *m_sum = nullptr,
+              *m_sticksBox = nullptr, *m_bordersBox = nullptr, *m_primary = nullptr, *m_secondary = nullptr;
+    QGroupBox *m_specInfo = nullptr, *m_peakPar = nullptr;
+    QLabel *m_ticPerEx = nullptr, *m_ticCps = nullptr;
+    QLabel *m_resolutionLabel = nullptr, *m_ppLabel1 = nullptr, *m_tofLabel = nullptr, *m_label2 = nullptr,
+           *m_massLabel = nullptr, *m_areaLabel = nullptr, *m_countLabel = nullptr, *m_rawAreaLabel = nullptr,
+           *m_rawCountLabel = nullptr;
+    QPushButton *m_identifyButton = nullptr, *m_massSetButton = nullptr, *m_resetAvgButton = nullptr;
+    QScrollBar *m_scrollBar = nullptr;
+
+    QMenu *m_spectrumMenu = nullptr, *m_peakTypeMenu = nullptr, *m_xAxisMenu = nullptr;
+    QAction *m_exportRaw = nullptr, *m_exportCombined = nullptr, *m_exportSum = nullptr,
+            *m_exportSticks = nullptr, *m_useAsBackground = nullptr, *m_resetBackground = nullptr,
+            *m_searchNist = nullptr;
+    QAction *m_gaussian = nullptr, *m_lorentzian = nullptr, *m_pseudoVoigt = nullptr,
+            *m_fitBaseline = nullptr, *m_asymmetric = nullptr, *m_detach = nullptr;
+
+    SpectrumTrace m_selectedTrace = SpectrumTrace::None;
+    SpectrumTrace m_evaluatedTrace = SpectrumTrace::None;
+    bool m_traceClicked = false;
+    SpectrumFitState m_fit;
+    int32_t m_xAxisChoice = 0;
+    bool m_optimizerArmed = false;
+
+    QPoint m_rightPressPos, m_leftPressPos, m_panLast;
+    int m_dragCross = -1;
+    bool m_panning = false;
+};
+
+} // namespace corvix
