@@ -34,8 +34,8 @@ struct Options
     bool raw = false;
     bool zeroWrites = false;
     int ims = 0; // 0 none, 1 per-buf parameters, 2 the older tap/init-register form
-    bool userData = false;
-    int logEntries = 0;
+    bool userData = true;
+    int logEntries = 4;
     double resolvingPower = 4000;
     double maxMass = 200;
     double sampleIntervalNs = 0.5;
@@ -106,6 +106,8 @@ bool parse(int argc, char **argv, Options &o)
             o.ims = 2;
         else if (a == "--userdata")
             o.userData = true;
+        else if (a == "--no-userdata")
+            o.userData = false;
         else if (a == "--log")
             ok = next(o.logEntries);
         else if (a == "--resolution")

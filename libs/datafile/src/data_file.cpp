@@ -21,6 +21,7 @@ constexpr int64_t maxCount = int64_t{1} << 30;
 
 // Chunk cache per dataset: enough for several spectra or a write's peak block.
 constexpr std::size_t chunkCacheBytes = std::size_t{32} << 20;
+constexpr std::size_t tofCacheBytes = 0;
 
 std::string join(const char *group, const char *name)
 {
@@ -234,8 +235,10 @@ hid_t DataFile::tofData(bool second)
     H5Handle &ds = m_tof[second ? 1 : 0];
     const bool present = second ? m_descriptor.HasTofData2 : m_descriptor.HasTofData;
     if (!ds && present) {
+        // Uncompressed spectra are read straight into the caller's buffer when chunks bypass the
+        // cache; compressed ones need it.
         H5Handle dapl = propertyHandle(H5Pcreate(H5P_DATASET_ACCESS));
-        H5Pset_chunk_cache(dapl.get(), 1021, chunkCacheBytes, 0.75);
+        H5Pset_chunk_cache(dapl.get(), 1021, tofCacheBytes, 0.75);
         ds = openDataset(id(), join(second ? layout::fullSpectra2 : layout::fullSpectra, layout::tofData),
                          dapl.get());
     }

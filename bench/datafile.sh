@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Data-file library against h5py + numpy on generated files of about 20 MB and 2 GB: the same
+# reads, sums and peak-table change in one run, with the ratio peer time / our time (> 1: faster).
+# CORVIX_BENCH_KEEP=1 keeps the generated files for the next run.
+set -euo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+cd "$(dirname "$0")"
+ops="$BUILD/bench/datafile_ops"
+mkdata="$BUILD/recorder/corvix-mkdata"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+if [ ! -x "$ops" ] || [ ! -x "$mkdata" ]; then
+  echo "datafile: datafile_ops or corvix-mkdata not built, skipped"
+  exit 0
+fi
+if ! "$python" -c "import h5py, numpy" 2>/dev/null; then
+  echo "datafile: h5py/numpy missing, skipped"
+  exit 0
+fi
+data="$BUILD/bench-data"
+mkdir -p "$data"
+small="$data/datafile-20mb.h5"
+large="$data/datafile-2gb.h5"
+[ -f "$small" ] || "$mkdata" --out "$small" --samples 20000 --segments 20 --bufs 10 --size-mb 20
+[ -f "$large" ] || "$mkdata" --out "$large" --samples 20000 --segments 20 --bufs 10 --size-mb 2048
+
+row() { # name ours peer
+  awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-34s %10.4f s %10.4f s %8.2fx\n", n, a, b, b / a }'
+}
+value() { grep "^$1 " | awk '{ print $2 }'; }
+
+echo "operation                              ours        h5py+numpy   ratio"
+ours=$("$ops" reads "$large"); peer=$("$python" datafile_peer.py reads "$large")
+k=$(echo "$ours" | value spectra_count)
+row "sum of $k spectra (2 GB)" "$(echo "$ours" | value sum_spectra)" "$(echo "$peer" | value sum_spectra)"
+row "segment profile, all bufs+writes" "$(echo "$ours" | value segment_profile)" "$(echo "$peer" | value segment_profile)"
+row "buf/write profile, all peaks" "$(echo "$ours" | value bufwrite_profile)" "$(echo "$peer" | value bufwrite_profile)"
+ours=$("$ops" peaktable "$large"); peer=$("$python" datafile_peer.py peaktable "$large")
+row "VmChangePeakTable2 (2 GB)" "$(echo "$ours" | value change_peak_table)" "$(echo "$peer" | value change_peak_table)"
+for f in "$small" "$large"; do
+  size=$(du -h "$f" | cut -f1)
+  ours=$("$ops" open "$f"); peer=$("$python" datafile_peer.py open "$f")
+  row "open+descriptor+spectra ($size)" "$(echo "$ours" | value open)" "$(echo "$peer" | value open)"
+done
+if [ "${CORVIX_BENCH_KEEP:-0}" != 1 ]; then rm -f "$small" "$large"; fi

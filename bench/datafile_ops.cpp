@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The data-file library side of the h5py comparison: times the reads and the peak-table change
+// on a given file and prints "name seconds" lines (best of a few runs).
+#include "datafile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+double best(int runs, const std::function<void()> &fn)
+{
+    double result = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        result =
+            std::min(result, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return result;
+}
+
+void check(int rc, const char *what)
+{
+    if (rc != VM_SUCCESS) {
+        std::fprintf(stderr, "%s failed: %d\n", what, rc);
+        std::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fputs("usage: datafile_ops reads|open|peaktable FILE\n", stderr);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const char *path = argv[2];
+    TH5Descriptor d{};
+    if (mode == "open") {
+        // Open, descriptor, first spectrum and sum spectrum of a file not yet open.
+        std::vector<float> spectrum;
+        std::vector<double> sum;
+        const double t = best(5, [&] {
+            VmCloseAll();
+            check(VmGetH5Descriptor(path, &d), "descriptor");
+            spectrum.resize(static_cast<std::size_t>(d.NbrSamples));
+            sum.resize(spectrum.size());
+            check(VmGetTofSpectrumFromH5(path, spectrum.data(), 0, 0, 0, 0, 0, 0, false, true),
+                  "first spectrum");
+            check(VmGetSumSpectrumFromH5(path, sum.data(), true), "sum spectrum");
+        });
+        std::printf("open %.6f\n", t);
+        return 0;
+    }
+    check(VmGetH5Descriptor(path, &d), "descriptor");
+    const int S = d.NbrSegments, B = d.NbrBufs, W = d.NbrWrites, P = d.NbrPeaks;
+    if (mode == "reads") {
+        std::vector<float> out(static_cast<std::size_t>(std::max(d.NbrSamples, P * std::max(S, B * W))));
+        const int w1 = W / 2, w2 = std::min(W - 1, w1 + 4);
+        std::printf("spectra_count %d\n", S * B * (w2 - w1 + 1));
+        std::printf(
+            "sum_spectra %.6f\n", best(3, [&] {
+                check(VmGetTofSpectrumFromH5(path, out.data(), 0, S - 1, 0, B - 1, w1, w2, false, false),
+                      "sum of spectra");
+            }));
+        std::printf("segment_profile %.6f\n", best(3, [&] {
+                        check(VmGetSegmentProfileFromH5(path, out.data(), -1, 0, B - 1, 0, W - 1, false),
+                              "segment profile");
+                    }));
+        std::printf("bufwrite_profile %.6f\n", best(3, [&] {
+                        check(VmGetBufWriteProfileFromH5(path, out.data(), -1, 0, S - 1),
+                              "buf/write profile");
+                    }));
+        return 0;
+    }
+    if (mode == "peaktable") {
+        std::vector<TPeakPar> table(static_cast<std::size_t>(P));
+        check(VmGetPeakParametersFromH5(path, table.data(), -1), "peak table");
+        const double t = best(1, [&] {
+            check(VmChangePeakTable2(path, table.data(), P, 4 + 512 + 1024, nullptr, nullptr),
+                  "peak table change");
+        });
+        std::printf("change_peak_table %.6f\n", t);
+        return 0;
+    }
+    return 2;
+}
