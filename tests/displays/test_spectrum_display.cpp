@@ -1,2 +1,339 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The mass spectrum window on the offscreen platform: true peak heights in every pixel column,
+// the peak evaluation as the window runs it, the fit-border drag, popup rules and closing.
+#include "chart_series.h"
+#include "spectrum_display.h"
+#include "spectrum_units.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+#include <qcustomplot.h>
+#include <random>
+
+using namespace corvix;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class TestHost : public TDisplayHost
+{
+  public:
+    TDataCache &cache() override { return m_cache; }
+    std::string dataFileName() const override { return ""; }
+    std::string dataSourceText() const override { return "test"; }
+    double *peakFitResult() override { return m_fitResult; }
+    double tofSpectrumSum() const override { return m_tofSum; }
+    void refreshAfterSelectionChange() override { ++refreshes; }
+    void forceRefillAndUpdate() override { ++forcedRefills; }
+    void rereadSpectrumAndUpdate() override { ++rereads; }
+    void displayClosed(DisplayKind kind) override { closedKind = int(kind); }
+    void publishPeakFit(const double *) override { ++publications; }
+
+    TDataCache m_cache;
+    double m_fitResult[12] = {};
+    double m_tofSum = 0;
+    int refreshes = 0, forcedRefills = 0, rereads = 0, publications = 0, closedKind = -1;
+};
+
+// Narrow peaks of random heights on a noisy baseline; positions of NaN/inf when wanted.
+std::vector<double> peakySpectrum(size_t n, bool withNonFinite, unsigned seed = 7)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> noise(0, 2), height(5, 1000), pos(0, double(n));
+    std::vector<double> y(n);
+    for (auto &v : y)
+        v = noise(rng);
+    for (int p = 0; p < 400; ++p) {
+        const double c = pos(rng), h = height(rng);
+        for (long i = long(c) - 6; i <= long(c) + 6; ++i)
+            if (i >= 0 && size_t(i) < n)
+                y[size_t(i)] += h * std::exp(-4 * std::log(2.0) * (i - c) * (i - c) / 4.0);
+    }
+    if (withNonFinite) {
+        std::uniform_int_distribution<size_t> at(0, n - 1);
+        for (int k = 0; k < int(n / 150); ++k)
+            y[at(rng)] = (k % 5 == 0) ? kInf : kNaN;
+    }
+    return y;
+}
+
+struct HeightCheck
+{
+    int Columns = 0; // pixel columns that hold data
+    int Lost = 0;    // columns whose data maximum is not drawn
+    int Overshoot = 0;
+};
+
+// Renders the plot and compares, per pixel column, the topmost pixel of the graph's colour with
+// the largest finite data value falling into that column (and its neighbours, which a line
+// joining two columns may reach).
+HeightCheck checkHeights(QCustomPlot *plot, const std::vector<double> &x, const std::vector<double> &y,
+                         QRgb colour)
+{
+    const QImage img = plot->toPixmap().toImage();
+    const QRect r = plot->axisRect()->rect();
+    const int w = img.width();
+    std::vector<int> drawn(size_t(w), std::numeric_limits<int>::max());
+    for (int px = r.left(); px <= r.right(); ++px)
+        for (int py = r.top(); py <= r.bottom(); ++py)
+            if ((img.pixel(px, py) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                drawn[size_t(px)] = py;
+                break;
+            }
+    std::vector<double> data(size_t(w), std::numeric_limits<double>::infinity());
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(y[i]))
+            continue;
+        const long px = std::lround(plot->xAxis->coordToPixel(x[i]));
+        if (px < r.left() || px > r.right())
+            continue;
+        const double py = std::max(double(r.top()), plot->yAxis->coordToPixel(y[i]));
+        data[size_t(px)] = std::min(data[size_t(px)], py);
+    }
+    HeightCheck c;
+    for (int px = r.left() + 2; px <= r.right() - 2; ++px) {
+        if (!std::isfinite(data[size_t(px)]))
+            continue;
+        ++c.Columns;
+        const int top = std::min({drawn[size_t(px - 1)], drawn[size_t(px)], drawn[size_t(px + 1)]});
+        if (top > data[size_t(px)] + 1.5)
+            ++c.Lost;
+        double nearby = std::numeric_limits<double>::infinity();
+        for (int k = -2; k <= 2; ++k)
+            nearby = std::min(nearby, data[size_t(px + k)]);
+        if (drawn[size_t(px)] < nearby - 1.5)
+            ++c.Overshoot;
+    }
+    return c;
+}
+
+void setupSpectrumGlobals(int n)
+{
+    V = TViewerGlobals{};
+    V.NbrSamples = n;
+    V.NbrRawSamples = n;
+    V.SampleInterval = 1e-9f;
+    V.MassCalibMode = 0;
+    V.MassCalibParams[0] = 1000;
+    V.XAxisType = XUnitSampleIndex;
+    V.SingleIonSignal = 1;
+    V.TofPeriod = 100000;
+    V.SegmentInterleave = 1;
+    V.NbrWaveforms = V.NbrBlocks = V.NbrMemories = V.NbrSegments = V.NbrBufs = V.NbrWrites = 1;
+    V.FitRangeLo = V.FitRangeHi = 10;
+}
+
+void fillCache(TDataCache &c, const std::vector<double> &spectrum)
+{
+    const size_t n = spectrum.size();
+    c.SpecXaxis.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        c.SpecXaxis[i] = double(i);
+    c.TofSpectrum = spectrum;
+    c.SumSpectrum = spectrum;
+    c.BackgroundSpectrum.assign(n, 0);
+}
+
+template <class T> T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+} // namespace
+
+TEST(TruePeakHeights, EveryPixelColumnShowsItsMaximum)
+{
+    const size_t n = 200000;
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = double(i);
+    for (bool nonFinite : {false, true})
+        for (int width : {780, 1000}) {
+            const auto y = peakySpectrum(n, nonFinite);
+            QCustomPlot plot;
+            plot.resize(width, 400);
+            plot.setNotAntialiasedElements(QCP::aeAll);
+            QCPGraph *g = plot.addGraph();
+            g->setPen(QPen(QColor(255, 0, 0)));
+            g->setAdaptiveSampling(true);
+            setGraphData(g, x.data(), y.data(), n);
+            plot.xAxis->setRange(0, double(n - 1));
+            plot.yAxis->setRange(0, 1300);
+            plot.replot();
+            const HeightCheck c = checkHeights(&plot, x, y, qRgb(255, 0, 0));
+            EXPECT_GT(c.Columns, width / 2) << width;
+            EXPECT_EQ(c.Lost, 0) << "width " << width << (nonFinite ? " with NaN/inf" : "");
+            EXPECT_EQ(c.Overshoot, 0) << "width " << width << (nonFinite ? " with NaN/inf" : "");
+        }
+}
+
+TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
+{
+    const int n = 200000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    const auto y = peakySpectrum(size_t(n), true, 11);
+    fillCache(host.m_cache, y);
+    TSpectrumDisplay d(&host);
+    d.resize(1300, 500);
+    d.show();
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    chart->xAxis->setRange(0, n - 1);
+    chart->yAxis->setRange(0, 1300);
+    d.RedrawDisplay();
+    auto *combined = child<QCPGraph>(chart, "Series3");
+    EXPECT_TRUE(combined->adaptiveSampling());
+    EXPECT_TRUE(combined->visible());
+    EXPECT_FALSE(child<QCPGraph>(chart, "Series4")->visible());
+    const HeightCheck c = checkHeights(chart, host.m_cache.SpecXaxis, y, qRgb(255, 0, 0));
+    EXPECT_GT(c.Columns, 300);
+    EXPECT_EQ(c.Lost, 0);
+    EXPECT_EQ(c.Overshoot, 0);
+}
+
+TEST(SpectrumDisplay, PeakParametersFitPublishAndDrag)
+{
+    const int n = 2000;
+    setupSpectrumGlobals(n);
+    V.PeakFitDataSourceMode = 1;
+    TestHost host;
+    host.m_tofSum = 12345;
+    std::vector<double> y(n);
+    for (int i = 0; i < n; ++i)
+        y[size_t(i)] = 1 + 100 * std::exp(-4 * std::log(2.0) * (i - 1000.3) * (i - 1000.3) / 36);
+    fillCache(host.m_cache, y);
+    TSpectrumDisplay d(&host);
+    d.chart()->xAxis->setRange(0, n - 1);
+    EXPECT_EQ(child<QLabel>(&d, "TICperExLabel")->text(),
+              QStringLiteral("12,345 ions/ex.").replace(",", QLocale().groupSeparator()));
+    auto *params = child<QCheckBox>(&d, "ResolutionCheckBox");
+    params->click();
+    EXPECT_TRUE(child<QWidget>(&d, "PeakParGroupBox")->isVisibleTo(&d));
+    EXPECT_EQ(d.evaluatedTrace(), SpectrumTrace::Combined);
+    EXPECT_FALSE(child<QLabel>(&d, "MassLabel")->text().isEmpty());
+    EXPECT_NEAR(host.m_fitResult[3], 1.0003 * 1.0003, 1e-4);
+    EXPECT_EQ(host.m_fitResult[11], 1000); // maxPos
+    EXPECT_EQ(host.publications, 1);
+    auto *fit = child<QCPCurve>(d.chart(), "Series6");
+    auto *borders = child<QCPCurve>(d.chart(), "Series9");
+    EXPECT_TRUE(fit->visible());
+    ASSERT_EQ(borders->data()->size(), 2);
+    EXPECT_EQ(borders->pen().color(), QColor(0xFF, 0x80, 0x00));
+
+    // Without a single-ion signal the rates are infinite: nothing is published, the TIC labels
+    // keep their texts.
+    const QString tic = child<QLabel>(&d, "TICcpsLabel")->text();
+    V.SingleIonSignal = 0;
+    d.RedrawDisplay();
+    EXPECT_EQ(host.publications, 1);
+    EXPECT_EQ(child<QLabel>(&d, "TICcpsLabel")->text(), tic);
+    V.SingleIonSignal = 1;
+
+    // Dragging cross 0 fixes the range; the crosses sit on the new fit curve.
+    d.dragFitBorder(0, 985.6);
+    EXPECT_TRUE(d.fitState().FitRangeFixed);
+    EXPECT_EQ(d.fitState().FitRangeStart, 985);
+    EXPECT_EQ(d.fitState().FitRangeEnd, 1010);
+    EXPECT_EQ(V.FitRangeLo, 15);
+    EXPECT_EQ(V.FitRangeHi, 10);
+    EXPECT_DOUBLE_EQ(borders->data()->constBegin()->value, d.fitState().FitCurveY.front());
+    d.RedrawDisplay();
+    EXPECT_EQ(borders->pen().color(), QColor(0xFF, 0x00, 0x00));
+
+    // Unticking clears the dragged range and the first eight results.
+    params->click();
+    EXPECT_FALSE(d.fitState().FitRangeFixed);
+    EXPECT_EQ(host.m_fitResult[3], 0);
+    EXPECT_FALSE(fit->visible());
+}
+
+TEST(SpectrumDisplay, PopupRulesBackgroundUnitsAndClose)
+{
+    const int n = 1000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    std::vector<double> y(n, 0.0);
+    y[500] = 10;
+    fillCache(host.m_cache, y);
+    auto *d = new TSpectrumDisplay(&host);
+    d->updateSpectrumPopupItems();
+    EXPECT_FALSE(child<QAction>(d, "ExportRawSpectra")->isEnabled());
+    EXPECT_TRUE(child<QAction>(d, "ExportCombinedSpectrum")->isEnabled());
+    EXPECT_TRUE(child<QAction>(d, "ExportSumSpectrum")->isEnabled());
+    EXPECT_FALSE(child<QAction>(d, "ExportStickSpectrum")->isEnabled());
+    EXPECT_FALSE(child<QAction>(d, "UseAsBackground")->isEnabled());
+    EXPECT_FALSE(child<QAction>(d, "SearchNist")->isEnabled());
+    EXPECT_TRUE(child<QAction>(d, "Resetbackground")->isEnabled());
+    // The identification, calibration and detach commands are present but not yet available.
+    EXPECT_FALSE(child<QPushButton>(d, "IdentifyButton")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(d, "MassSetButton")->isEnabled());
+    d->updatePeakTypePopupItems();
+    EXPECT_FALSE(child<QAction>(d, "detach1")->isEnabled());
+
+    d->selectTrace(SpectrumTrace::Combined);
+    d->updateSpectrumPopupItems();
+    ASSERT_TRUE(child<QAction>(d, "UseAsBackground")->isEnabled());
+    child<QAction>(d, "UseAsBackground")->trigger();
+    EXPECT_EQ(host.forcedRefills, 1);
+    EXPECT_EQ(host.m_cache.BackgroundSpectrum[500], 10);
+
+    // Peak-shape menu writes the code.
+    child<QAction>(d, "PseudoVoigt1")->trigger();
+    child<QAction>(d, "asymmetric1")->trigger();
+    EXPECT_EQ(V.PeakType, 8);
+
+    // Unit change: the range is converted, V takes the unit and the cache is refilled.
+    d->chart()->xAxis->setRange(100, 200);
+    d->chooseXUnit(XUnitMass);
+    EXPECT_EQ(V.XAxisType, XUnitMass);
+    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_NEAR(d->chart()->xAxis->range().lower, 0.01, 1e-9);
+    EXPECT_NEAR(d->chart()->xAxis->range().upper, 0.04, 1e-9);
+
+    host.m_fitResult[0] = host.m_fitResult[11] = 5;
+    d->close(); // deletes itself
+    EXPECT_EQ(host.closedKind, int(DisplayKind::Spectrum));
+    EXPECT_EQ(host.m_fitResult[0], 0);
+    EXPECT_EQ(host.m_fitResult[11], 0);
+}
+
+TEST(SpectrumDisplay, ScalingButtons)
+{
+    const int n = 1000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    std::vector<double> y(n, 1.0);
+    y[100] = 50;
+    y[800] = 80;
+    fillCache(host.m_cache, y);
+    TSpectrumDisplay d(&host);
+    d.chart()->xAxis->setRange(0, 500);
+    d.buttonYClick(); // samples 0..499 in view: 1..50
+    EXPECT_DOUBLE_EQ(d.chart()->yAxis->range().lower, 1 - 0.05 * 49);
+    EXPECT_DOUBLE_EQ(d.chart()->yAxis->range().upper, 50 + 0.05 * 49);
+    d.buttonXClick();
+    EXPECT_DOUBLE_EQ(d.chart()->xAxis->range().lower, -0.02 * 999);
+    EXPECT_DOUBLE_EQ(d.chart()->xAxis->range().upper, 999 + 0.02 * 999);
+    auto *log = child<QCheckBox>(&d, "LogCheckBox");
+    log->click();
+    EXPECT_TRUE(V.SpectrumLogScale);
+    EXPECT_EQ(d.chart()->yAxis->scaleType(), QCPAxis::stLogarithmic);
+    log->click();
+    EXPECT_EQ(d.chart()->yAxis->scaleType(), QCPAxis::stLinear);
+    // Nothing shown: the buttons leave the axes alone.
+    child<QCheckBox>(&d, "CombinedCheckBox")->click();
+    const QCPRange before = d.chart()->xAxis->range();
+    d.buttonXdiv2Click();
+    d.buttonYClick();
+    EXPECT_EQ(d.chart()->xAxis->range(), before);
+}
