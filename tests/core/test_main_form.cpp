@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -93,6 +94,17 @@ class NotingDisplay : public QWidget, public MainFormDisplay
     std::string m_name;
     std::vector<std::string> &m_journal;
 };
+
+// Runs the event loop until cond holds or the limit passes.
+bool pumpUntil(const std::function<bool()> &cond, int limitMs)
+{
+    for (int waited = 0; !cond(); waited += 20) {
+        if (waited > limitMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
 
 class MainFormTest : public ::testing::Test
 {
@@ -382,7 +394,7 @@ TEST_F(MainFormTest, DataSourceLabelCopiesAndComesBack)
     QTest::mouseDClick(label, Qt::LeftButton);
     EXPECT_EQ(label->text(), "copied to clipboard as text");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "/data/run 1.h5");
-    QTRY_COMPARE(label->text(), QStringLiteral("/data/run 1.h5"));
+    EXPECT_TRUE(pumpUntil([&] { return label->text() == "/data/run 1.h5"; }, 5000));
 
     QTest::mouseDClick(label, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_EQ(label->text(), "copied to clipboard as file");
@@ -393,7 +405,7 @@ TEST_F(MainFormTest, DataSourceLabelCopiesAndComesBack)
     // A second double-click while the message shows copies the source, not the message.
     QTest::mouseDClick(label, Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "/data/run 1.h5");
-    QTRY_COMPARE(label->text(), QStringLiteral("/data/run 1.h5"));
+    EXPECT_TRUE(pumpUntil([&] { return label->text() == "/data/run 1.h5"; }, 5000));
 }
 
 TEST_F(MainFormTest, DisplaysRedrawInFixedOrder)
