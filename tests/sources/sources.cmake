@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Opening data files and filling the cache from them, against generated files in temp folders.
+corvix_add_gtest(NAME sources_core_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/source_fixtures.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_fill_rules.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_file_fill.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_file_loader.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_neighbour_files.cpp
+  LIBS corvix_sources_core corvix_datafile
+  LABELS viewer
+  ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
+add_dependencies(sources_core_tests corvix-mkdata)

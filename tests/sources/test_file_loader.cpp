@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "datafile.h"
+#include "debug_output.h"
+#include "load_fixture.h"
+#include "source_fixtures.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace corvix;
+using namespace corvix::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string mkdata(const std::string &args)
+{
+    const char *exe = std::getenv("CORVIX_MKDATA");
+    return std::string(exe ? exe : "corvix-mkdata") + " " + args;
+}
+
+class FileLoaderTest : public ::testing::Test
+{
+  protected:
+    TempDir dir;
+    TViewerGlobals v;
+    Loaded f;
+};
+
+TEST_F(FileLoaderTest, SelectionsFollowTheirPeaksByCentre)
+{
+    KnownFile a;
+    a.peakMasses = {16, 25, 36, 49};
+    ASSERT_TRUE(a.write(dir.file("a.h5")));
+    KnownFile b;
+    b.peakMasses = {9, 16.2f, 30, 36.1f, 48.5f}; // 16 -> index 1, 36 -> 3, 49 -> 4, 25 -> 30 nearest
+    ASSERT_TRUE(b.write(dir.file("b.h5")));
+
+    ASSERT_TRUE(f.load(dir.file("a.h5"), v).Loaded);
+    v.CurrentPeak = 2;   // 36
+    v.SelectedPeak2 = 1; // 16
+    v.SelectedPeak3 = 4; // 49
+    v.SelectedPeak4 = 2; // 25
+    v.SelectedPeak5 = 0;
+    ASSERT_TRUE(f.load(dir.file("b.h5"), v).Loaded);
+    EXPECT_EQ(v.NbrPeaks, 5);
+    EXPECT_EQ(v.CurrentPeak, 3);
+    EXPECT_EQ(v.SelectedPeak2, 2);
+    EXPECT_EQ(v.SelectedPeak3, 5);
+    EXPECT_EQ(v.SelectedPeak4, 3);
+    EXPECT_EQ(v.SelectedPeak5, 0);
+
+    // Profile 1 on the first peak stays on index 0; the same file again keeps everything.
+    v.CurrentPeak = 0;
+    ASSERT_TRUE(f.load(dir.file("a.h5"), v).Loaded);
+    EXPECT_EQ(v.CurrentPeak, 0);
+    EXPECT_EQ(v.SelectedPeak2, 1);
+}
+
+TEST_F(FileLoaderTest, SelectionsOutsideTheNewTableAreMadeValid)
+{
+    KnownFile a;
+    ASSERT_TRUE(a.write(dir.file("a.h5")));
+    v.CurrentPeak = 9;    // from a settings file
+    v.SelectedPeak2 = 12; // beyond the three peaks
+    v.SelectedPeak3 = -2;
+    ASSERT_TRUE(f.load(dir.file("a.h5"), v).Loaded);
+    EXPECT_EQ(v.CurrentPeak, 2);
+    EXPECT_EQ(v.SelectedPeak2, 0);
+    EXPECT_EQ(v.SelectedPeak3, 0);
+}
+
+TEST_F(FileLoaderTest, ZeroWritesPromptsAndOnlyYesDeletes)
+{
+    KnownFile k;
+    k.completeWrites = false;
+    const std::string path = dir.file("empty.h5");
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        ASSERT_TRUE(k.write(path));
+        f.host.answer = yes;
+        f.host.messages.clear();
+        f.host.questions.clear();
+        EXPECT_FALSE(f.load(path, v).Loaded);
+        ASSERT_EQ(f.host.questions.size(), 1u);
+        EXPECT_EQ(f.host.questions[0],
+                  "Data file " + path + " contains no complete writes. Delete permanently?");
+        EXPECT_EQ(fs::exists(path), !yes);
+        EXPECT_EQ(f.host.messages,
+                  yes ? std::vector<std::string>{"Deleted " + path} : std::vector<std::string>{});
+        EXPECT_FALSE(f.fileDataValid);
+        EXPECT_TRUE(f.fileName.empty());
+        EXPECT_TRUE(f.host.label.empty());
+    }
+}
+
+TEST_F(FileLoaderTest, RefusedFilesLeaveNoFileOpen)
+{
+    ASSERT_TRUE(KnownFile{}.write(dir.file("a.h5")));
+    ASSERT_TRUE(f.load(dir.file("a.h5"), v).Loaded);
+    ASSERT_TRUE(f.fileDataValid);
+
+    // Missing file.
+    EXPECT_FALSE(f.load(dir.file("missing.h5"), v).Loaded);
+    EXPECT_EQ(f.host.messages.back(), "Unable to open data file missing.h5.\nFile does not exist.");
+    EXPECT_FALSE(f.fileDataValid);
+    EXPECT_TRUE(f.fileName.empty());
+
+    // The file being recorded, named by another path to the same file.
+    f.host.recording = (dir.path() / "." / "a.h5").string();
+    EXPECT_FALSE(f.load(dir.file("a.h5"), v).Loaded);
+    EXPECT_EQ(f.host.messages.back(), dir.file("a.h5") + " is the data file being currently recorded.");
+    EXPECT_FALSE(f.fileDataValid);
+    f.host.recording.clear();
+
+    // Not a data file at all.
+    {
+        std::ofstream(dir.file("junk.h5")) << "not hdf5";
+    }
+    EXPECT_FALSE(f.load(dir.file("junk.h5"), v).Loaded);
+    EXPECT_FALSE(f.fileDataValid);
+    EXPECT_TRUE(f.fileName.empty());
+}
+
+// A descriptor with hostile values, everything else read from a real file.
+class HostileDescriptor : public CountingAccess
+{
+  public:
+    int segments = 0;
+    int calibParams = 40;
+    int getDescriptor(const char *path, TH5Descriptor *d) override
+    {
+        const int r = CountingAccess::getDescriptor(path, d);
+        d->NbrSegments = segments;
+        d->NbrCalibParams = calibParams;
+        d->NbrCalibParams2 = -3;
+        d->SegmentInterleave = -2;
+        return r;
+    }
+};
+
+TEST_F(FileLoaderTest, DescriptorValuesAreCheckedBeforeUse)
+{
+    ASSERT_TRUE(KnownFile{}.write(dir.file("a.h5")));
+    HostileDescriptor access;
+    RecordingHost host;
+    HdfFileLoader loader(access, host);
+    FileFill fill(access);
+    std::string name;
+    bool valid = false, force = false;
+    std::vector<TMassCalibPoint> points;
+    FileLoadTarget t{name, valid, force, points};
+
+    EXPECT_FALSE(loader.load(dir.file("a.h5"), v, t, fill).Loaded);
+    EXPECT_EQ(host.messages.back(),
+              "Unable to open data file a.h5.\nThe file has no samples, segments or bufs.");
+    EXPECT_FALSE(valid);
+
+    access.segments = 4;
+    ASSERT_TRUE(loader.load(dir.file("a.h5"), v, t, fill).Loaded);
+    EXPECT_EQ(v.NbrMassCalibParams, 16);
+    EXPECT_EQ(v.NbrMassCalibParams2, 0);
+    EXPECT_EQ(v.SegmentInterleave, 1);
+}
+
+TEST_F(FileLoaderTest, AttributesAndFallbacks)
+{
+    const std::string path = dir.file("m.h5");
+    ASSERT_EQ(std::system(mkdata("--out " + path +
+                                 " --samples 2000 --segments 3 --bufs 4 --writes 2 --tof2 "
+                                 "--userdata --no-noise")
+                              .c_str()),
+              0);
+    v.FitOnSecondTof = 1;
+    const FileLoadResult r = f.load(path, v);
+    ASSERT_TRUE(r.Loaded);
+    EXPECT_TRUE(v.HasSecondTof);
+    EXPECT_EQ(v.FitOnSecondTof, 1);
+    EXPECT_EQ(v.NbrSamples, 2000);
+    EXPECT_EQ(v.NbrRawSamples, 2000);
+    EXPECT_EQ(v.NbrRuns, 1);
+    EXPECT_EQ(v.BlockPulseDelay, 500);
+    EXPECT_EQ(v.TimingMode, 1);
+    EXPECT_GT(v.AcquisitionTimeZero, 0u);
+    EXPECT_EQ(v.TofPeriod, 2000);
+    EXPECT_FLOAT_EQ(v.MassCalibR0, 4000.0f);
+    EXPECT_FLOAT_EQ(v.MassCalibM0, 20.0f);
+    EXPECT_FLOAT_EQ(v.MassCalibDm, 10.0f);
+    EXPECT_FALSE(f.points.empty());
+    EXPECT_FALSE(f.points[0].Label.empty());
+    ASSERT_EQ(v.RegDataSources.size(), 2u);
+    EXPECT_EQ(v.RegDataSources[0].Descriptions.size(), 2u);
+    EXPECT_TRUE(r.EditPeakTable);
+    EXPECT_TRUE(r.ExportData);
+    EXPECT_EQ(f.host.label, path);
+}
+
+TEST_F(FileLoaderTest, MissingPeakDataIsCreatedWithProgress)
+{
+    const std::string path = dir.file("nopeaks.h5");
+    ASSERT_EQ(
+        std::system(
+            mkdata("--out " + path + " --samples 1000 --segments 2 --bufs 2 --writes 1 --no-peaks").c_str()),
+        0);
+    DebugCapture capture;
+    ASSERT_TRUE(f.load(path, v).Loaded);
+    EXPECT_TRUE(capture.contains("TMainForm::LoadHdfFile: create peak data"));
+    EXPECT_EQ(f.host.progress, (std::vector<std::string>{"begin Creating peak dataset...", "end"}));
+    EXPECT_EQ(f.access.count("VmChangePeakTableFromFile2"), 1);
+}
+
+TEST_F(FileLoaderTest, BothIonMobilityAttributeFormsGiveTheSameParameters)
+{
+    TViewerGlobals forms[2];
+    const char *options[2] = {"--ims", "--ims-legacy"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string path = dir.file(std::string("ims") + std::to_string(k) + ".h5");
+        ASSERT_EQ(std::system(mkdata("--out " + path + " --samples 500 --segments 31 --bufs 5 --writes 1 " +
+                                     options[k])
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(f.load(path, forms[k]).Loaded);
+        EXPECT_EQ(forms[k].TimingMode, 7);
+        EXPECT_EQ(forms[k].ImsOperationMode, 2);
+    }
+    for (int b = 0; b < 5; ++b) {
+        EXPECT_EQ(forms[0].ImsEncSeqPar[0][b], forms[1].ImsEncSeqPar[0][b]) << b;
+        EXPECT_EQ(forms[0].ImsEncSeqPar[1][b], forms[1].ImsEncSeqPar[1][b]) << b;
+    }
+    EXPECT_EQ(forms[0].ImsEncSeqPar[0][0], 9 + 32 + 2048 * 5);
+    EXPECT_FALSE(forms[0].ImsEncUniform); // the initial registers differ per buf
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Small rules shared by the file and live fills: clamping the selection, counting the bufs of a
+// selection, the segment axis, the frequency unit and the date-time axis.
+#pragma once
+
+#include "viewer_globals.h"
+
+#include <cstdint>
+
+namespace corvix {
+
+// Clamps the six selection indices into the dimensions, writing one debug line per correction
+// with the given prefix (e.g. "TMainForm::FillDynamicArraysFromFile(): "). A segment range end
+// below its start is raised to the start. The buf range end is raised to the buf start; with
+// linked bufs and writes the pair is compared as write * NbrBufs + buf, so a range running into
+// the next write is kept. A write range end below its start is raised silently.
+void clampSelection(TViewerGlobals &v, const char *prefix);
+
+// Bufs in the selection: with linked bufs and writes the bufs from (CurrentWrite, CurrentBuf) to
+// (WriteAvgEnd, BufAvgEnd), otherwise the buf count times the write count. At least 1.
+int64_t bufsInSelection(const TViewerGlobals &v);
+
+// Start of segment s in nanoseconds from the block start: s * NbrWaveforms * TofPeriod /
+// SegmentInterleave in 64-bit integer arithmetic, the divisor taken as at least 1.
+int64_t segmentStartNs(int64_t s, const TViewerGlobals &v);
+
+// Value of segment s on the segment axis by SegmentAxisMode: 0 the index, 1 ms from the block
+// start, 2 ms to the block end.
+double segmentAxisValue(int64_t s, const TViewerGlobals &v);
+
+// Factor from a sample index to the frequency unit: 0.001 / ((NbrSamples - 1) * 2 * SampleInterval),
+// 0 when that is undefined (one sample or no sample interval).
+double frequencyPerSample(const TViewerGlobals &v);
+
+// Day number (days since 1899-12-30) of a time stamp in 100-ns units since 1601-01-01.
+double dateTimeZero(uint64_t acquisitionTimeZero);
+
+} // namespace corvix

@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "hdf_file_loader.h"
+
+#include "data_file_access.h"
+#include "datafile.h"
+#include "debug_output.h"
+#include "file_fill.h"
+#include "peak_rematch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace corvix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Upper bounds on counts taken from a file before anything is allocated for them.
+constexpr int kMaxCalibPoints = 10000;
+constexpr int kMaxUserSources = 10000;
+constexpr int kMaxUserElements = 1 << 20;
+
+std::string fileNameOnly(const std::string &path)
+{
+    return fs::path(path).filename().string();
+}
+
+bool samePath(const std::string &a, const std::string &b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+// Seconds to whole nanoseconds, truncated toward zero, kept inside the target type.
+template <typename T> T nanoseconds(double seconds)
+{
+    const double ns = std::trunc(seconds * 1e9);
+    if (!std::isfinite(ns))
+        return 0;
+    return T(std::clamp(ns, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max())));
+}
+
+int progressCallback(double percent, void *user)
+{
+    static_cast<FileLoadHost *>(user)->updateProgress(percent);
+    return 0;
+}
+
+bool peakDataMissing(const TH5Descriptor &d)
+{
+    return (!d.HasPeakData && (d.HasTofData || d.HasCh1RawData || d.HasOtherSpectrumData)) ||
+           (d.SecondTof && !d.HasPeakData2 && (d.HasTofData2 || d.HasCh1RawData));
+}
+
+} // namespace
+
+HdfFileLoader::HdfFileLoader(DataFileAccess &access, FileLoadHost &host) : m_access(access), m_host(host) {}
+
+void HdfFileLoader::drop(FileLoadTarget &t)
+{
+    m_access.closeAll();
+    t.DataFileName.clear();
+    t.FileDataValid = false;
+}
+
+FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, FileLoadTarget &t,
+                                   FileFill &fill)
+{
+    FileLoadResult result;
+    // 1. Nothing stays open, and no fill works on the previous file from here on.
+    drop(t);
+    v.RegDataSources.clear();
+
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        m_host.showMessage("Unable to open data file " + fileNameOnly(path) + ".\nFile does not exist.");
+        return result;
+    }
+    if (samePath(m_host.fileBeingRecorded(), path)) {
+        m_host.showMessage(path + " is the data file being currently recorded.");
+        return result;
+    }
+
+    t.DataFileName = path;
+    m_host.setBusy(true);
+    const char *p = t.DataFileName.c_str();
+
+    TH5Descriptor d{};
+    if (m_access.getDescriptor(p, &d) == VM_SUCCESS && peakDataMissing(d)) {
+        debugOut("TMainForm::LoadHdfFile: create peak data");
+        m_host.beginProgress("Creating peak dataset...");
+        if (m_access.changePeakTableFromFile(p, p, 4, progressCallback, &m_host) != VM_SUCCESS)
+            debugOut("CorvixViewer::LoadHdfFile: Error creating peak dataset(s)");
+        m_host.endProgress();
+    }
+
+    m_access.closeFile(p);
+    d = TH5Descriptor{};
+    if (m_access.getDescriptor(p, &d) != VM_SUCCESS) {
+        m_host.setBusy(false);
+        m_host.showMessage("Unable to open data file " + fileNameOnly(path) + ".\nThe file cannot be read.");
+        drop(t);
+        return result;
+    }
+    // Dimensions below 1 would make every index -1.
+    if (d.NbrSamples < 1 || d.NbrSegments < 1 || d.NbrBufs < 1) {
+        m_host.setBusy(false);
+        m_host.showMessage("Unable to open data file " + fileNameOnly(path) +
+                           ".\nThe file has no samples, segments or bufs.");
+        drop(t);
+        return result;
+    }
+    t.FileDataValid = true;
+    t.ForceRefill = true;
+    fill.fileLoaded();
+
+    m_host.setDataSourceText(path);
+
+    v.HasSecondTof = d.SecondTof != 0;
+    if (!v.HasSecondTof)
+        v.FitOnSecondTof = 0;
+
+    v.NbrSamples = d.NbrSamples;
+    v.NbrRawSamples = d.NbrSamples;
+    int value = 0;
+    if (m_access.getIntAttribute(p, "/", "NbrRawSamples", &value) == VM_SUCCESS && value >= 0)
+        v.NbrRawSamples = value;
+
+    readPeakTable(p, std::max(d.NbrPeaks, 0), v);
+
+    v.NbrWaveforms = d.NbrWaveforms;
+    v.NbrSegments = d.NbrSegments;
+    v.NbrBlocks = d.NbrBlocks;
+    v.NbrMemories = d.NbrMemories;
+    v.NbrBufs = d.NbrBufs;
+    v.NbrWrites = d.NbrWrites;
+    v.NbrRuns = 1;
+    if (m_access.getIntAttribute(p, "/", "NbrRuns", &value) == VM_SUCCESS)
+        v.NbrRuns = value;
+
+    v.SampleInterval = d.SampleInterval;
+    v.TofPeriod = nanoseconds<int32_t>(d.TofPeriod);
+    v.BlockPeriod = nanoseconds<int64_t>(d.BlockPeriod);
+    v.BlockPulseDelay = 0;
+    if (m_access.getIntAttribute(p, "/TimingData", "BlockPulseDelay", &value) == VM_SUCCESS)
+        v.BlockPulseDelay = int64_t(value);
+    v.SingleIonSignal = d.SingleIonSignal;
+    v.SingleIonSignal2 = d.SingleIonSignal2;
+
+    // The descriptor arrays hold 16 entries whatever count the file states.
+    const int n1 = std::clamp(d.NbrCalibParams, 0, 16);
+    const int n2 = std::clamp(d.NbrCalibParams2, 0, 16);
+    std::copy(d.CalibParams, d.CalibParams + n1, v.MassCalibParams);
+    std::copy(d.CalibParams2, d.CalibParams2 + n2, v.MassCalibParams2);
+    v.MassCalibMode = d.MassCalibMode;
+    v.MassCalibMode2 = d.MassCalibMode2;
+    v.NbrMassCalibParams = n1;
+    v.NbrMassCalibParams2 = n2;
+
+    readCalibrationPoints(p, t.MassCalibPoints);
+
+    // A missing width attribute gives 0 rather than the value of the one read before it.
+    float f = 0;
+    v.MassCalibR0 =
+        m_access.getFloatAttribute(p, "/FullSpectra", "MassCalibration R0", &f) == VM_SUCCESS ? f : 0.0f;
+    f = 0;
+    v.MassCalibDm =
+        m_access.getFloatAttribute(p, "/FullSpectra", "MassCalibration dm", &f) == VM_SUCCESS ? f : 0.0f;
+    f = 0;
+    v.MassCalibM0 =
+        m_access.getFloatAttribute(p, "/FullSpectra", "MassCalibration m0", &f) == VM_SUCCESS ? f : 0.0f;
+
+    v.DaqHardware = d.DaqHardware;
+    v.DaqHardwareMode = d.DaqHardwareMode;
+    if (m_access.getIntAttribute(p, "/TimingData", "TimingMode", &value) == VM_SUCCESS)
+        v.TimingMode = value;
+    uint64_t t0 = 0;
+    if (m_access.getUint64Attribute(p, "/TimingData", "AcquisitionTimeZero", &t0) == VM_SUCCESS)
+        v.AcquisitionTimeZero = t0;
+
+    if (v.TimingMode == 7 || v.DaqHardware == 16)
+        readImsParameters(m_access, p, v);
+
+    v.SegmentInterleave = d.SegmentInterleave < 1 ? 1 : d.SegmentInterleave;
+
+    if (d.NbrWrites < 1) {
+        m_host.setBusy(false);
+        const std::string file = t.DataFileName;
+        const bool remove =
+            m_host.askWarning("Data file " + file + " contains no complete writes. Delete permanently?");
+        // The library lets go of the file before it is deleted.
+        m_access.closeAll();
+        if (remove && fs::remove(file, ec) && !ec)
+            m_host.showMessage("Deleted " + file);
+        drop(t);
+        m_host.setDataSourceText(std::string());
+        return result;
+    }
+
+    readRegisteredData(p, v);
+
+    result.Loaded = true;
+    result.EditPeakTable = d.HasTofData || d.HasCh1RawData || d.HasOtherSpectrumData;
+    result.ExportData = result.EditPeakTable || d.HasPeakData;
+    result.Ch1Raw = d.HasCh1RawData != 0;
+    result.Ch2Raw = d.HasCh2RawData != 0;
+    return result;
+}
+
+void HdfFileLoader::readPeakTable(const char *path, int32_t nbrPeaks, TViewerGlobals &v)
+{
+    PeakRematch rematch(v);
+    v.NbrPeaks = nbrPeaks;
+    v.PeakList.clear();
+    v.PeakList.reserve(size_t(nbrPeaks));
+    for (int32_t i = 0; i < nbrPeaks; ++i) {
+        TPeakPar peak{};
+        if (m_access.getPeakParameters(path, &peak, i) != VM_SUCCESS)
+            debugOut("TMainForm::LoadHdfFile: cannot read peak " + std::to_string(i));
+        peak.Label[sizeof(peak.Label) - 1] = 0;
+        v.PeakList.push_back(peak);
+        rematch.offer(i, peak);
+    }
+    rematch.apply(v);
+}
+
+void HdfFileLoader::readCalibrationPoints(const char *path, std::vector<TMassCalibPoint> &points)
+{
+    points.clear();
+    int n = 0;
+    if (m_access.getIntAttribute(path, "/FullSpectra", "MassCalibration nbrPoints", &n) != VM_SUCCESS)
+        n = 0;
+    n = std::clamp(n, 0, kMaxCalibPoints);
+    char label[256];
+    for (int k = 1; k <= n; ++k) {
+        const std::string index = std::to_string(k);
+        TMassCalibPoint point;
+        m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration m" + index).c_str(), &point.Mass);
+        m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration t" + index).c_str(), &point.Tof);
+        m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration w" + index).c_str(),
+                                    &point.Weight);
+        label[0] = 0;
+        if (m_access.getStringAttribute(path, "/FullSpectra", ("MassCalibration l" + index).c_str(), label) ==
+            VM_SUCCESS) {
+            label[255] = 0;
+            point.Label = label;
+        }
+        points.push_back(std::move(point));
+    }
+}
+
+void HdfFileLoader::readRegisteredData(const char *path, TViewerGlobals &v)
+{
+    int n = 0;
+    if (m_access.getRegUserDataSources(path, &n, nullptr, nullptr, nullptr, nullptr) != VM_SIZE || n < 1)
+        return;
+    n = std::min(n, kMaxUserSources);
+    std::vector<char> names(size_t(n) * 256, 0);
+    std::vector<int> counts(size_t(n), 0);
+    std::unique_ptr<bool[]> described(new bool[size_t(n)]());
+    std::vector<int> types(size_t(n), 0);
+    int room = n;
+    if (m_access.getRegUserDataSources(path, &room, names.data(), counts.data(), described.get(),
+                                       types.data()) != VM_SUCCESS)
+        return;
+    room = std::clamp(room, 0, n);
+    for (int i = 0; i < room; ++i) {
+        RegDataSourceElement e;
+        names[size_t(i) * 256 + 255] = 0;
+        e.Name = &names[size_t(i) * 256];
+        const int elements = std::clamp(counts[size_t(i)], 0, kMaxUserElements);
+        e.Data.assign(size_t(elements), 0.0);
+        e.Type = types[size_t(i)];
+        std::vector<char> descriptions(described[size_t(i)] ? size_t(elements) * 256 : 0, 0);
+        int count = elements;
+        if (m_access.getRegUserData(path, e.Name.c_str(), 0, 0, &count, e.Data.data(),
+                                    descriptions.empty() ? nullptr : descriptions.data()) == VM_SUCCESS &&
+            !descriptions.empty()) {
+            for (int k = 0; k < elements; ++k) {
+                char *slot = &descriptions[size_t(k) * 256];
+                slot[255] = 0;
+                e.Descriptions.emplace_back(slot);
+            }
+        }
+        v.RegDataSources.push_back(std::move(e));
+    }
+}
+
+void readImsParameters(DataFileAccess &access, const char *path, TViewerGlobals &v)
+{
+    int mode = 0;
+    if (access.getIntAttribute(path, "/TimingData", "ImsOperationMode", &mode) == VM_SUCCESS)
+        v.ImsOperationMode = mode;
+    if (v.ImsOperationMode != 2)
+        return;
+    v.ImsEncUniform = true;
+    const int bufs = std::clamp(v.NbrBufs, 0, kMaxImsBufs);
+    for (int b = 0; b < bufs; ++b) {
+        const std::string buf = std::to_string(b + 1);
+        int par1 = 0, par2 = 0;
+        access.getIntAttribute(path, "/TimingData", ("ImsEncSeqPar1Buf" + buf).c_str(), &par1);
+        if (access.getIntAttribute(path, "/TimingData", ("ImsEncSeqPar2Buf" + buf).c_str(), &par2) !=
+            VM_SUCCESS) {
+            int length = 0, multiplier = 0, tap = 0, init = 0;
+            access.getIntAttribute(path, "/TimingData", "ImsEncSrLength", &length);
+            access.getIntAttribute(path, "/TimingData", "ImsEncMultiplier", &multiplier);
+            access.getIntAttribute(path, "/TimingData", ("ImsEncTap" + buf).c_str(), &tap);
+            access.getIntAttribute(path, "/TimingData", ("ImsEncInitReg" + buf).c_str(), &init);
+            par1 = int(int64_t(length) + 32 * int64_t(multiplier) + 2048 * int64_t(tap));
+            par2 = init;
+        }
+        v.ImsEncSeqPar[0][b] = par1;
+        v.ImsEncSeqPar[1][b] = par2;
+        if (par1 != v.ImsEncSeqPar[0][0] || par2 != v.ImsEncSeqPar[1][0])
+            v.ImsEncUniform = false;
+    }
+}
+
+} // namespace corvix

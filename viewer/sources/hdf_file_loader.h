@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Makes a data file the data source: reads its descriptor and attributes into V, creates missing
+// peak data, reloads the peak table (keeping the profile selections on their peaks), the
+// calibration points and the registered user data. What needs a window (messages, the progress
+// window, the busy cursor, the file-being-recorded check) is asked of the host.
+#pragma once
+
+#include "mass_calib_point.h"
+#include "viewer_globals.h"
+
+#include <string>
+#include <vector>
+
+namespace corvix {
+
+class DataFileAccess;
+class FileFill;
+
+class FileLoadHost
+{
+  public:
+    virtual ~FileLoadHost() = default;
+    virtual void showMessage(const std::string &text) = 0;
+    // Yes/No question with caption "Warning", No the default; true for Yes.
+    virtual bool askWarning(const std::string &text) = 0;
+    // Path of the file a running acquisition writes; empty when none.
+    virtual std::string fileBeingRecorded() = 0;
+    virtual void setBusy(bool busy) = 0;
+    // The progress window around a long library call; update gets the percentage.
+    virtual void beginProgress(const std::string &message) = 0;
+    virtual void updateProgress(double percent) = 0;
+    virtual void endProgress() = 0;
+    virtual void setDataSourceText(const std::string &path) = 0;
+};
+
+// What the main window holds of the open file.
+struct FileLoadTarget
+{
+    std::string &DataFileName;
+    bool &FileDataValid;
+    bool &ForceRefill;
+    std::vector<TMassCalibPoint> &MassCalibPoints;
+};
+
+// Which controls the open file allows.
+struct FileLoadResult
+{
+    bool Loaded = false;
+    bool EditPeakTable = false;
+    bool ExportData = false;
+    bool Ch1Raw = false;
+    bool Ch2Raw = false;
+};
+
+class HdfFileLoader
+{
+  public:
+    HdfFileLoader(DataFileAccess &access, FileLoadHost &host);
+
+    FileLoadResult load(const std::string &path, TViewerGlobals &v, FileLoadTarget &target, FileFill &fill);
+
+  private:
+    // Closes everything and leaves no file open.
+    void drop(FileLoadTarget &target);
+    void readPeakTable(const char *path, int32_t nbrPeaks, TViewerGlobals &v);
+    void readCalibrationPoints(const char *path, std::vector<TMassCalibPoint> &points);
+    void readRegisteredData(const char *path, TViewerGlobals &v);
+
+    DataFileAccess &m_access;
+    FileLoadHost &m_host;
+};
+
+// Encoded ion-mobility parameters of /TimingData in either the per-buf form or the older
+// shift-register form.
+void readImsParameters(DataFileAccess &access, const char *path, TViewerGlobals &v);
+
+} // namespace corvix
