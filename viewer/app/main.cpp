@@ -14,7 +14,6 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvix Viewer"));
 
     // Installed before the window exists, so an early SIGTERM still takes the orderly way out.
     corvix::TerminationSignals termination;

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Time from process start to the first painted main window, corvix-viewer against a bare Qt main
+# window (startup_peer), warm (files in the page cache) and cold (executable, its libraries and the
+# Qt plugins dropped from the page cache before each run). Runs under Xvfb when available.
+#   bench/startup.sh BUILD_DIR [RUNS]
+set -euo pipefail
+BUILD=${1:-build}
+RUNS=${2:-7}
+viewer="$BUILD/viewer/app/corvix-viewer"
+peer="$BUILD/bench/startup_peer"
+if [ ! -x "$viewer" ] || [ ! -x "$peer" ]; then
+  echo "startup: corvix-viewer or startup_peer not built"
+  exit 0
+fi
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+platform=offscreen
+if command -v Xvfb >/dev/null; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  if kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=$display
+    platform=xcb
+  fi
+fi
+python3 - "$viewer" "$peer" "$RUNS" "$work" "$platform" <<'PY'
+import os, select, signal, statistics, subprocess, sys, time
+
+viewer, peer, runs, work, platform = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+env = dict(os.environ, QT_QPA_PLATFORM=platform, CORVIX_STARTUP_MARK="1", CORVIX_CONFIG_DIR=work,
+           CORVIX_SESSION="startup-bench-%d" % os.getpid())
+
+def files_of(exe):
+    """The executable, its shared libraries and the Qt plugin folders it may load."""
+    out = subprocess.run(["ldd", exe], capture_output=True, text=True).stdout
+    files = [os.path.realpath(exe)]
+    for line in out.splitlines():
+        parts = line.split("=>")
+        path = (parts[1] if len(parts) > 1 else parts[0]).strip().split(" ")[0]
+        if path.startswith("/"):
+            files.append(os.path.realpath(path))
+    qtlib = [f for f in files if "libQt6Core" in f]
+    if qtlib:
+        plugins = os.path.join(os.path.dirname(qtlib[0]), "qt6", "plugins")
+        for root, _, names in os.walk(plugins):
+            files += [os.path.join(root, n) for n in names]
+    return files
+
+def evict(files):
+    for f in files:
+        try:
+            fd = os.open(f, os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+def one_run(exe, args):
+    t0 = time.perf_counter()
+    p = subprocess.Popen([exe] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    buf = b""
+    deadline = t0 + 60
+    elapsed = None
+    while time.perf_counter() < deadline:
+        r, _, _ = select.select([p.stderr], [], [], 0.5)
+        if r:
+            chunk = os.read(p.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            buf += chunk
+            if b"first paint" in buf:
+                elapsed = time.perf_counter() - t0
+                break
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(20)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    if elapsed is None:
+        raise SystemExit("no first paint from %s: %s" % (exe, buf.decode(errors="replace")))
+    return elapsed * 1000.0
+
+results = {}
+for name, exe in (("corvix-viewer", viewer), ("bare QMainWindow", peer)):
+    files = files_of(exe)
+    one_run(exe, [])  # load once so "warm" starts from a filled cache
+    warm = [one_run(exe, []) for _ in range(runs)]
+    cold = []
+    for _ in range(max(3, runs // 2)):
+        evict(files)
+        cold.append(one_run(exe, []))
+    results[name] = (statistics.median(warm), statistics.median(cold))
+    print("%-17s warm median %7.1f ms (min %.1f)   cold median %7.1f ms (min %.1f)   [%d/%d runs, %s]"
+          % (name, results[name][0], min(warm), results[name][1], min(cold), len(warm), len(cold), platform))
+v, pr = results["corvix-viewer"], results["bare QMainWindow"]
+print("ratio viewer/peer: warm %.2f   cold %.2f" % (v[0] / pr[0], v[1] / pr[1]))
+PY
