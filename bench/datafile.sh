@@ -22,7 +22,7 @@ data="$BUILD/bench-data"
 mkdir -p "$data"
 small="$data/datafile-20mb.h5"
 large="$data/datafile-2gb.h5"
-[ -f "$small" ] || "$mkdata" --out "$small" --samples 20000 --segments 20 --bufs 10 --size-mb 20
+[ -f "$small" ] || "$mkdata" --out "$small" --samples 20000 --segments 10 --bufs 13 --writes 2
 [ -f "$large" ] || "$mkdata" --out "$large" --samples 20000 --segments 20 --bufs 10 --size-mb 2048
 
 row() { # name ours peer

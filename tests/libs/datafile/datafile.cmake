@@ -16,3 +16,9 @@ target_include_directories(datafile_write_test SYSTEM PRIVATE ${HDF5_INCLUDE_DIR
 corvix_add_gtest(NAME datafile_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_fault_test.cpp
   LIBS corvix_datafile_fixture LABELS lib TIMEOUT 900)
+
+corvix_add_gtest(NAME datafile_hostile_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_hostile_test.cpp
+  LIBS corvix_datafile_fixture ${HDF5_C_LIBRARIES} LABELS lib
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/hdf5_leaks.supp")
+target_include_directories(datafile_hostile_test SYSTEM PRIVATE ${HDF5_INCLUDE_DIRS})
