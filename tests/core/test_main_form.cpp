@@ -298,6 +298,19 @@ TEST_F(MainFormTest, AverageBoxes)
     find<QCheckBox>("WriteAvgCheckBox")->setChecked(false);
     EXPECT_EQ(V.WriteAvgEnd, 2);
     EXPECT_FALSE(find<QLineEdit>("WriteAvgEdit")->isEnabled());
+
+    // The write range up-down stops at the last write; the buf range up-down wraps.
+    type("CurrWriteEdit", "0");
+    find<QCheckBox>("WriteAvgCheckBox")->setChecked(true);
+    EXPECT_EQ(V.WriteAvgEnd, 1);
+    click("WriteAvgUpDown", "Up");
+    click("WriteAvgUpDown", "Up");
+    EXPECT_EQ(V.WriteAvgEnd, 2);
+    find<QCheckBox>("BufAvgCheckBox")->setChecked(false);
+    type("CurrBufEdit", "2");
+    find<QCheckBox>("BufAvgCheckBox")->setChecked(true);
+    click("BufAvgUpDown", "Up");
+    EXPECT_EQ(V.BufAvgEnd, 2);
 }
 
 TEST_F(MainFormTest, LinkedBoxesFollowEachOther)

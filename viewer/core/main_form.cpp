@@ -385,13 +385,13 @@ void TMainForm::buildSelectionPanel()
     CurrSegmentUpDown = makeUpDown(CurrSegmentEdit, "CurrSegmentUpDown", true);
     SegmentAvgCheckBox = makeAvgBox("SegmentAvgCheckBox");
     SegmentAvgEdit = makeEdit("SegmentAvgEdit");
-    SegmentAvgUpDown = makeUpDown(SegmentAvgEdit, "SegmentAvgUpDown", false);
+    SegmentAvgUpDown = makeUpDown(SegmentAvgEdit, "SegmentAvgUpDown", true);
     CurrBufLabel = makeLabel("CurrBufLabel", QStringLiteral("Buf (0)"));
     CurrBufEdit = makeEdit("CurrBufEdit");
     CurrBufUpDown = makeUpDown(CurrBufEdit, "CurrBufUpDown", true);
     BufAvgCheckBox = makeAvgBox("BufAvgCheckBox");
     BufAvgEdit = makeEdit("BufAvgEdit");
-    BufAvgUpDown = makeUpDown(BufAvgEdit, "BufAvgUpDown", false);
+    BufAvgUpDown = makeUpDown(BufAvgEdit, "BufAvgUpDown", true);
     QLabel *link = makeLabel("LinkBufWriteLabel", QStringLiteral("<=>"));
     LinkBufWriteCheckBox = new QCheckBox(DataSelectionGroup);
     LinkBufWriteCheckBox->setObjectName(QStringLiteral("LinkBufWriteCheckBox"));

@@ -114,6 +114,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void RebuildProfileComboBoxes();
     void RescaleAllDisplays();
     void TimerTimer();
+    // The 500 ms timer; the acquisition loop stops it while it runs and starts it again.
+    QTimer *Timer() const { return m_timer; }
     // Asks the program to end: the same path as closing the window.
     void requestExit();
 
