@@ -10,3 +10,11 @@ corvix_add_gtest(NAME sources_core_tests LOCALE_TWIN
   LABELS viewer
   ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
 add_dependencies(sources_core_tests corvix-mkdata)
+
+if(TARGET corvix_sources)
+  corvix_add_gtest(NAME sources_window_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/source_fixtures.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/test_file_source_window.cpp
+    LIBS corvix_sources corvix_datafile
+    LABELS viewer)
+endif()
