@@ -326,6 +326,9 @@ bool AcquisitionEngine::setUpShm(std::string &error)
     if (!m_shm.newDataSegment(d, counts, error))
         return false;
     m_desc = d;
+    peakBorders(m_source.peakTable(), d.MassCalibMode,
+                std::vector<double>(d.MassCalibParams, d.MassCalibParams + 16), c.nbrSamples, m_peakFirst,
+                m_peakLast);
     m_shm.beginWrite();
     std::memcpy(&m_shm.header()->desc, &m_desc, sizeof m_desc);
     if (auto *table = m_shm.array<TPeakPar>(ArrayId::PeakTable))
@@ -538,6 +541,7 @@ void AcquisitionEngine::publishCalibration()
     m_desc.NbrMassCalibParams = static_cast<int32_t>(params.size());
     std::fill(std::begin(m_desc.MassCalibParams), std::end(m_desc.MassCalibParams), 0.0);
     std::copy(params.begin(), params.end(), m_desc.MassCalibParams);
+    peakBorders(m_source.peakTable(), mode, params, m_cfg.nbrSamples, m_peakFirst, m_peakLast);
     m_shm.beginWrite();
     m_shm.header()->desc.MassCalibMode = m_desc.MassCalibMode;
     m_shm.header()->desc.NbrMassCalibParams = m_desc.NbrMassCalibParams;
@@ -674,10 +678,16 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
                         v += m_bufSum[s * ns + static_cast<std::size_t>(i)];
                 m_bufPeaks[s * np + p] = static_cast<float>(v * scale);
             }
-        for (std::size_t i = 0; i < nseg * ns; ++i)
-            m_runSum[i % ns] += m_bufSum[i];
-        for (std::size_t i = 0; i < m_bufSum2.size(); ++i)
-            m_runSum2[i % ns] += m_bufSum2[i];
+        for (std::size_t seg = 0; seg < nseg; ++seg) {
+            const float *row = m_bufSum.data() + seg * ns;
+            for (std::size_t i = 0; i < ns; ++i)
+                m_runSum[i] += row[i];
+            if (!m_bufSum2.empty()) {
+                const float *row2 = m_bufSum2.data() + seg * ns;
+                for (std::size_t i = 0; i < ns; ++i)
+                    m_runSum2[i] += row2[i];
+            }
+        }
         m_runExtractions += m_bufExtractions * static_cast<double>(nseg);
         ++m_totalBufs;
         ++m_bufsInRun;
@@ -694,6 +704,7 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
     }
     m_desc.iBuf = buf;
     m_desc.iWrite = write;
+    makeRawWaveforms();
 
     m_shm.beginWrite();
     ControlHeader *h = m_shm.header();
@@ -703,21 +714,13 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
         std::memcpy(tof2 + slot * ns, m_bufSum2.data(), nseg * ns * sizeof(float));
     if (double *wf = m_shm.array<double>(ArrayId::BufWaveforms))
         wf[buf] = m_bufExtractions;
-    // Raw waveforms: the last block of every segment, as the digitizer delivered it.
-    const auto nraw = static_cast<std::size_t>(rawSamplesOf(c));
-    uint32_t *r32 = m_shm.array<uint32_t>(ArrayId::Raw32Ch1);
-    uint16_t *r16 = m_shm.array<uint16_t>(ArrayId::Raw16Ch1);
-    int8_t *r8 = m_shm.array<int8_t>(ArrayId::Raw8Ch1);
-    if (r32 && r16 && r8)
-        for (std::size_t s = 0; s < nseg; ++s)
-            for (std::size_t i = 0; i < nraw; ++i) {
-                const double block = i < ns ? m_lastMemory[s * ns + i] * c.nbrWaveforms : 0.0;
-                const double v = std::clamp(std::round(block), 0.0, 4294967295.0);
-                r32[s * nraw + i] = static_cast<uint32_t>(v);
-                r16[s * nraw + i] = static_cast<uint16_t>(std::min(v, 65535.0));
-                r8[s * nraw + i] =
-                    static_cast<int8_t>(127 - static_cast<int>(std::min(255.0, v / c.nbrWaveforms)));
-            }
+    if (!m_raw32.empty()) {
+        std::memcpy(m_shm.array<uint32_t>(ArrayId::Raw32Ch1), m_raw32.data(),
+                    m_raw32.size() * sizeof(uint32_t));
+        std::memcpy(m_shm.array<uint16_t>(ArrayId::Raw16Ch1), m_raw16.data(),
+                    m_raw16.size() * sizeof(uint16_t));
+        std::memcpy(m_shm.array<int8_t>(ArrayId::Raw8Ch1), m_raw8.data(), m_raw8.size());
+    }
     if (bufDone) {
         if (float *pk = m_shm.array<float>(ArrayId::PeakData))
             std::memcpy(pk + slot * np, m_bufPeaks.data(), nseg * np * sizeof(float));
@@ -733,6 +736,34 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
     std::memcpy(&h->desc, &m_desc, sizeof m_desc);
     m_shm.endWrite();
     m_shm.signalNewData();
+}
+
+void AcquisitionEngine::makeRawWaveforms()
+{
+    // The last block of every segment as the digitizer delivered it: sums of the block's
+    // waveforms (32 and 16 bit) and one waveform of an 8-bit digitizer with negative signals.
+    const auto ns = static_cast<std::size_t>(m_cfg.nbrSamples);
+    const auto nraw = static_cast<std::size_t>(rawSamplesOf(m_cfg));
+    const auto nseg = static_cast<std::size_t>(m_cfg.nbrSegments);
+    if (m_shm.count(ArrayId::Raw32Ch1) != nseg * nraw || nraw == 0) {
+        m_raw32.clear();
+        return;
+    }
+    m_raw32.resize(nseg * nraw);
+    m_raw16.resize(nseg * nraw);
+    m_raw8.resize(nseg * nraw);
+    const float w = static_cast<float>(m_cfg.nbrWaveforms);
+    for (std::size_t s = 0; s < nseg; ++s)
+        for (std::size_t i = 0; i < nraw; ++i) {
+            const float mean = i < ns ? m_lastMemory[s * ns + i] : 0.0f;
+            const float block = std::min(std::max(mean * w + 0.5f, 0.0f), 4.0e9f);
+            const auto v = static_cast<uint32_t>(block);
+            const std::size_t k = s * nraw + i;
+            m_raw32[k] = v;
+            m_raw16[k] = static_cast<uint16_t>(std::min<uint32_t>(v, 65535u));
+            m_raw8[k] =
+                static_cast<int8_t>(127 - static_cast<int>(std::min(std::max(mean + 0.5f, 0.0f), 255.0f)));
+        }
 }
 
 void AcquisitionEngine::finishBuf(int buf, int write, double bufTime)

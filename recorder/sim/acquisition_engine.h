@@ -67,6 +67,7 @@ class AcquisitionEngine
     bool waitForContinue();
     void acquireMemory(int buf, int write, int64_t bufIndex);
     void publishMemory(int buf, int write, int rep, int memory, bool bufDone, double bufTime);
+    void makeRawWaveforms();
     void finishBuf(int buf, int write, double bufTime);
     void finishWrite(int write);
     void applyPendingRequests();
@@ -108,6 +109,11 @@ class AcquisitionEngine
     std::vector<double> m_runSum;    // sum spectrum of the run
     std::vector<double> m_runSum2;
     std::vector<float> m_bufPeaks;
+    std::vector<int> m_peakFirst; // integration borders in samples under the published calibration
+    std::vector<int> m_peakLast;
+    std::vector<uint32_t> m_raw32;
+    std::vector<uint16_t> m_raw16;
+    std::vector<int8_t> m_raw8;
     double m_runExtractions = 0;
     double m_bufExtractions = 0;
     int64_t m_totalBufs = 0;

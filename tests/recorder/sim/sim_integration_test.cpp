@@ -90,7 +90,7 @@ TEST(RecorderSim, AcquisitionPublishesWhatItWrites)
     TAcqDescriptor d{};
     TAcqShMemPointers p{};
     while (VmDaqActive() && arrivals < 1000) {
-        const int r = VmWaitForNewData(2000, &d, &p, 0);
+        const int r = VmWaitForNewData(500, &d, &p, 0);
         if (r != VM_SUCCESS)
             continue;
         ++arrivals;

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// 1. Latency from the recorder publishing new data to VmWaitForNewData returning, against the
+//    floor of any cross-process wake-up: a timestamp written into a pipe and read by a blocked
+//    process. Both use CLOCK_MONOTONIC (steady_clock).
+// 2. Spectra per second that corvixrec-sim achieves with 100 000 samples, against the rate its
+//    timing configures, with the data file written.
+#include "acquisition.h"
+
+#include "acq_protocol.h"
+#include "session_paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Stats
+{
+    double median = 0, p99 = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    return s;
+}
+
+std::vector<double> pipeLatencies(int count)
+{
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(toChild[1]);
+        close(toParent[0]);
+        int64_t sent = 0;
+        while (read(toChild[0], &sent, sizeof sent) == sizeof sent) {
+            const double us = (nowNs() - sent) / 1000.0;
+            if (write(toParent[1], &us, sizeof us) != sizeof us)
+                break;
+        }
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int64_t t = nowNs();
+        double us = 0;
+        if (write(toChild[1], &t, sizeof t) != sizeof t || read(toParent[0], &us, sizeof us) != sizeof us)
+            break;
+        out.push_back(us);
+    }
+    close(toChild[1]);
+    close(toParent[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+struct Sim
+{
+    pid_t pid = -1;
+    std::string folder;
+    const corvix::acq::ControlHeader *header = nullptr;
+};
+
+bool startSim(Sim &sim, const std::string &config)
+{
+    const std::string path = sim.folder + "/sim.ini";
+    std::ofstream(path) << config << "\n[Files]\nDataFolder=" << sim.folder << "\nIniFolder=" << sim.folder
+                        << "\n";
+    sim.pid = fork();
+    if (sim.pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(CORVIXREC_SIM_PATH, CORVIXREC_SIM_PATH, "--config", path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && VmCorvixRunning() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (VmCorvixRunning() != 1)
+        return false;
+    const int fd = shm_open(corvix::acq::controlShmName(*corvix::acq::sessionName()).c_str(), O_RDONLY, 0);
+    void *addr =
+        fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(corvix::acq::ControlHeader), PROT_READ, MAP_SHARED, fd, 0);
+    if (fd >= 0)
+        close(fd);
+    if (addr == MAP_FAILED)
+        return false;
+    sim.header = static_cast<const corvix::acq::ControlHeader *>(addr);
+    return VmStartAcquisition() == VM_SUCCESS;
+}
+
+void stopSim(Sim &sim)
+{
+    VmStopAcquisition();
+    for (int i = 0; i < 500 && VmDaqActive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    VmCloseCorvixRec();
+    waitpid(sim.pid, nullptr, 0);
+    if (sim.header)
+        munmap(const_cast<corvix::acq::ControlHeader *>(sim.header), sizeof(corvix::acq::ControlHeader));
+    VmCleanupDll();
+}
+
+std::string config(int segments, int waveforms, int tofPeriodNs)
+{
+    return "[Dimensions]\nNbrSamples=100000\nNbrSegments=" + std::to_string(segments) +
+           "\nNbrWaveforms=" + std::to_string(waveforms) +
+           "\nNbrBufs=10\nNbrWrites=100000\n[Timing]\nTofPeriodNs=" + std::to_string(tofPeriodNs) +
+           "\n[Calibration]\nMaxMass=300\n";
+}
+
+// Achieved spectra per second over `seconds` after one second of warm-up.
+double achievedRate(int segments, double seconds)
+{
+    TAcqDescriptor a{}, b{};
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    VmGetDescriptor(&a);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    VmGetDescriptor(&b);
+    const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+    return (b.TotalBufsProcessed - a.TotalBufsProcessed) * segments / dt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    char tmpl[] = "/tmp/corvix-bench-XXXXXX";
+    const std::string folder = mkdtemp(tmpl);
+    setenv("CORVIX_SESSION", ("bench-" + std::to_string(getpid())).c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+
+    // Latency: a buf every 10 ms (100 000 samples, 1 segment, 100 extractions of 100 us).
+    const Stats floor = stats(pipeLatencies(1000));
+    Sim sim;
+    sim.folder = folder;
+    std::vector<double> lat;
+    if (startSim(sim, config(1, 100, 100000))) {
+        TAcqDescriptor d{};
+        while (lat.size() < 1000) {
+            if (VmWaitForNewData(1000, &d, nullptr, 0) != VM_SUCCESS)
+                break;
+            const int64_t published = __atomic_load_n(&sim.header->publishTimeNs, __ATOMIC_ACQUIRE);
+            lat.push_back((nowNs() - published) / 1000.0);
+        }
+    }
+    stopSim(sim);
+    const Stats wake = stats(lat);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("publish -> VmWaitForNewData return, %zu bufs: median %.1f us, p99 %.1f us\n", lat.size(),
+                wake.median, wake.p99);
+    std::printf("peer: pipe wake-up between two processes: median %.1f us, p99 %.1f us\n", floor.median,
+                floor.p99);
+    std::printf("ratio (library / pipe): median %.2f, p99 %.2f\n", wake.median / floor.median,
+                wake.p99 / floor.p99);
+
+    // Rate: 100 000 samples with the data file written.
+    struct RateCase
+    {
+        int segments, waveforms, tofPeriodNs;
+    };
+    for (const RateCase c : {RateCase{1, 100, 100000}, RateCase{10, 10, 100000}, RateCase{10, 10, 20000}}) {
+        const double configured =
+            1e9 / (static_cast<double>(c.segments) * c.waveforms * c.tofPeriodNs) * c.segments;
+        Sim s;
+        s.folder = folder + "/rate" + std::to_string(c.segments) + "-" + std::to_string(c.tofPeriodNs);
+        fs::create_directories(s.folder);
+        double achieved = 0;
+        if (startSim(s, config(c.segments, c.waveforms, c.tofPeriodNs)))
+            achieved = achievedRate(c.segments, seconds);
+        stopSim(s);
+        std::printf(
+            "100000 samples, %d segment(s): configured %.0f spectra/s, achieved %.1f spectra/s, ratio %.3f\n",
+            c.segments, configured, achieved, achieved / configured);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
+}
