@@ -29,6 +29,7 @@ class TestHost : public TDisplayHost
     std::string dataFileName() const override { return ""; }
     std::string dataSourceText() const override { return "test"; }
     double *peakFitResult() override { return m_fitResult; }
+    double *peakMaximum() override { return m_maximum; }
     double tofSpectrumSum() const override { return m_tofSum; }
     void refreshAfterSelectionChange() override { ++refreshes; }
     void forceRefillAndUpdate() override { ++forcedRefills; }
@@ -37,7 +38,8 @@ class TestHost : public TDisplayHost
     void publishPeakFit(const double *) override { ++publications; }
 
     TDataCache m_cache;
-    double m_fitResult[12] = {};
+    double m_fitResult[10] = {};
+    double m_maximum[2] = {};
     double m_tofSum = 0;
     int refreshes = 0, forcedRefills = 0, rereads = 0, publications = 0, closedKind = -1;
 };
@@ -222,7 +224,7 @@ TEST(SpectrumDisplay, PeakParametersFitPublishAndDrag)
     EXPECT_EQ(d.evaluatedTrace(), SpectrumTrace::Combined);
     EXPECT_FALSE(child<QLabel>(&d, "MassLabel")->text().isEmpty());
     EXPECT_NEAR(host.m_fitResult[3], 1.0003 * 1.0003, 1e-4);
-    EXPECT_EQ(host.m_fitResult[11], 1000); // maxPos
+    EXPECT_EQ(host.m_maximum[1], 1000); // maxPos
     EXPECT_EQ(host.publications, 1);
     auto *fit = child<QCPCurve>(d.chart(), "Series6");
     auto *borders = child<QCPCurve>(d.chart(), "Series9");
@@ -300,11 +302,11 @@ TEST(SpectrumDisplay, PopupRulesBackgroundUnitsAndClose)
     EXPECT_NEAR(d->chart()->xAxis->range().lower, 0.01, 1e-9);
     EXPECT_NEAR(d->chart()->xAxis->range().upper, 0.04, 1e-9);
 
-    host.m_fitResult[0] = host.m_fitResult[11] = 5;
+    host.m_fitResult[0] = host.m_maximum[1] = 5;
     d->close(); // deletes itself
     EXPECT_EQ(host.closedKind, int(DisplayKind::Spectrum));
     EXPECT_EQ(host.m_fitResult[0], 0);
-    EXPECT_EQ(host.m_fitResult[11], 0);
+    EXPECT_EQ(host.m_maximum[1], 0);
 }
 
 TEST(SpectrumDisplay, ScalingButtons)

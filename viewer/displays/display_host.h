@@ -28,8 +28,12 @@ class TDisplayHost
     virtual std::string dataFileName() const = 0;
     // Text of the main window's data-source label.
     virtual std::string dataSourceText() const = 0;
-    // PeakFitResult (10 values) followed by maxInt and maxPos: 12 doubles.
+    // PeakFitResult: 10 doubles (area, resolution, FWHM, mass, background, height, mu, slope,
+    // FWHM in ns, TOF in ns).
     virtual double *peakFitResult() = 0;
+    // maxInt and maxPos of the last evaluation: the largest value in the fit window and its
+    // sample index.
+    virtual double *peakMaximum() = 0;
     // TofSpectrumSum of the last fill.
     virtual double tofSpectrumSum() const = 0;
 

@@ -22,6 +22,14 @@ TMDIChild::TMDIChild(TDisplayHost *host, DisplayKind kind, QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
+TMDIChild::TMDIChild(std::unique_ptr<TDisplayHost> host, DisplayKind kind, QWidget *parent)
+    : TMDIChild(host.get(), kind, parent)
+{
+    m_ownedHost = std::move(host);
+}
+
+TMDIChild::~TMDIChild() = default;
+
 void TMDIChild::closeEvent(QCloseEvent *event)
 {
     FormClose();

@@ -6,10 +6,12 @@
 
 #include "axis_scaling.h"
 #include "display_host.h"
+#include "main_form_display.h"
 #include "number_format.h"
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QCustomPlot;
@@ -17,12 +19,15 @@ class QToolButton;
 
 namespace corvix {
 
-class TMDIChild : public QWidget
+class TMDIChild : public QWidget, public MainFormDisplay
 {
     Q_OBJECT
 
   public:
     TMDIChild(TDisplayHost *host, DisplayKind kind, QWidget *parent = nullptr);
+    // The same for a host that lives as long as the window.
+    TMDIChild(std::unique_ptr<TDisplayHost> host, DisplayKind kind, QWidget *parent = nullptr);
+    ~TMDIChild() override;
 
     DisplayKind kind() const { return m_kind; }
     // Reloads every series from the cache and V and applies the window's options.
@@ -59,6 +64,7 @@ class TMDIChild : public QWidget
     virtual QString askExportFileName(const QString &dialogTitle, const QString &folder, const QString &name);
 
   private:
+    std::unique_ptr<TDisplayHost> m_ownedHost;
     TDisplayHost *m_host;
     DisplayKind m_kind;
 };

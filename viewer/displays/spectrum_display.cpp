@@ -68,6 +68,17 @@ bool anyPositive(const std::vector<double> &a)
 TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
     : TMDIChild(host, DisplayKind::Spectrum, parent)
 {
+    construct();
+}
+
+TSpectrumDisplay::TSpectrumDisplay(std::unique_ptr<TDisplayHost> host, QWidget *parent)
+    : TMDIChild(std::move(host), DisplayKind::Spectrum, parent)
+{
+    construct();
+}
+
+void TSpectrumDisplay::construct()
+{
     setWindowTitle(QStringLiteral("Mass Spectrum"));
     setMinimumSize(510, 325);
     buildChart();
@@ -588,8 +599,8 @@ void TSpectrumDisplay::EvaluatePeak()
 
     double *pfr = host()->peakFitResult();
     if (r.MaxFound) {
-        pfr[10] = r.MaxInt;
-        pfr[11] = r.MaxPos;
+        host()->peakMaximum()[0] = r.MaxInt;
+        host()->peakMaximum()[1] = r.MaxPos;
     }
     if (!r.Fitted) {
         m_fitCurve->data()->clear();
@@ -829,6 +840,13 @@ void TSpectrumDisplay::setApplyAvgVisible(bool visible)
     m_applyAvgCheckBox->setVisible(visible);
 }
 
+void TSpectrumDisplay::daqStateChanged(int32_t daqState)
+{
+    setApplyAvgVisible(daqState != 2);
+    if (daqState == 2)
+        setChannelBoxesEnabled(true);
+}
+
 void TSpectrumDisplay::setChannelBoxesEnabled(bool enabled)
 {
     m_ch1->setEnabled(enabled);
@@ -1048,8 +1066,8 @@ bool TSpectrumDisplay::eventFilter(QObject *watched, QEvent *event)
 
 void TSpectrumDisplay::FormClose()
 {
-    double *r = host()->peakFitResult();
-    std::fill(r, r + 12, 0.0);
+    std::fill(host()->peakFitResult(), host()->peakFitResult() + 10, 0.0);
+    std::fill(host()->peakMaximum(), host()->peakMaximum() + 2, 0.0);
 }
 
 } // namespace corvix

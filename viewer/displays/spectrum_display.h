@@ -33,6 +33,7 @@ class TSpectrumDisplay : public TMDIChild
 
   public:
     explicit TSpectrumDisplay(TDisplayHost *host, QWidget *parent = nullptr);
+    explicit TSpectrumDisplay(std::unique_ptr<TDisplayHost> host, QWidget *parent = nullptr);
     ~TSpectrumDisplay() override;
 
     void RedrawDisplay() override;
@@ -40,7 +41,9 @@ class TSpectrumDisplay : public TMDIChild
     void EvaluatePeak();
 
     // Auto-scales x and y with the sum trace temporarily shown (after a file was loaded).
-    void rescaleAll();
+    void rescaleAll() override;
+    // "use avg. settings" is hidden during an acquisition, which enables the channel boxes.
+    void daqStateChanged(int32_t daqState) override;
     // Main-window status: the "use avg. settings" box and the channel boxes.
     void setApplyAvgVisible(bool visible);
     void setChannelBoxesEnabled(bool enabled);
@@ -77,6 +80,7 @@ class TSpectrumDisplay : public TMDIChild
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    void construct();
     enum Series { sCh1, sCh2, sCombined, sAverage, sCombined2, sAverage2, sCount };
 
     bool anySeriesVisible() const;

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The display host over the main window: its cache, data-source text and fit results, its refresh
+// path, and the recorder for publishing the peak fit. registerDisplays makes the main window's
+// Window menu able to open the display windows.
+#pragma once
+
+#include "display_host.h"
+
+#include <array>
+
+namespace corvix {
+
+class TMainForm;
+
+class TMainFormHost : public TDisplayHost
+{
+  public:
+    explicit TMainFormHost(TMainForm &form) : m_form(form) {}
+
+    TDataCache &cache() override;
+    std::string dataFileName() const override;
+    std::string dataSourceText() const override;
+    double *peakFitResult() override;
+    double *peakMaximum() override { return m_maximum.data(); }
+    double tofSpectrumSum() const override;
+    void refreshAfterSelectionChange() override;
+    void forceRefillAndUpdate() override;
+    void rereadSpectrumAndUpdate() override;
+    void displayClosed(DisplayKind) override {}
+    bool acquisitionLoopRunning() const override;
+    void publishPeakFit(const double *tenValues) override;
+
+  private:
+    TMainForm &m_form;
+    std::array<double, 2> m_maximum{};
+};
+
+void registerDisplays(TMainForm &form);
+
+} // namespace corvix
