@@ -5,6 +5,7 @@
 #include "datafile.h"
 #include "dataset_factory.h"
 #include "file_layout.h"
+#include "file_registry.h"
 #include "h5_util.h"
 #include "log_entry.h"
 #include "peak_integrator.h"
@@ -219,11 +220,17 @@ bool DataFileWriter::Impl::writeSpectra(int which, int write, int buf, const flo
 
 DataFileWriter::DataFileWriter(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-DataFileWriter::~DataFileWriter() = default;
+DataFileWriter::~DataFileWriter()
+{
+    const std::lock_guard lock(registry().mutex());
+    m_impl.reset();
+}
 
 std::unique_ptr<DataFileWriter> DataFileWriter::create(const std::string &path,
                                                        const DataFileSettings &settings, std::string *error)
 {
+    // HDF5 is built without thread safety: every use goes through the library's lock.
+    const std::lock_guard lock(registry().mutex());
     auto impl = std::make_unique<Impl>();
     impl->s = settings;
     std::string reason;
@@ -242,6 +249,7 @@ const DataFileSettings &DataFileWriter::settings() const
 
 bool DataFileWriter::setPeakTable(const std::vector<TPeakPar> &peaks)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     if (d.peak[0] || d.completeWrites > 0)
         return false; // the table is fixed once peak data exist
@@ -277,6 +285,7 @@ bool DataFileWriter::setPeakTable(const std::vector<TPeakPar> &peaks)
 bool DataFileWriter::writeBuf(int write, int buf, const float *spectra, const float *spectra2, double bufTime,
                               int nbrMemories)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     const bool empty = static_cast<int64_t>(d.s.nbrSegments) * d.s.nbrSamples == 0;
     if (write < d.completeWrites || buf < 0 || buf >= d.s.nbrBufs ||
@@ -306,6 +315,7 @@ bool DataFileWriter::rawWidth16() const
 
 bool DataFileWriter::writeRawData(int channel, int write, int buf, const void *samples)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     if (channel < 1 || channel > 2 || !d.raw[channel - 1] || write < d.completeWrites || buf < 0 ||
         buf >= d.s.nbrBufs || !samples)
@@ -319,6 +329,7 @@ bool DataFileWriter::writeRawData(int channel, int write, int buf, const void *s
 
 bool DataFileWriter::completeWrite(int write)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     if (write < d.completeWrites)
         return false;
@@ -348,6 +359,7 @@ bool DataFileWriter::completeWrite(int write)
 
 bool DataFileWriter::addLogEntry(int64_t timeStamp, const std::string &text)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     LogEntry entry{};
     entry.timeStamp = timeStamp;
@@ -364,6 +376,7 @@ bool DataFileWriter::addLogEntry(int64_t timeStamp, const std::string &text)
 int DataFileWriter::addUserDataSource(const std::string &name, int nbrElements, bool perWrite,
                                       const std::vector<std::string> &descriptions)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     if (nbrElements < 0 || name.empty() || name.size() > 255 ||
         (!descriptions.empty() && descriptions.size() != static_cast<std::size_t>(nbrElements)))
@@ -406,6 +419,7 @@ int DataFileWriter::addUserDataSource(const std::string &name, int nbrElements, 
 
 bool DataFileWriter::writeUserData(int source, int write, int buf, const double *values)
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     if (source < 0 || static_cast<std::size_t>(source) >= d.userData.size() || write < 0 || buf < 0 ||
         buf >= std::max(d.s.nbrBufs, 1) || !values)
@@ -431,6 +445,7 @@ bool DataFileWriter::setCalibrationPoints(const std::vector<double> &masses,
                                           const std::vector<double> &weights,
                                           const std::vector<std::string> &labels)
 {
+    const std::lock_guard lock(registry().mutex());
     const std::size_t n = masses.size();
     if (timebins.size() != n || weights.size() != n || labels.size() != n)
         return false;
@@ -444,6 +459,7 @@ bool DataFileWriter::setCalibrationPoints(const std::vector<double> &masses,
 
 bool DataFileWriter::setIntAttribute(const std::string &group, const std::string &name, int32_t value)
 {
+    const std::lock_guard lock(registry().mutex());
     H5Handle g = openGroup(m_impl->file.get(), group);
     return g && writeIntAttr(g.get(), name, value);
 }
@@ -451,17 +467,20 @@ bool DataFileWriter::setIntAttribute(const std::string &group, const std::string
 bool DataFileWriter::setStringAttribute(const std::string &group, const std::string &name,
                                         const std::string &value)
 {
+    const std::lock_guard lock(registry().mutex());
     H5Handle g = openGroup(m_impl->file.get(), group);
     return g && writeStringAttr(g.get(), name, value);
 }
 
 bool DataFileWriter::flush()
 {
+    const std::lock_guard lock(registry().mutex());
     return m_impl->file && H5Fflush(m_impl->file.get(), H5F_SCOPE_GLOBAL) >= 0;
 }
 
 bool DataFileWriter::close()
 {
+    const std::lock_guard lock(registry().mutex());
     Impl &d = *m_impl;
     for (auto &h : d.tof)
         h.reset();
