@@ -22,3 +22,10 @@ corvix_add_gtest(NAME datafile_hostile_test
   LIBS corvix_datafile_fixture ${HDF5_C_LIBRARIES} LABELS lib
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/hdf5_leaks.supp")
 target_include_directories(datafile_hostile_test SYSTEM PRIVATE ${HDF5_INCLUDE_DIRS})
+
+if(TARGET corvix-mkdata)
+  corvix_add_gtest(NAME datafile_mkdata_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_mkdata_test.cpp
+    LIBS corvix_datafile_fixture LABELS lib
+    ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
+endif()
