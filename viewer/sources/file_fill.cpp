@@ -20,6 +20,58 @@ constexpr const char *kPrefix = "TMainForm::FillDynamicArraysFromFile(): ";
 constexpr int kSumSpectrumRetries = 5;
 constexpr int kSumSpectrumPauseMs = 100;
 
+// One pass over a spectrum read as floats: out = in - bg (bg may be null) and the sum of in, in
+// blocks of eight that the compiler turns into vector instructions and independent running sums.
+// Spectra are long and this runs on every refresh.
+double widenAndSum(const float *__restrict in, const double *__restrict bg, double *__restrict out, size_t n)
+{
+    double acc[8] = {};
+    size_t i = 0;
+    if (bg) {
+        for (; i + 8 <= n; i += 8)
+            for (size_t k = 0; k < 8; ++k) {
+                acc[k] += double(in[i + k]);
+                out[i + k] = double(in[i + k]) - bg[i + k];
+            }
+        for (; i < n; ++i) {
+            acc[0] += double(in[i]);
+            out[i] = double(in[i]) - bg[i];
+        }
+    } else {
+        for (; i + 8 <= n; i += 8)
+            for (size_t k = 0; k < 8; ++k) {
+                acc[k] += double(in[i + k]);
+                out[i + k] = double(in[i + k]);
+            }
+        for (; i < n; ++i) {
+            acc[0] += double(in[i]);
+            out[i] = double(in[i]);
+        }
+    }
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+// True when no background is set: the usual case, where subtracting it would only cost time.
+bool allZero(const Array1 &values, size_t n)
+{
+    n = std::min(n, values.size());
+    const double *v = values.data();
+    uint64_t acc[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) {
+            uint64_t b;
+            std::memcpy(&b, v + i + k, sizeof b);
+            acc[k] |= b;
+        }
+    for (; i < n; ++i) {
+        uint64_t b;
+        std::memcpy(&b, v + i, sizeof b);
+        acc[0] |= b;
+    }
+    return ((acc[0] | acc[1]) | (acc[2] | acc[3]) | (acc[4] | acc[5]) | (acc[6] | acc[7])) == 0;
+}
+
 } // namespace
 
 FileFill::FileFill(DataFileAccess &access)
@@ -29,6 +81,7 @@ FileFill::FileFill(DataFileAccess &access)
 
 void FileFill::fileLoaded()
 {
+    m_backgroundKnown = false;
     m_last = Indices{};
     m_spectrumStale = true;
     m_segmentProfilesAllDone = false;
@@ -54,6 +107,12 @@ void FileFill::fill(const std::string &path, TViewerGlobals &v, FileFillTarget &
     if (v.NbrSamples < 1 || v.NbrSegments < 1 || v.NbrBufs < 1 || v.NbrWrites < 1)
         return;
 
+    // The background changes only together with a forced refill (as the spectrum does).
+    if (force || !m_backgroundKnown) {
+        m_backgroundSet = t.Cache.BackgroundSpectrum.size() >= size_t(v.NbrSamples) &&
+                          !allZero(t.Cache.BackgroundSpectrum, size_t(v.NbrSamples));
+        m_backgroundKnown = true;
+    }
     readMassCalibration(p, v);
     if (force || v.XAxisType != m_last.XAxisType || v.CurrentWrite != m_last.Write)
         readXaxes(p, v, t.Cache);
@@ -126,13 +185,8 @@ void FileFill::readSpectra(const char *path, TViewerGlobals &v, FileFillTarget &
         t.TofSpectrumSum = 0;
         if (m_access.getTofSpectrum(path, false, buf, r.SegmentFirst, r.SegmentLast, r.BufFirst, r.BufLast,
                                     r.WriteFirst, r.WriteLast, v.LinkBufWrite, true) == VM_SUCCESS) {
-            double sum = 0;
-            const bool hasBackground = c.BackgroundSpectrum.size() >= n;
-            for (size_t i = 0; i < n; ++i) {
-                sum += buf[i];
-                c.TofSpectrum[i] = double(buf[i]) - (hasBackground ? c.BackgroundSpectrum[i] : 0.0);
-            }
-            t.TofSpectrumSum = sum;
+            const double *bg = m_backgroundSet ? c.BackgroundSpectrum.data() : nullptr;
+            t.TofSpectrumSum = widenAndSum(buf, bg, c.TofSpectrum.data(), n);
         } else {
             debugOut("Error reading TOF spectrum");
         }
@@ -141,7 +195,7 @@ void FileFill::readSpectra(const char *path, TViewerGlobals &v, FileFillTarget &
         float *buf = scratch(n);
         if (m_access.getTofSpectrum(path, true, buf, r.SegmentFirst, r.SegmentLast, r.BufFirst, r.BufLast,
                                     r.WriteFirst, r.WriteLast, v.LinkBufWrite, true) == VM_SUCCESS)
-            std::copy(buf, buf + n, c.TofSpectrum2.begin());
+            widenAndSum(buf, nullptr, c.TofSpectrum2.data(), n);
         else
             debugOut("Error reading TOF spectrum 2");
     }
@@ -270,10 +324,12 @@ void FileFill::readSumSpectra(const char *path, const TViewerGlobals &v, TDataCa
         }
         if (result != VM_SUCCESS) {
             debugOut("Error getting sum spec");
-        } else if (c.BackgroundSpectrum.size() >= n) {
+        } else if (m_backgroundSet) {
             // Only a freshly read sum loses the background; a failed read keeps the last result.
+            double *sum = c.SumSpectrum.data();
+            const double *bg = c.BackgroundSpectrum.data();
             for (size_t i = 0; i < n; ++i)
-                c.SumSpectrum[i] -= c.BackgroundSpectrum[i];
+                sum[i] -= bg[i];
         }
     }
     if (v.HasSecondTof && c.SumSpectrum2.size() >= n)

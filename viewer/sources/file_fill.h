@@ -2,7 +2,8 @@
 // Brings the data cache up to date with the open data file and the selection in V. Each block of
 // reads is guarded by the indices it depends on, remembered from the previous fill, so a change
 // of selection re-reads only what that change requires. Library failures go to the debug output
-// and leave the affected arrays as they were.
+// and leave the affected arrays as they were. BackgroundSpectrum is looked at on a forced refill
+// only: whoever changes it sets ForceRefill.
 #pragma once
 
 #include "data_cache.h"
@@ -119,6 +120,9 @@ class FileFill
     bool m_spectrumStale = true;
     bool m_mathTracesChanged = false;
     bool m_segmentProfilesAllDone = false;
+    // BackgroundSpectrum holds a value other than 0 (looked at once per fill).
+    bool m_backgroundSet = false;
+    bool m_backgroundKnown = false;
     std::vector<float> m_scratch;
     std::vector<float> m_scratch2;
     // Buf times of the last linked read, in seconds, before any date conversion.
