@@ -9,12 +9,15 @@
 #include "file_registry.h"
 #include "h5_util.h"
 #include "log_entry.h"
+#include "peak_fitter.h"
 #include "peak_integrator.h"
 #include "text_slot.h"
 #include "write_session.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace corvix::datafile;
 
@@ -46,9 +49,22 @@ bool unlinkIfExists(hid_t group, const std::string &name)
            H5Ldelete(group, name.c_str(), H5P_DEFAULT) >= 0;
 }
 
+// Makes the peak values of one write from (table, calibration mode and parameters, samples, sample
+// interval, single-ion signal).
+using MakerFactory = std::function<std::unique_ptr<PeakValueMaker>(
+    const std::vector<TPeakPar> &, int, const std::vector<double> &, int, double, double)>;
+
+std::unique_ptr<PeakValueMaker> sumMaker(const std::vector<TPeakPar> &table, int mode,
+                                         const std::vector<double> &params, int samples, double interval,
+                                         double signal)
+{
+    return std::make_unique<PeakIntegrator>(table, mode, params, samples, interval, signal);
+}
+
 // Integrates every complete write's spectra of one TOF into a new peak-data dataset.
 int integrateInto(WriteSession &session, bool second, hid_t target, const std::vector<TPeakPar> &table,
-                  int64_t &done, int64_t total, VmProgressCallback callback, void *user)
+                  const MakerFactory &factory, int64_t &done, int64_t total, VmProgressCallback callback,
+                  void *user)
 {
     DataFile &f = session.file();
     const TH5Descriptor &d = f.descriptor();
@@ -65,16 +81,17 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
         int rc = f.calibration(second, w, mode, params);
         if (rc != VM_SUCCESS)
             return rc;
-        PeakIntegrator integrator(table, mode, params, d.NbrSamples, f.sampleInterval(),
-                                  second ? d.SingleIonSignal2 : d.SingleIonSignal);
+        const std::unique_ptr<PeakValueMaker> integrator =
+            factory(table, mode, params, d.NbrSamples, f.sampleInterval(),
+                    second ? d.SingleIonSignal2 : d.SingleIonSignal);
         // One write at a time, bounded blocks of bufs; the peak block of the write is written at once.
         peaks.assign(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P, 0.0f);
         const std::vector<BufRun> runs{{w, 0, d.NbrBufs - 1}};
         if (d.NbrBufs > 0 && d.NbrSegments > 0 && N > 0) {
             rc =
                 forEachRow(tof, runs, {0, d.NbrSegments - 1}, 0, N, [&](int, int b, int s, const float *row) {
-                    integrator.integrate(row, peaks.data() +
-                                                  (static_cast<std::size_t>(b) * d.NbrSegments + s) * P);
+                    integrator->integrate(row, peaks.data() +
+                                                   (static_cast<std::size_t>(b) * d.NbrSegments + s) * P);
                 });
             if (rc != VM_SUCCESS)
                 return rc;
@@ -99,7 +116,7 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
 }
 
 int changePeakTable(const char *path, std::vector<TPeakPar> table, int options, VmProgressCallback callback,
-                    void *user)
+                    void *user, const MakerFactory &factory = sumMaker, bool keepLayout = false)
 {
     const int level = options & VM_OPT_COMPRESSION_MASK;
     if (level > 9)
@@ -142,11 +159,22 @@ int changePeakTable(const char *path, std::vector<TPeakPar> table, int options, 
     for (int which = 0; which < 2; ++which) {
         if (!tofs[which])
             continue;
-        H5Handle ds = createBlockDataset(group.get(), names[1 + which] + newSuffix, dims,
-                                         peakChunk(options, dims), level, H5T_IEEE_F32LE);
+        H5Handle ds;
+        H5Handle old = keepLayout ? openDataset(group.get(), names[1 + which]) : H5Handle();
+        H5Handle oldDcpl = old ? propertyHandle(H5Dget_create_plist(old.get())) : H5Handle();
+        if (oldDcpl) {
+            // Same table, so the old chunking and filters fit the new values.
+            const hsize_t maxDims[4] = {H5S_UNLIMITED, H5S_UNLIMITED, H5S_UNLIMITED, H5S_UNLIMITED};
+            H5Handle blockSpace = spaceHandle(H5Screate_simple(4, dims.data(), maxDims));
+            ds = datasetHandle(H5Dcreate2(group.get(), (names[1 + which] + newSuffix).c_str(), H5T_IEEE_F32LE,
+                                          blockSpace.get(), H5P_DEFAULT, oldDcpl.get(), H5P_DEFAULT));
+        } else {
+            ds = createBlockDataset(group.get(), names[1 + which] + newSuffix, dims, peakChunk(options, dims),
+                                    level, H5T_IEEE_F32LE);
+        }
         if (!ds)
             return VM_IO_ERROR;
-        rc = integrateInto(session, which == 1, ds.get(), table, done, total, callback, user);
+        rc = integrateInto(session, which == 1, ds.get(), table, factory, done, total, callback, user);
         if (rc != VM_SUCCESS)
             return rc;
     }
@@ -199,8 +227,27 @@ int VmChangePeakTableFromFile2(const char *path, const char *sourcePath, int opt
 
 int VmMultiPeakFitIntegration(const char *path, int options, VmProgressCallback callback, void *user)
 {
-    // Fitted peak values need the tool library's multi-peak fit, which this library does not use yet.
-    return VM_NOT_AVAILABLE;
+    // options are the multi-peak fit's option bits (shape, asymmetry, what to optimise, constraints).
+    if ((options & ~0xFF) != 0 || (options & 3) == 3)
+        return VM_INVALID_PARAM;
+    return guarded([&]() -> int {
+        std::vector<TPeakPar> table;
+        const int rc = registry().withFile(path, [&](DataFile &f) -> int {
+            if (!f.descriptor().HasPeakTable)
+                return VM_NO_DATA;
+            table = f.peakTable();
+            return VM_SUCCESS;
+        });
+        if (rc != VM_SUCCESS)
+            return rc;
+        const MakerFactory fitter = [options](const std::vector<TPeakPar> &t, int mode,
+                                              const std::vector<double> &p, int samples, double interval,
+                                              double signal) {
+            return std::unique_ptr<PeakValueMaker>(
+                std::make_unique<PeakFitter>(t, mode, p, samples, interval, signal, options));
+        };
+        return changePeakTable(path, std::move(table), 4, callback, user, fitter, true);
+    });
 }
 
 int VmH5AddLogEntry(const char *path, const char *text, int64_t timeStamp)

@@ -2,6 +2,7 @@
 #include "datafile.h"
 #include "fixture_file.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -155,7 +156,6 @@ TEST_F(DataFileWrite, PeakTableFromAnotherFileAndMissingPeakData)
     ASSERT_EQ(VmChangePeakTableFromFile2(bare.c_str(), bare.c_str(), 1, nullptr, nullptr), VM_SUCCESS);
     ASSERT_EQ(VmGetH5Descriptor(bare.c_str(), &d), VM_SUCCESS);
     EXPECT_EQ(d.NbrPeaks, 1);
-    EXPECT_EQ(VmMultiPeakFitIntegration(bare.c_str(), 128, nullptr, nullptr), VM_NOT_AVAILABLE);
 }
 
 TEST_F(DataFileWrite, LogEntriesAreCutAtCharacterBoundaries)
@@ -279,6 +279,50 @@ TEST(DataFileDimensions, EmptyDimensionsAreReportedTruthfully)
         EXPECT_EQ(VmGetSumSpectrumFromH5(path.c_str(), sum.data(), true), VM_SUCCESS);
         EXPECT_EQ(sum[3], 0.0);
     }
+    VmCloseAll();
+}
+
+TEST(DataFileFit, OverlappingPeaksAreSeparatedByTheMultiPeakFit)
+{
+    // Two Gaussians of FWHM 4 samples at samples 40 and 44 (areas 425.8 and 212.9) whose
+    // integration windows (+- one FWHM) overlap; calibration i = 10 sqrt(m) + 2.
+    TempDir dir;
+    const std::string path = dir.file("overlap.h5");
+    corvix::datafile::DataFileSettings s;
+    s.nbrSamples = 100;
+    s.calibParams = fixtureCalibration();
+    s.singleIonSignal = 1.0f;
+    const auto mass = [](double sample) { return static_cast<float>(std::pow((sample - 2) / 10, 2)); };
+    const TPeakPar peaks[] = {makePeak("p1", mass(36), mass(44)), makePeak("p2", mass(40), mass(48))};
+    std::vector<TPeakPar> table(std::begin(peaks), std::end(peaks));
+    table[0].Mass = mass(40);
+    table[1].Mass = mass(44);
+    {
+        auto writer = corvix::datafile::DataFileWriter::create(path, s);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->setPeakTable(table));
+        std::vector<float> spectrum(100);
+        for (int i = 0; i < 100; ++i)
+            spectrum[i] =
+                static_cast<float>(100 * std::exp(-4 * std::log(2.0) * std::pow((i - 40) / 4.0, 2)) +
+                                   50 * std::exp(-4 * std::log(2.0) * std::pow((i - 44) / 4.0, 2)));
+        ASSERT_TRUE(writer->writeBuf(0, 0, spectrum.data()));
+        ASSERT_TRUE(writer->completeWrite(0));
+        ASSERT_TRUE(writer->close());
+    }
+    float sums[2];
+    ASSERT_EQ(VmGetStickSpectrumFromH5(path.c_str(), sums, 0, 0, 0, 0, 0, 0, false, false), VM_SUCCESS);
+    std::vector<double> progress;
+    ASSERT_EQ(VmMultiPeakFitIntegration(path.c_str(), 128, recordProgress, &progress), VM_SUCCESS);
+    EXPECT_DOUBLE_EQ(progress.back(), 100.0);
+    float fitted[2];
+    ASSERT_EQ(VmGetStickSpectrumFromH5(path.c_str(), fitted, 0, 0, 0, 0, 0, 0, false, false), VM_SUCCESS);
+    const double area = 4 * 1.0644670194312262;
+    EXPECT_NEAR(fitted[0], 100 * area, 0.01 * 100 * area);
+    EXPECT_NEAR(fitted[1], 50 * area, 0.01 * 50 * area);
+    EXPECT_GT(sums[1], 1.1 * fitted[1]); // the plain sum of p2 takes in a share of p1
+    EXPECT_EQ(VmMultiPeakFitIntegration(path.c_str(), 3, nullptr, nullptr), VM_INVALID_PARAM);
+    EXPECT_EQ(VmMultiPeakFitIntegration(path.c_str(), 256, nullptr, nullptr), VM_INVALID_PARAM);
     VmCloseAll();
 }
 
