@@ -157,6 +157,7 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
          [&](const char *p) { return VmH5SetMassCalibDynamic(p, -1, -1, 1, 2, params, 2, params); }},
         {"peak data from own table",
          [](const char *p) { return VmChangePeakTableFromFile2(p, p, 1, nullptr, nullptr); }},
+        {"fitted peak data", [](const char *p) { return VmMultiPeakFitIntegration(p, 128, nullptr, nullptr); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
