@@ -266,4 +266,42 @@ TEST_F(FileFillTest, RegisteredDataPerWriteSourcesSkipBufSteps)
     EXPECT_DOUBLE_EQ(v.RegDataSources[1].Data[0], 21.0);
 }
 
+TEST_F(FileFillTest, RawWaveformsAreIndexedByTheRawSampleCount)
+{
+    datafile::DataFileSettings s;
+    s.nbrSamples = 200;
+    s.nbrRawSamples = 50; // shorter than the spectra
+    s.nbrSegments = 3;
+    s.nbrBufs = 2;
+    s.nbrWaveforms = 10;
+    s.nbrBlocks = 2; // 20 extractions: 16-bit samples
+    const std::string path = dir.file("raw.h5");
+    {
+        auto writer = datafile::DataFileWriter::create(path, s);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->rawWidth16());
+        std::vector<float> spectra(200 * 3, 1.0f);
+        std::vector<uint16_t> raw(50 * 3);
+        for (int b = 0; b < 2; ++b) {
+            ASSERT_TRUE(writer->writeBuf(0, b, spectra.data()));
+            for (int seg = 0; seg < 3; ++seg)
+                for (int i = 0; i < 50; ++i)
+                    raw[size_t(seg * 50 + i)] = uint16_t(1000 * seg + 100 * b + i);
+            ASSERT_TRUE(writer->writeRawData(1, 0, b, raw.data()));
+        }
+        ASSERT_TRUE(writer->completeWrite(0));
+        ASSERT_TRUE(writer->close());
+    }
+    ASSERT_TRUE(f.load(path, v).Loaded);
+    ASSERT_EQ(v.NbrRawSamples, 50);
+    ASSERT_EQ(f.cache.RawCh1.size(), 50u);
+    v.CurrentSegment = v.SegmentAvgEnd = 2;
+    v.CurrentBuf = v.BufAvgEnd = 1;
+    f.refill(v);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_DOUBLE_EQ(f.cache.RawCh1[size_t(i)], (2000 + 100 + i) / 20.0) << i;
+        EXPECT_DOUBLE_EQ(f.cache.RawXaxis[size_t(i)], f.cache.SpecXaxis[size_t(i)]);
+    }
+}
+
 } // namespace

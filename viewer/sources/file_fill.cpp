@@ -118,6 +118,9 @@ void FileFill::fill(const std::string &path, TViewerGlobals &v, FileFillTarget &
         readXaxes(p, v, t.Cache);
     readSpectra(p, v, t, w);
     readSumSpectra(p, v, t.Cache);
+    // The log of another file, or of the same file before, never survives a forced refill.
+    if (force)
+        t.AcquisitionLog.clear();
     if (v.NbrPeaks > 0)
         readProfiles(p, v, t, w, force);
     readRegisteredData(p, v, v.CurrentBuf != m_last.Buf, v.CurrentWrite != m_last.Write, force);
