@@ -126,7 +126,9 @@ int DataFile::readDescriptor()
         !countAttr(f, layout::root, layout::attrNbrBlocks, maxCount, 0, d.NbrBlocks) ||
         !countAttr(f, layout::root, layout::attrNbrMemories, maxCount, 0, d.NbrMemories))
         return VM_FILE_CORRUPT;
-    if (static_cast<int64_t>(d.NbrSamples) * d.NbrSegments * d.NbrBufs > (int64_t{1} << 40))
+    // Callers size buffers by these products (a buf/write profile has bufs x writes points).
+    if (static_cast<int64_t>(d.NbrSamples) * d.NbrSegments * d.NbrBufs > (int64_t{1} << 40) ||
+        static_cast<int64_t>(d.NbrBufs) * d.NbrWrites > (int64_t{1} << 30))
         return VM_FILE_CORRUPT;
 
     // Every dataset must agree with the dimensions; the write extent may exceed the complete writes.
