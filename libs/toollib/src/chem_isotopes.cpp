@@ -64,45 +64,144 @@ void prune(Distribution &d, double limit, std::size_t maxPeaks)
     }
 }
 
-Distribution convolve(const Distribution &a, const Distribution &b, const IsotopePatternOptions &o)
+// Counts the pairs of a and b (both sorted by falling probability) whose product reaches t.
+std::size_t pairsAbove(const Distribution &a, const Distribution &b, double t)
 {
-    // Pairs are visited strongest first in b so that each row can stop at the pruning limit.
-    Distribution bs = b;
-    std::sort(bs.begin(), bs.end(),
-              [](const IsotopePeak &x, const IsotopePeak &y) { return x.probability > y.probability; });
-    const double limit = o.pruneRelative * largest(a) * largest(b);
-    Distribution out;
-    out.reserve(std::min<std::size_t>(a.size() * bs.size(), 4 * o.maxPeaks));
+    std::size_t count = 0;
+    std::size_t j = b.size();
     for (const IsotopePeak &x : a) {
-        for (const IsotopePeak &y : bs) {
-            const double p = x.probability * y.probability;
-            if (p < limit)
-                break;
-            out.push_back({x.mass + y.mass, p});
-        }
-        // Bound the working set: merge and trim whenever it grows well past the cap.
-        if (out.size() > 4 * o.maxPeaks) {
-            mergeClose(out, o.mergeDistance);
-            prune(out, limit, o.maxPeaks);
-        }
+        while (j > 0 && x.probability * b[j - 1].probability < t)
+            --j;
+        if (j == 0)
+            break;
+        count += j;
     }
-    mergeClose(out, o.mergeDistance);
-    prune(out, o.pruneRelative * largest(out), o.maxPeaks);
-    return out;
+    return count;
 }
 
-Distribution power(Distribution base, long long n, const IsotopePatternOptions &o)
+void sortByProbability(Distribution &d)
 {
-    Distribution result{{0.0, 1.0}};
-    while (n > 0) {
-        if (n & 1)
-            result = convolve(result, base, o);
-        n >>= 1;
-        if (n > 0)
-            base = convolve(base, base, o);
-    }
-    return result;
+    std::sort(d.begin(), d.end(),
+              [](const IsotopePeak &x, const IsotopePeak &y) { return x.probability > y.probability; });
 }
+
+class PatternBuilder
+{
+  public:
+    explicit PatternBuilder(const IsotopePatternOptions &o) : m_o(o), m_merge(o.mergeDistance) {}
+
+    double mergeDistance() const { return m_merge; }
+
+    // Merges d at the current distance, coarsening while it holds too many peaks.
+    void settle(Distribution &d)
+    {
+        mergeClose(d, m_merge);
+        while (d.size() > m_o.maxPeaks && m_merge < m_o.coarsestMerge) {
+            m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
+            mergeClose(d, m_merge);
+        }
+        prune(d, m_o.pruneRelative * largest(d), m_o.maxPeaks);
+    }
+
+    Distribution convolve(Distribution a, Distribution b)
+    {
+        while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
+            m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
+            mergeClose(a, m_merge);
+            mergeClose(b, m_merge);
+        }
+        sortByProbability(a);
+        sortByProbability(b);
+        double limit = m_o.pruneRelative * a.front().probability * b.front().probability;
+        if (pairsAbove(a, b, limit) > m_o.pairBudget) {
+            // Last resort: raise the limit (bisection on its logarithm) until the pairs fit.
+            double lo = std::log(limit);
+            double hi = std::log(a.front().probability * b.front().probability);
+            for (int i = 0; i < 60; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                if (pairsAbove(a, b, std::exp(mid)) > m_o.pairBudget)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            limit = std::exp(hi);
+        }
+        Distribution out;
+        out.reserve(std::min(a.size() * b.size(), m_o.pairBudget));
+        for (const IsotopePeak &x : a) {
+            if (x.probability * b.front().probability < limit)
+                break;
+            for (const IsotopePeak &y : b) {
+                const double p = x.probability * y.probability;
+                if (p < limit)
+                    break;
+                out.push_back({x.mass + y.mass, p});
+            }
+        }
+        settle(out);
+        return out;
+    }
+
+    Distribution power(const Distribution &single, long long n)
+    {
+        if (single.size() == 2)
+            return binomial(single, n);
+        Distribution base = single;
+        Distribution result{{0.0, 1.0}};
+        while (n > 0) {
+            if (n & 1)
+                result = convolve(std::move(result), base);
+            n >>= 1;
+            if (n > 0)
+                base = convolve(base, base);
+        }
+        return result;
+    }
+
+  private:
+    // n atoms of a two-isotope element: k heavy atoms with binomial probability, walked out from
+    // the mode with the ratio of neighbouring terms until the pruning limit, then normalised.
+    Distribution binomial(const Distribution &single, long long n)
+    {
+        const double logOdds = std::log(single[1].probability / single[0].probability);
+        const double nn = static_cast<double>(n);
+        const auto mode =
+            std::clamp(static_cast<long long>(std::floor((nn + 1.0) * single[1].probability)), 0LL, n);
+        const double cut = std::log(m_o.pruneRelative);
+        auto massOf = [&](long long k) {
+            const double kk = static_cast<double>(k);
+            return (nn - kk) * single[0].mass + kk * single[1].mass;
+        };
+        // log of term(k) / term(mode), for k above and below the mode.
+        Distribution up;
+        double logRel = 0.0;
+        for (long long k = mode; k <= n && logRel >= cut; ++k) {
+            up.push_back({massOf(k), std::exp(logRel)});
+            logRel += std::log((nn - static_cast<double>(k)) / (static_cast<double>(k) + 1.0)) + logOdds;
+        }
+        Distribution d;
+        logRel = 0.0;
+        for (long long k = mode; k > 0;) {
+            logRel -= std::log((nn - static_cast<double>(k) + 1.0) / static_cast<double>(k)) + logOdds;
+            --k;
+            if (logRel < cut)
+                break;
+            d.push_back({massOf(k), std::exp(logRel)});
+        }
+        std::reverse(d.begin(), d.end());
+        d.insert(d.end(), up.begin(), up.end());
+        double sum = 0.0;
+        for (const IsotopePeak &x : d)
+            sum += x.probability;
+        for (IsotopePeak &x : d)
+            x.probability /= sum;
+        settle(d);
+        return d;
+    }
+
+    const IsotopePatternOptions &m_o;
+    double m_merge;
+};
 
 Distribution singleAtom(const FormulaPart &part)
 {
@@ -125,16 +224,18 @@ Distribution singleAtom(const FormulaPart &part)
 
 std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const IsotopePatternOptions &options)
 {
+    PatternBuilder builder(options);
     std::vector<Distribution> factors;
     factors.reserve(formula.parts.size());
     for (const FormulaPart &part : formula.parts)
-        factors.push_back(power(singleAtom(part), part.count, options));
+        factors.push_back(builder.power(singleAtom(part), part.count));
     // Narrow factors first keeps the intermediate products small.
     std::sort(factors.begin(), factors.end(),
               [](const Distribution &a, const Distribution &b) { return a.size() < b.size(); });
     Distribution result{{0.0, 1.0}};
-    for (const Distribution &f : factors)
-        result = convolve(result, f, options);
+    for (Distribution &f : factors)
+        result = builder.convolve(std::move(result), std::move(f));
+    mergeClose(result, builder.mergeDistance());
     const double keep = options.keepRelative * largest(result);
     std::erase_if(result, [keep](const IsotopePeak &p) { return p.probability < keep; });
     return result;

@@ -23,8 +23,13 @@ struct IsotopePatternOptions
     double pruneRelative = 1e-13;
     // The result keeps peaks of at least this fraction of the largest peak.
     double keepRelative = 1e-9;
-    // Upper bound on peaks kept at any step (the weakest go first); bounds time and memory.
-    std::size_t maxPeaks = 500'000;
+    // Work bounds for very large or isotope-rich molecules. When a convolution would form more
+    // pairs than pairBudget, or a distribution holds more than maxPeaks peaks, the merge distance
+    // is doubled (up to coarsestMerge) and the distributions merged again; only beyond that are
+    // the weakest products dropped.
+    std::size_t pairBudget = 500'000;
+    std::size_t maxPeaks = 100'000;
+    double coarsestMerge = 0.02;
 };
 
 // Pattern of the neutral molecule, sorted by mass, probabilities as fractions.

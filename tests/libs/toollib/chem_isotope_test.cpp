@@ -209,30 +209,49 @@ TEST(IsotopePattern, MergeDistanceJoinsFineStructure)
     }
 }
 
-TEST(IsotopePattern, LargeMoleculeKeepsItsAverageMass)
+TEST(IsotopePattern, LargeMoleculesKeepTheirAverageMass)
 {
     // Average mass from the element table against the pattern's centroid: catches lost or
-    // mis-weighted isotopologues in the big convolutions.
-    const std::pair<int, int> composition[] = {{6, 254}, {1, 377}, {7, 65}, {8, 75}, {16, 6}};
-    double average = 0.0;
-    for (const auto &[z, count] : composition) {
-        int k = 10;
-        double m[10];
-        double a[10];
-        ASSERT_EQ(VmGetElementInfo(z, nullptr, nullptr, &k, m, a, nullptr), VM_SUCCESS);
-        for (int i = 0; i < k; ++i)
-            average += count * m[i] * a[i] / 100.0;
+    // mis-weighted isotopologues in the big convolutions, and in the coarser merging that bounds
+    // the work for very large or isotope-rich molecules.
+    struct Case
+    {
+        const char *formula;
+        std::vector<std::pair<int, int>> composition;
+        double monoisotopic;
+    };
+    const Case cases[] = {
+        {"C254H377N65O75S6", {{6, 254}, {1, 377}, {7, 65}, {8, 75}, {16, 6}}, 5729.60087},
+        {"C5000H8000N1400O1500S40", {{6, 5000}, {1, 8000}, {7, 1400}, {8, 1500}, {16, 40}}, 0.0},
+        {"Xe30", {{54, 30}}, 0.0},
+        {"C10000000", {{6, 10000000}}, 0.0},
+    };
+    for (const Case &c : cases) {
+        double average = 0.0;
+        for (const auto &[z, count] : c.composition) {
+            int k = 10;
+            double m[10];
+            double a[10];
+            ASSERT_EQ(VmGetElementInfo(z, nullptr, nullptr, &k, m, a, nullptr), VM_SUCCESS);
+            for (int i = 0; i < k; ++i)
+                average += count * m[i] * a[i] / 100.0;
+        }
+        const std::vector<Peak> p = pattern(c.formula);
+        ASSERT_FALSE(p.empty()) << c.formula;
+        double sum = 0.0;
+        double weighted = 0.0;
+        for (const Peak &q : p) {
+            sum += q.abundance;
+            weighted += q.abundance * q.mass;
+        }
+        EXPECT_NEAR(weighted / sum, average, 1e-9 * average + 1e-4) << c.formula;
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end(), [](const Peak &x, const Peak &y) {
+            return x.mass < y.mass;
+        })) << c.formula;
+        if (c.monoisotopic > 0.0) {
+            EXPECT_NEAR(p.front().mass, c.monoisotopic, 1e-4) << c.formula;
+        }
     }
-    const std::vector<Peak> p = pattern("C254H377N65O75S6");
-    double sum = 0.0;
-    double weighted = 0.0;
-    for (const Peak &q : p) {
-        sum += q.abundance;
-        weighted += q.abundance * q.mass;
-    }
-    EXPECT_NEAR(weighted / sum, average, 1e-4);
-    EXPECT_NEAR(p.front().mass, 5729.6009, 1e-3); // monoisotopic
-    EXPECT_LT(p.back().mass, 5800.0);
 }
 
 } // namespace
