@@ -454,6 +454,7 @@ void AcquisitionEngine::applyPendingRequests()
     bool calibrate = false;
     bool changed = false;
     std::vector<CalibrationPoint> points;
+    std::string calibrationNote;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         logs.swap(m_pendingLogs);
@@ -507,8 +508,8 @@ void AcquisitionEngine::applyPendingRequests()
                 points.push_back({masses[i], timebins[i], weights[i], labels[i]});
             m_calibPoints = points;
         }
-        log(std::string("on-demand mass calibration ") + (r == VM_SUCCESS ? "done" : "failed") + " with " +
-            std::to_string(masses.size()) + " peaks");
+        calibrationNote = std::string("on-demand mass calibration ") + (r == VM_SUCCESS ? "done" : "failed") +
+                          " with " + std::to_string(masses.size()) + " peaks";
         if (m_file)
             m_file->addLogEntry(fileTimeNow(), r == VM_SUCCESS ? "On-demand mass calibration"
                                                                : "On-demand mass calibration failed");
@@ -526,6 +527,9 @@ void AcquisitionEngine::applyPendingRequests()
         }
         m_file->setCalibrationPoints(m, t, w, labels);
     }
+    // Reported once the result is published.
+    if (!calibrationNote.empty())
+        log(calibrationNote);
 }
 
 void AcquisitionEngine::publishCalibration()

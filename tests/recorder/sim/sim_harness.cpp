@@ -86,6 +86,13 @@ void SimHarness::kill(int signal)
         ::kill(m_pid, signal);
 }
 
+bool SimHarness::suspend()
+{
+    int status = 0;
+    return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0 && waitpid(m_pid, &status, WUNTRACED) == m_pid &&
+           WIFSTOPPED(status);
+}
+
 int SimHarness::waitExit(std::chrono::milliseconds limit)
 {
     int status = 0;

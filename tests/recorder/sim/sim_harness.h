@@ -22,6 +22,8 @@ class SimHarness
     // Starts a second recorder in the same session; returns its exit code.
     int runSecondInstance();
     void kill(int signal);
+    // Stops the recorder (SIGSTOP) and returns once it is really stopped.
+    bool suspend();
     // Waits for the child to end; its exit status, or -1 after the deadline.
     int waitExit(std::chrono::milliseconds limit);
 

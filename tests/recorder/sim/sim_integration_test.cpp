@@ -67,7 +67,7 @@ void expectNear(const std::vector<float> &a, const std::vector<float> &b, const 
 
 TEST(RecorderSim, AcquisitionPublishesWhatItWrites)
 {
-    SimHarness sim(config());
+    SimHarness sim(config("[Acquisition]\nSecondTof=1\n"));
     ASSERT_TRUE(sim.start());
     EXPECT_EQ(VmCorvixRunning(), 1);
     EXPECT_EQ(VmDaqActive(), 0);
@@ -137,6 +137,10 @@ TEST(RecorderSim, AcquisitionPublishesWhatItWrites)
         ASSERT_EQ(VmGetStickSpectrumFromH5(path.c_str(), fileSticks.data(), 0, 1, b, b, 2, 2, false, true),
                   VM_SUCCESS);
         expectNear(liveSticks, fileSticks, "sticks");
+        ASSERT_EQ(VmGetTofSpectrum2FromShMem(live.data(), 1, 1, b, 1), VM_SUCCESS);
+        ASSERT_EQ(VmGetTofSpectrum2FromH5(path.c_str(), file.data(), 1, 1, b, b, 2, 2, false, true),
+                  VM_SUCCESS);
+        expectNear(live, file, "TOF 2 spectrum");
         double tLive = -1, tFile = -2;
         ASSERT_EQ(VmGetBufTimeFromShMem(&tLive, b, 2), VM_SUCCESS);
         ASSERT_EQ(VmGetBufTimeFromH5(path.c_str(), &tFile, b, 2), VM_SUCCESS);
@@ -338,7 +342,7 @@ TEST(RecorderSim, HungThenKilledRecorder)
 
     // A recorder that stops answering: every call returns within its time-out.
     ASSERT_EQ(VmSetTimeout(300), VM_SUCCESS);
-    sim.kill(SIGSTOP);
+    ASSERT_TRUE(sim.suspend());
     VmWaitForNewData(0, nullptr, nullptr, 0); // drop what arrived before the stop
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(VmWaitForNewData(300, &d, nullptr, 0), VM_TIMEOUT);
@@ -374,6 +378,48 @@ TEST(RecorderSim, OneRecorderPerSession)
     ASSERT_TRUE(sim.start());
     EXPECT_EQ(sim.runSecondInstance(), 1);
     EXPECT_EQ(VmCorvixRunning(), 1);
+    EXPECT_EQ(VmCloseCorvixRec(), VM_SUCCESS);
+    EXPECT_EQ(sim.waitExit(5s), 0);
+    EXPECT_EQ(VmCorvixRunning(), 0);
+}
+
+TEST(RecorderSim, BufsInProgressCountTheirExtractions)
+{
+    // Two memories, two repetitions: published after (memory 1, rep 0), (memory 0, rep 1) and the
+    // completed buf; no data file.
+    SimHarness sim(config("[Dimensions]\nNbrMemories=2\nNbrRepetitions=2\n[Files]\nWriteDataFile=0\n", 2, 2));
+    ASSERT_TRUE(sim.start());
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    EXPECT_EQ(currentFile(), "");
+    std::vector<float> sum(20000), mean(20000);
+    int partial = 0, complete = 0;
+    TAcqDescriptor d{};
+    while (complete < 3 && VmWaitForNewData(2000, &d, nullptr, 0) == VM_SUCCESS) {
+        const bool done = d.iMemory == 0 && d.RepetitionCounter == 0;
+        const int memories = done ? 4 : d.iMemory + 1 + d.RepetitionCounter * d.NbrMemories;
+        const int buf = done ? (d.TotalBufsProcessed - 1) % d.NbrBufs : d.iBuf;
+        // The data may move on between two calls; compare only when they stay put.
+        TAcqDescriptor before{}, after{};
+        VmGetDescriptor(&before);
+        const int r1 = VmGetTofSpectrumFromShMem(sum.data(), 0, 1, buf, 0);
+        const int r2 = VmGetTofSpectrumFromShMem(mean.data(), 0, 1, buf, 1);
+        VmGetDescriptor(&after);
+        if (r1 != VM_SUCCESS || r2 != VM_SUCCESS || std::memcmp(&before, &after, sizeof before) != 0 ||
+            std::memcmp(&before, &d, sizeof d) != 0)
+            continue;
+        (done ? complete : partial)++;
+        const double extractions = 2.0 * d.NbrWaveforms * d.NbrBlocks * memories; // two segments
+        std::size_t peak = 0;
+        for (std::size_t i = 1; i < sum.size(); ++i)
+            if (sum[i] > sum[peak])
+                peak = i;
+        EXPECT_NEAR(mean[peak], sum[peak] / extractions, 1e-4 * sum[peak] / extractions)
+            << "memories " << memories;
+    }
+    EXPECT_GE(partial, 1);
+    EXPECT_GE(complete, 1);
+    EXPECT_EQ(VmStopAcquisition(), VM_SUCCESS);
+    ASSERT_TRUE(waitAcquisitionEnd(5s));
 }
 
 TEST(RecorderSim, BadArgumentsAreRefused)
