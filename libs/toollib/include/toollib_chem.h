@@ -91,8 +91,9 @@ TOOLLIB_API void VmEncImsCleanup(void);
    ~/.wine). The spectrum goes to CORVIXSP.MSP in that program folder and the program's automatic
    import files (AUTOIMP.MSD, CORVIXFS.FIL) are written there too. startProgram != 0 then starts
    the program under Wine (the launcher is "wine" on the PATH, or $CORVIX_WINE), detached;
-   waitForExit != 0 waits for it to end. 14 when the program is not installed, 10 when a file
-   cannot be written or the program not started, 13 without sticks, 6/7 for bad arguments. */
+   waitForExit != 0 waits for it to end (4 when it exits with status 0, else 5). 14 when the program
+   is not installed or the launcher is missing, 10 when a file cannot be written or the program not
+   started, 13 without sticks, 6/7 for bad arguments. */
 TOOLLIB_API int VmNistLibrarySearch(int n, const double *masses, const double *heights, int startProgram,
                                     int waitForExit);
 

@@ -200,6 +200,8 @@ TEST(DecomposeMass, AgreesWithBruteForce)
         {"zero tolerance", 2 * 1.00782503207 + 15.9949146196, 0.0, {H, O}, {}},
         {"filter outside range", 100.0, 0.5, {C, H}, {{0, -1, 3, 2}}},
         {"nothing fits", 0.5, 0.1, {C, H}, {}},
+        {"single block", 36.0, 0.1, {C}, {}},
+        {"three blocks, count filter on the lightest", 60.0, 0.5, {C, O, H}, {{2, -1, 2, 6}}},
     };
     for (const BruteCase &c : cases) {
         const Outcome run = decompose(c.target, c.tol, c.blocks, c.filters);
