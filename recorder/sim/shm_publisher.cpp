@@ -36,13 +36,14 @@ namespace {
 // Data segments left behind by a recorder of this session that was killed.
 void unlinkStaleData(const std::string &ctlName)
 {
-    const std::string prefix = ctlName.substr(1) + "-d";
+    const std::string prefix = ctlName.substr(1) + "@";
     DIR *dir = opendir("/dev/shm");
     if (!dir)
         return;
     while (dirent *e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) == 0)
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
             shm_unlink(("/" + name).c_str());
     }
     closedir(dir);

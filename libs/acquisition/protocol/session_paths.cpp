@@ -38,7 +38,8 @@ std::string controlShmName(const std::string &session)
 
 std::string dataShmName(const std::string &session, uint32_t generation)
 {
-    return controlShmName(session) + "-d" + std::to_string(generation);
+    // '@' cannot occur in a session name, so no session's names collide with another's.
+    return controlShmName(session) + "@" + std::to_string(generation);
 }
 
 namespace {
