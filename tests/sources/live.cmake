@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The live acquisition: its arithmetic without a recorder, and the main window following
+# acquisitions of a running corvixrec-sim.
+corvix_add_gtest(NAME live_rules_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_live_rules.cpp
+  LIBS corvix_sources_core
+  LABELS viewer)
+
+if(TARGET corvix_sources AND TARGET corvixrec-sim)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  corvix_add_gtest(NAME live_acquisition_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_live_acquisition.cpp
+            ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp
+    LIBS corvix_sources corvix_acquisition Qt6::Test
+    LABELS viewer
+    TIMEOUT 300)
+  target_include_directories(live_acquisition_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
+  target_compile_definitions(live_acquisition_tests PRIVATE CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
+  add_dependencies(live_acquisition_tests corvixrec-sim)
+endif()

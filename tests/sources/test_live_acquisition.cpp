@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window following acquisitions of a running corvixrec-sim: attaching, the selection
+// following each buf, stopping early, the recorded file at the end, manual continue, start
+// results, required data sources and a recorder that dies mid-run.
+#include "acquisition.h"
+#include "acquisition_recorder_link.h"
+#include "daq_status.h"
+#include "debug_output.h"
+#include "file_source_controller.h"
+#include "live_rules.h"
+#include "live_source_controller.h"
+#include "main_form.h"
+#include "required_sources_check.h"
+#include "sim_harness.h"
+#include "viewer_globals.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <unistd.h>
+
+using namespace corvix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "live_acquisition_tests";
+char *g_argv[] = {g_arg0, nullptr};
+
+class QtEnvironment : public ::testing::Environment
+{
+  public:
+    void SetUp() override { m_app = std::make_unique<QApplication>(g_argc, g_argv); }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> m_app;
+};
+const auto *g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// 4 bufs per write, 2 segments, a buf every bufMs milliseconds.
+std::string simConfig(int writes, int bufMs, const std::string &extra = "", bool writeFile = false)
+{
+    return "[Dimensions]\nNbrSamples=1000\nNbrSegments=2\nNbrWaveforms=10\nNbrBufs=4\nNbrWrites=" +
+           std::to_string(writes) +
+           "\n[Timing]\nTofPeriodNs=20000\nBlockPeriodNs=" + std::to_string(bufMs * 1000000) + "\n" + extra +
+           "[Calibration]\nMaxMass=100\n[Compounds]\nCompound=N2, 50\nCompound=O2, "
+           "20\n[Files]\nWriteDataFile=" +
+           (writeFile ? "1" : "0") + "\n";
+}
+
+bool pumpUntil(const std::function<bool()> &cond, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+struct Shown
+{
+    int32_t Buf, Write, Total, iMemory;
+};
+
+class LiveAcquisition : public ::testing::Test
+{
+  protected:
+    fs::path dir;
+    std::unique_ptr<SimHarness> sim;
+    std::unique_ptr<TMainForm> form;
+    FileSourceController *files = nullptr;
+    LiveSourceController *live = nullptr;
+    std::vector<QString> messages;
+    std::vector<Shown> shown;
+    std::function<void()> onDisplay;
+    int terminated = 0;
+
+    void SetUp() override
+    {
+        V = TViewerGlobals{};
+        dir = fs::temp_directory_path() / ("corvix-live-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        sim.reset();
+        fs::remove_all(dir);
+    }
+    void startSim(const std::string &config)
+    {
+        sim = std::make_unique<SimHarness>(config);
+        ASSERT_TRUE(sim->start());
+    }
+    void makeForm(const std::string &settings)
+    {
+        const std::string path = (dir / "CorvixViewer.ini").string();
+        std::ofstream(path, std::ios::binary)
+            << "[MainForm]\r\nCloseRecorderOnExit=0\r\nMaxUpdateFrequency=1000\r\n"
+            << settings;
+        TMainForm::Options o;
+        o.SettingsPath = path;
+        o.Arguments = {"corvix-viewer"};
+        o.Terminate = [this] { ++terminated; };
+        form = std::make_unique<TMainForm>(std::make_unique<AcquisitionRecorderLink>(), std::move(o));
+        files = new FileSourceController(*form);
+        live = new LiveSourceController(*form);
+        files->setMessageBox([this](const QString &t) { messages.push_back(t); });
+        live->setMessageBox([this](const QString &t) { messages.push_back(t); });
+        live->setDisplayUpdateObserver([this] {
+            const TAcqDescriptor &d = live->liveFill().descriptor();
+            shown.push_back({V.CurrentBuf, V.CurrentWrite, d.TotalBufsProcessed, d.iMemory});
+            if (onDisplay)
+                onDisplay();
+        });
+        ASSERT_TRUE(pumpUntil([&] { return form->FirstTickDone(); }, 5s));
+    }
+    QString label(const char *name) const
+    {
+        return form->findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    // Runs the start action once the current event has been handled (the loop runs inside it).
+    void startFromViewer() { form->AcquisitionStart->trigger(); }
+};
+
+} // namespace
+
+TEST_F(LiveAcquisition, AttachesAndTheSelectionFollowsEveryBuf)
+{
+    // Long enough for a timer tick to find it running.
+    startSim(simConfig(3, 100));
+    ASSERT_EQ(VmRegisterUserDataBuf("/Test/values", 3, nullptr, 0), VM_SUCCESS);
+    const double values[3] = {1.5, 2.5, 3.5};
+    ASSERT_EQ(VmUpdateUserData("/Test/values", 3, values), VM_SUCCESS);
+    makeForm("AutoAttach=1\r\nLinkBufWrite=0\r\n");
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    // The timer finds the acquisition and follows it until it ends.
+    ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return !form->AcqLoopRunning && V.DaqState != DaqAcquisitionActive; }, 20s));
+
+    ASSERT_GE(shown.size(), 3u);
+    for (const Shown &s : shown) {
+        TAcqDescriptor d{};
+        d.NbrBufs = 4;
+        d.NbrWrites = 3;
+        d.TotalBufsProcessed = s.Total;
+        d.iMemory = s.iMemory;
+        if (s.iMemory == 0) {
+            const FollowedSelection f = followedSelection(d);
+            EXPECT_EQ(s.Buf, f.Buf) << s.Total;
+            EXPECT_EQ(s.Write, f.Write) << s.Total;
+        }
+    }
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LE(shown[i - 1].Total, shown[i].Total);
+    EXPECT_EQ(shown.back().Total, 12);
+    EXPECT_EQ(shown.back().Buf, 3);
+    EXPECT_EQ(shown.back().Write, 2);
+
+    // Finished without a data file: the last write stays on show, nothing shrinks.
+    EXPECT_EQ(V.DaqState, DaqLastWriteShown);
+    EXPECT_EQ(form->dataSourceText(), "last acquired write");
+    EXPECT_EQ(V.NbrWrites, 3);
+    EXPECT_EQ(form->windowTitle(), "Corvix Viewer");
+    EXPECT_EQ(V.NbrSegments, 2);
+    EXPECT_GT(V.NbrPeaks, 0);
+    const double total = std::accumulate(form->Cache.TofSpectrum.begin(), form->Cache.TofSpectrum.end(), 0.0);
+    EXPECT_GT(total, 0.0);
+    EXPECT_GT(form->TofSpectrumSum, 0.0);
+    ASSERT_EQ(form->Cache.BufProfiles.size(), size_t(V.NbrPeaks));
+    ASSERT_EQ(form->Cache.WriteProfiles.size(), size_t(V.NbrPeaks));
+    // Every buf of the last write and every write point since the loop attached were formed.
+    for (int b = 0; b < 4; ++b)
+        EXPECT_GT(form->Cache.BufProfiles[0][size_t(b)], 0.0) << b;
+    for (int w = shown.front().Write; w < 3; ++w)
+        EXPECT_GT(form->Cache.WriteProfiles[0][size_t(w)], 0.0) << w;
+    EXPECT_GT(form->Cache.SegmentProfilesAll[0][0], 0.0);
+    EXPECT_GE(live->liveFill().segmentAverageCount(), 1);
+    EXPECT_LE(live->liveFill().segmentAverageCount(), 12);
+
+    ASSERT_EQ(V.RegDataSources.size(), 1u);
+    EXPECT_EQ(V.RegDataSources[0].Name, "/Test/values");
+    EXPECT_EQ(V.RegDataSources[0].Data, std::vector<double>(values, values + 3));
+
+    // The next tick takes the idle recorder back.
+    EXPECT_TRUE(pumpUntil([&] { return V.DaqState == DaqRecorderIdle; }, 5s));
+
+    // A second acquisition, with bufs and writes on one axis, starts its points and average again.
+    shown.clear();
+    V.LinkBufWrite = true;
+    for (auto &row : form->Cache.BufProfiles)
+        std::fill(row.begin(), row.end(), 0.0);
+    startFromViewer();
+    EXPECT_EQ(live->lastStartResult(), VM_SUCCESS);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().Total, 12);
+    EXPECT_GE(live->liveFill().segmentAverageCount(), 1);
+    EXPECT_LE(live->liveFill().segmentAverageCount(), 12);
+    ASSERT_EQ(form->Cache.BufXaxis.size(), 12u);
+    for (size_t k = 0; k < 12; ++k) {
+        EXPECT_GT(form->Cache.BufProfiles[0][k], 0.0) << k;
+        if (k > 0) {
+            EXPECT_GT(form->Cache.BufXaxis[k], form->Cache.BufXaxis[k - 1]) << k;
+        }
+    }
+    EXPECT_TRUE(form->Cache.WriteProfiles.empty());
+}
+
+TEST_F(LiveAcquisition, StoppedEarlyShowsTheLastAcquiredWrite)
+{
+    startSim(simConfig(10, 20));
+    makeForm("OpenDataFileOnDaqEnd=1\r\n");
+    onDisplay = [&] {
+        const TAcqDescriptor &d = live->liveFill().descriptor();
+        if (d.iWrite == 3 && d.iBuf >= 1 && form->AcquisitionStop->isEnabled())
+            form->AcquisitionStop->trigger();
+    };
+    startFromViewer();
+    EXPECT_EQ(V.DaqState, DaqLastWriteShown);
+    EXPECT_EQ(form->dataSourceText(), "last acquired write");
+    EXPECT_EQ(V.NbrWrites, 3);
+    EXPECT_EQ(V.CurrentWrite, 2);
+    EXPECT_EQ(label("StatusPanel2"), "   No active acquisition");
+    EXPECT_TRUE(form->AcquisitionStart->isEnabled());
+    EXPECT_FALSE(form->AcquisitionContinue->isEnabled());
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("CurrWriteLabel"))->text(), "Write (3)");
+}
+
+TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
+{
+    struct Case
+    {
+        int answer;
+        bool opened;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.answer);
+        V = TViewerGlobals{};
+        messages.clear();
+        startSim(simConfig(2, 10, "", true));
+        // The trash of a file under the home folder is the one of the data home.
+        qputenv("HOME", QByteArray::fromStdString(sim->folder()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(sim->folder() + "/share"));
+        makeForm("OpenDataFileOnDaqEnd=1\r\nAlwaysKeepDataFile=0\r\n");
+        int asked = 0;
+        files->setKeepDataQuestion([&] {
+            ++asked;
+            return c.answer;
+        });
+        std::string recorded;
+        onDisplay = [&] { recorded = live->liveFill().descriptor().CurrentDataFile; };
+        startFromViewer();
+        EXPECT_EQ(asked, 1);
+        ASSERT_FALSE(recorded.empty());
+        if (c.opened) {
+            EXPECT_EQ(form->DataFileName, recorded);
+            EXPECT_TRUE(form->FileDataValid);
+            EXPECT_EQ(V.DaqState, DaqRecorderIdle);
+            EXPECT_EQ(V.NbrWrites, 2);
+            EXPECT_TRUE(fs::exists(recorded));
+        } else {
+            EXPECT_TRUE(form->DataFileName.empty());
+            EXPECT_EQ(form->dataSourceText(), "data file moved to recycle bin");
+            EXPECT_FALSE(fs::exists(recorded));
+        }
+        EXPECT_TRUE(messages.empty());
+        form.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(LiveAcquisition, ManualContinueBetweenWrites)
+{
+    startSim(simConfig(3, 10, "[Acquisition]\nManualContinue=1\n"));
+    makeForm("");
+    int continued = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (form->AcquisitionContinue->isEnabled()) {
+            ++continued;
+            form->AcquisitionContinue->trigger();
+            EXPECT_FALSE(form->AcquisitionContinue->isEnabled());
+        }
+    });
+    poll.start(20);
+    startFromViewer();
+    poll.stop();
+    EXPECT_EQ(continued, 2);
+    EXPECT_EQ(shown.back().Total, 12);
+    EXPECT_TRUE(messages.empty());
+
+    // Nothing waits for a continue now: the recorder refuses and the user is told.
+    form->AcquisitionContinue->setEnabled(true);
+    form->AcquisitionContinue->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Error continuing acquisition");
+    EXPECT_FALSE(form->AcquisitionContinue->isEnabled());
+}
+
+TEST_F(LiveAcquisition, StartResults)
+{
+    // No recorder at all.
+    {
+        SimHarness absent(simConfig(1, 10));
+        makeForm("");
+        form->AcquisitionStart->setEnabled(true);
+        startFromViewer();
+        EXPECT_EQ(live->lastStartResult(), 0);
+        EXPECT_EQ(V.DaqState, DaqRecorderNotRunning);
+        EXPECT_TRUE(shown.empty());
+        form.reset();
+    }
+    // Accepted, but active only after the pause: the state stays as it was.
+    startSim(simConfig(2, 50, "StartDelayMs=1500\n"));
+    makeForm("");
+    ASSERT_TRUE(pumpUntil([&] { return V.DaqState == DaqRecorderIdle; }, 5s));
+    startFromViewer();
+    EXPECT_EQ(live->lastStartResult(), VM_ACQ_START_PENDING);
+    EXPECT_EQ(V.DaqState, DaqRecorderIdle);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(form->AcqLoopRunning);
+    // Already running: the start attaches to it.
+    ASSERT_TRUE(pumpUntil([] { return VmDaqActive() == 1; }, 5s));
+    form->AcquisitionStart->setEnabled(true);
+    startFromViewer();
+    EXPECT_EQ(live->lastStartResult(), 1);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().Total, 8);
+    EXPECT_EQ(V.DaqState, DaqLastWriteShown);
+}
+
+TEST_F(LiveAcquisition, RequiredDataSources)
+{
+    startSim(simConfig(1, 10));
+    makeForm("");
+    ASSERT_EQ(VmRegisterUserDataBuf("/Test/pressure", 4, nullptr, 0), VM_SUCCESS);
+    V.RequiredDataSources = {{"/Test/missing", 0}, {"/Test/pressure", 5}, {"/Test/pressure", 0}};
+    std::vector<QString> asked;
+    live->setRetryQuestion([&](const QString &text) {
+        asked.push_back(text);
+        // Retry once after the other program has registered its sources properly.
+        if (asked.size() > 1)
+            return false;
+        VmUnregisterUserData("/Test/pressure");
+        VmRegisterUserDataBuf("/Test/pressure", 5, nullptr, 0);
+        VmRegisterUserDataWrite("/Test/missing", 2, nullptr, 0);
+        return true;
+    });
+    DebugCapture debug;
+    live->CheckDataSourcePlugins();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Data source \"/Test/missing\" not present\n\r"
+                        "Element count mismatch in data source \"/Test/pressure\"\n\r");
+    EXPECT_TRUE(debug.contains(kRequiredSourcesPresent));
+
+    // Cancel ends the check after one question.
+    V.RequiredDataSources = {{"/Test/other", 1}};
+    asked.clear();
+    live->setRetryQuestion([&](const QString &text) {
+        asked.push_back(text);
+        return false;
+    });
+    live->CheckDataSourcePlugins();
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(LiveAcquisition, RecorderKilledMidRun)
+{
+    startSim(simConfig(1000, 20));
+    makeForm("AutoAttach=1\r\n");
+    bool killed = false;
+    onDisplay = [&] {
+        if (!killed && shown.size() >= 3) {
+            killed = true;
+            sim->kill(SIGKILL);
+        }
+    };
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    ASSERT_TRUE(pumpUntil([&] { return killed; }, 10s));
+    // The loop notices, ends, and the timer reports the recorder gone.
+    ASSERT_TRUE(pumpUntil([&] { return !form->AcqLoopRunning && V.DaqState == DaqRecorderNotRunning; }, 10s));
+    EXPECT_EQ(label("StatusPanel1"), "   CorvixRec not running");
+    EXPECT_TRUE(form->Timer()->isActive());
+    // A refresh now reads what is left, or nothing, without harm.
+    form->Refresh();
+    EXPECT_EQ(V.DaqState, DaqRecorderNotRunning);
+}

@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "live_source_controller.h"
+
+#include "acquisition.h"
+#include "daq_status.h"
+#include "data_cache.h"
+#include "datafile.h"
+#include "debug_output.h"
+#include "file_source_controller.h"
+#include "live_descriptor.h"
+#include "main_form.h"
+#include "main_form_display.h"
+#include "required_sources_check.h"
+#include "toollib.h"
+#include "viewer_globals.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+namespace corvix {
+
+namespace {
+
+constexpr int kWaitForDataMs = 100;
+constexpr int kActivePollMs = 10;
+constexpr int kStartPendingPauseMs = 500;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string currentDataFile(const TAcqDescriptor &d)
+{
+    return std::string(d.CurrentDataFile, strnlen(d.CurrentDataFile, sizeof(d.CurrentDataFile)));
+}
+
+} // namespace
+
+LiveSourceController::LiveSourceController(TMainForm &form) : QObject(&form), m_form(form)
+{
+    setObjectName(QStringLiteral("LiveSource"));
+    m_message = [this](const QString &text) { QMessageBox::information(&m_form, QString(), text); };
+    m_retry = [this](const QString &text) {
+        return QMessageBox::warning(&m_form, QString::fromLatin1(kRequiredSourcesCaption), text,
+                                    QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
+    };
+
+    form.setLiveFill([this](TMainForm &) { fillFromShMem(); });
+    form.setAcquisitionLoop([this](TMainForm &) { AcquisitionLoop(); });
+    form.setRequiredDataSourcesCheck([this](TMainForm &) { CheckDataSourcePlugins(); });
+
+    // Start, stop and the configuration windows follow the status rules; continue and the
+    // on-demand calibration are enabled by the acquisition loop.
+    for (QAction *a : {form.AcquisitionStart, form.AcquisitionStop})
+        form.setActionAvailable(a, true);
+    for (QAction *a : form.RecorderConfiguration)
+        form.setActionAvailable(a, true);
+    for (QAction *a :
+         {form.AcquisitionContinue, form.ArmOnDemandCalibration, form.ExecuteOnDemandCalibration}) {
+        form.setActionAvailable(a, true);
+        a->setEnabled(false);
+    }
+    form.UpdateStatus();
+
+    connect(form.AcquisitionStart, &QAction::triggered, this, &LiveSourceController::AcquisitionStartExecute);
+    connect(form.AcquisitionStop, &QAction::triggered, this, &LiveSourceController::AcquisitionStopExecute);
+    connect(form.AcquisitionContinue, &QAction::triggered, this,
+            &LiveSourceController::AcquisitionContinueExecute);
+    connect(form.ArmOnDemandCalibration, &QAction::triggered, this, [this] { OnDemandRecalibExecute(0); });
+    connect(form.ExecuteOnDemandCalibration, &QAction::triggered, this,
+            [this] { OnDemandRecalibExecute(1); });
+    int (*const show[6])() = {VmShowDaqWindow,  VmShowBasicTiming, VmShowAdvTiming,
+                              VmShowFilesPaths, VmShowMassCalib,   VmShowHdf5Config};
+    for (size_t i = 0; i < 6; ++i)
+        connect(form.RecorderConfiguration[i], &QAction::triggered, this, [call = show[i]] { call(); });
+}
+
+LiveSourceController::~LiveSourceController() = default;
+
+FileSourceController *LiveSourceController::fileSource() const
+{
+    return m_form.findChild<FileSourceController *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fill
+
+void LiveSourceController::fillFromShMem()
+{
+    LiveFillWindows w;
+    w.SpectrumDisplayOpen = m_form.child(ChildKind::Spectrum) != nullptr;
+    if (QWidget *segment = m_form.child(ChildKind::Segment))
+        if (auto *box = segment->findChild<QCheckBox *>(QStringLiteral("AverageCheckBox")))
+            w.SegmentAllData = box->isChecked();
+    w.ImageDisplayOpen = m_form.child(ChildKind::Image) != nullptr;
+    w.LoopRunning = m_form.AcqLoopRunning;
+    LiveFillTarget target{m_form.Cache, m_form.TofSpectrumSum};
+    m_fill.fill(V, target, w);
+}
+
+void LiveSourceController::fillNow()
+{
+    // The loop's share of the refresh path: the fill alone, with the same guard as the window's.
+    try {
+        fillFromShMem();
+    } catch (const std::exception &e) {
+        debugOut(std::string("Exception caught in FillDynamicArraysFromShMem(): ") + e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The acquisition loop
+
+void LiveSourceController::pause(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void LiveSourceController::AcquisitionLoop()
+{
+    TMainForm &f = m_form;
+    if (f.AcqLoopRunning)
+        return;
+
+    // 1. The acquisition becomes the data source.
+    const bool timerWasRunning = f.Timer()->isActive();
+    f.Timer()->stop();
+    f.AcqLoopRunning = true;
+    f.FileDataValid = false;
+    V.CurrentBuf = V.CurrentWrite = 0;
+    if (!f.BufAvgCheckBox->isChecked())
+        V.BufAvgEnd = 0;
+    if (!f.WriteAvgCheckBox->isChecked())
+        V.WriteAvgEnd = 0;
+    // Nothing seen yet: the first data are always new.
+    V.AcqMemoryCounter = -1;
+    V.AcqRepetitionCounter = -1;
+    m_fill.loopStarted();
+    if (!f.DataFileName.empty()) {
+        VmCloseAll();
+        f.DataFileName.clear();
+    }
+
+    // 2. Registered data.
+    readAcquisitionRegisteredData(V);
+    if (auto *d = dynamic_cast<MainFormDisplay *>(f.child(ChildKind::RegisteredData)))
+        d->RedrawDisplay();
+
+    // 3. A start may take a moment to become active; wait a bounded time, events processed.
+    const int64_t activationDeadline = nowMs() + m_activationTimeoutMs;
+    while (!VmDaqActive() && !f.ExitRequested() && nowMs() < activationDeadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, kActivePollMs);
+        QThread::msleep(kActivePollMs);
+    }
+    if (!VmDaqActive() || f.ExitRequested()) {
+        debugOut("TMainForm::AcquisitionLoop(): the acquisition did not become active");
+        f.AcqLoopRunning = false;
+        if (f.ExitRequested())
+            return;
+        f.UpdateStatus();
+        if (timerWasRunning)
+            f.Timer()->start();
+        return;
+    }
+
+    // 4. Dimensions.
+    TAcqDescriptor desc{};
+    if (VmGetDescriptor(&desc) == VM_SUCCESS) {
+        m_fill.descriptor() = desc;
+        takeAcquisitionDimensions(desc, V);
+    } else {
+        debugOut("Viewer: Could not acquire buffer descriptor.");
+    }
+
+    // 5. Cache.
+    f.RebuildProfileComboBoxes();
+    QWidget *image = f.child(ChildKind::Image);
+    if (!AllocateDynamicArrays(f.Cache, V, image ? image->width() : 0, image ? image->height() : 0)) {
+        f.AcqLoopRunning = false;
+        m_message(QString::fromLatin1(kAllocationFailureText));
+        f.UpdateStatus();
+        if (timerWasRunning)
+            f.Timer()->start();
+        return;
+    }
+
+    // 6. State.
+    const bool onDemand = m_fill.descriptor().PeakUpdateMode == 3;
+    f.ArmOnDemandCalibration->setEnabled(onDemand);
+    f.ExecuteOnDemandCalibration->setEnabled(onDemand);
+    V.DaqState = DaqAcquisitionActive;
+    f.AcqWritesDataFile = !currentDataFile(m_fill.descriptor()).empty();
+    f.AcqProgressPercent = 0;
+    f.AcqRemainingText.clear();
+    f.UpdateStatus();
+    m_progress.restart();
+    f.AcquisitionLog.clear();
+
+    // 7. Follow the data.
+    int64_t lastUpdate = nowMs() - 1000000;
+    int32_t lastTriple[3] = {-1, -1, -1};
+    auto newData = [&](const TAcqDescriptor &d, const TAcqShMemPointers &p, bool last) {
+        m_fill.descriptor() = d;
+        m_fill.pointers() = p;
+        if (d.PeakUpdateMode >= 2) {
+            // The recorder may move the peaks; the count stays that of the cache.
+            for (int i = 0; i < V.NbrPeaks && size_t(i) < V.PeakList.size(); ++i)
+                VmGetPeakParameters(&V.PeakList[size_t(i)], i);
+            f.RebuildProfileComboBoxes();
+        }
+        const std::string file = currentDataFile(d);
+        f.AcqWritesDataFile = !file.empty();
+        f.setDataSourceText(QStringLiteral("active acquisition (") + QString::fromLocal8Bit(file.c_str()) +
+                            QStringLiteral(")"));
+        fillNow();
+        const int64_t now = nowMs();
+        const int frequency = std::max(V.MaxUpdateFrequency, 1);
+        const int32_t triple[3] = {d.iMemory, d.iBuf, d.iWrite};
+        if ((last || now - lastUpdate >= 1000 / frequency) && !std::equal(triple, triple + 3, lastTriple)) {
+            lastUpdate = now;
+            std::copy(triple, triple + 3, lastTriple);
+            f.AcqProgressPercent = progressPercent(d);
+            f.AcqRemainingText = m_progress.update(f.AcqProgressPercent, now, now);
+            f.UpdateDisplays();
+            if (m_displayObserver)
+                m_displayObserver();
+        }
+    };
+    while (VmDaqActive() && !f.ExitRequested()) {
+        QApplication::processEvents(QEventLoop::AllEvents);
+        if (f.ExitRequested())
+            break;
+        TAcqDescriptor d{};
+        TAcqShMemPointers p{};
+        if (VmWaitForNewData(kWaitForDataMs, &d, &p, 0) == VM_SUCCESS)
+            newData(d, p, false);
+        if (VmManualContinueNeeded())
+            f.AcquisitionContinue->setEnabled(true);
+    }
+    // The last buf is published just before the acquisition ends: show it, whatever the rate.
+    if (!f.ExitRequested()) {
+        TAcqDescriptor d{};
+        TAcqShMemPointers p{};
+        if (VmWaitForNewData(0, &d, &p, 0) == VM_SUCCESS)
+            newData(d, p, true);
+    }
+    endLoop(timerWasRunning);
+}
+
+void LiveSourceController::endLoop(bool timerWasRunning)
+{
+    TMainForm &f = m_form;
+    // 8.
+    f.AcqLoopRunning = false;
+    std::fill(f.Cache.SumSpectrumAtReset.begin(), f.Cache.SumSpectrumAtReset.end(), 0.0);
+    std::fill(f.Cache.SumSpectrum2AtReset.begin(), f.Cache.SumSpectrum2AtReset.end(), 0.0);
+    f.Cache.SpectraAtReset = 0;
+    if (QWidget *dialog = f.child(ChildKind::AddLogEntry))
+        dialog->close();
+    // 9. The shutdown takes over.
+    if (f.ExitRequested())
+        return;
+
+    // 10. The recorded file: keep and open it, or throw it away.
+    const TAcqDescriptor &d = m_fill.descriptor();
+    const std::string file = currentDataFile(d);
+    std::error_code ec;
+    const bool exists = !file.empty() && std::filesystem::is_regular_file(file, ec);
+    const AcquisitionEnd end = acquisitionEnd(d, V.OpenDataFileOnDaqEnd, exists);
+    FileSourceController *files = fileSource();
+    if (end.OfferFile && files) {
+        V.DaqState = DaqRecorderIdle;
+        files->recordedFileAtAcquisitionEnd(file, d.BufsCompleted, d.NbrBufs);
+        f.UpdateDisplays();
+        f.UpdateStatus();
+        if (timerWasRunning)
+            f.Timer()->start();
+        return;
+    }
+
+    // 11. The last acquired write stays on show.
+    f.setDataSourceText(QStringLiteral("last acquired write"));
+    V.DaqState = DaqLastWriteShown;
+    if (end.Shrink) {
+        V.NbrWrites = end.NbrWrites;
+        V.CurrentWrite = end.CurrentWrite;
+        V.WriteAvgEnd = std::max(std::min(V.WriteAvgEnd, V.NbrWrites - 1), V.CurrentWrite);
+    }
+    // Also takes the progress out of the title.
+    f.UpdateDisplays();
+
+    // 12.
+    f.UpdateStatus();
+    if (timerWasRunning)
+        f.Timer()->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Acquisition control
+
+void LiveSourceController::AcquisitionStartExecute()
+{
+    if (m_form.AcqLoopRunning)
+        return;
+    const int r = VmStartAcquisition();
+    m_lastStartResult = r;
+    switch (startOutcome(r)) {
+    case StartOutcome::RecorderMissing:
+        V.DaqState = DaqRecorderNotRunning;
+        break;
+    case StartOutcome::RunLoop:
+        AcquisitionLoop();
+        break;
+    case StartOutcome::WaitAndCheck:
+        pause(kStartPendingPauseMs);
+        if (VmDaqActive() && !m_form.ExitRequested())
+            AcquisitionLoop();
+        break;
+    case StartOutcome::Idle:
+        V.DaqState = DaqRecorderIdle;
+        break;
+    }
+    if (!m_form.ExitRequested())
+        m_form.UpdateStatus();
+}
+
+void LiveSourceController::AcquisitionStopExecute()
+{
+    VmStopAcquisition();
+    m_form.AcquisitionContinue->setEnabled(false);
+}
+
+void LiveSourceController::AcquisitionContinueExecute()
+{
+    m_form.AcquisitionContinue->setEnabled(false);
+    if (VmContinueAcquisition() != VM_SUCCESS)
+        m_message(QStringLiteral("Error continuing acquisition"));
+}
+
+void LiveSourceController::OnDemandRecalibExecute(int action)
+{
+    const int r = VmOnDemandMassCalibration(action);
+    if (r != VM_SUCCESS)
+        m_message(QString::fromLatin1(VmTranslateReturnValue(r)));
+}
+
+void LiveSourceController::CheckDataSourcePlugins()
+{
+    // Each round asks the user; Cancel ends it, and so does an exit request.
+    while (!m_form.ExitRequested()) {
+        const std::string problems = requiredSourcesProblems(V.RequiredDataSources, registeredSources());
+        if (problems.empty()) {
+            debugOut(kRequiredSourcesPresent);
+            return;
+        }
+        if (!m_retry(QString::fromLocal8Bit(problems.c_str())))
+            return;
+    }
+}
+
+} // namespace corvix
