@@ -9,35 +9,35 @@ namespace corvix {
 void setGraphData(QCPGraph *graph, const double *x, const double *y, size_t n)
 {
     QSharedPointer<QCPGraphDataContainer> data = graph->data();
-    qsizetype finite = 0;
+    // Usual case, a redraw of the same trace: same length, finite and sorted. One pass writes the
+    // points in place; anything else falls through to a rebuild.
+    if (data->size() == qsizetype(n)) {
+        auto it = data->begin();
+        double last = -INFINITY;
+        size_t i = 0;
+        for (; i < n; ++i) {
+            const double xi = x[i], yi = y[i];
+            if (!std::isfinite(xi) || !std::isfinite(yi) || xi < last)
+                break;
+            it[qsizetype(i)].key = xi;
+            it[qsizetype(i)].value = yi;
+            last = xi;
+        }
+        if (i == n)
+            return;
+    }
+    QVector<QCPGraphData> points;
+    points.reserve(qsizetype(n));
     bool sorted = true;
     double last = -INFINITY;
     for (size_t i = 0; i < n; ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
             continue;
-        ++finite;
         if (x[i] < last)
             sorted = false;
         last = x[i];
+        points.append(QCPGraphData(x[i], y[i]));
     }
-    if (finite == data->size()) {
-        auto it = data->begin();
-        for (size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
-                continue;
-            it->key = x[i];
-            it->value = y[i];
-            ++it;
-        }
-        if (!sorted)
-            data->sort();
-        return;
-    }
-    QVector<QCPGraphData> points;
-    points.reserve(finite);
-    for (size_t i = 0; i < n; ++i)
-        if (std::isfinite(x[i]) && std::isfinite(y[i]))
-            points.append(QCPGraphData(x[i], y[i]));
     data->set(points, sorted);
 }
 

@@ -1,0 +1,10 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Redraw of the mass spectrum display on a 200 000-sample spectrum in a 1000-pixel chart, against
+# the same chart drawing every point.
+if(TARGET corvix_displays)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
+  find_package(QCustomPlotQt6 REQUIRED)
+  add_executable(bench_displays ${CMAKE_CURRENT_LIST_DIR}/displays.cpp)
+  target_link_libraries(bench_displays PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6)
+  corvix_warnings(bench_displays)
+endif()
