@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace toollib::chem;
 
@@ -20,6 +23,36 @@ void copyText(char *dst, std::size_t size, std::string_view src)
     const std::size_t n = std::min(size - 1, src.size());
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
+}
+
+// Callers ask for the size first and then for the values: the pattern of the last formula is
+// kept so that the second call does not compute it again.
+struct LastPattern
+{
+    std::mutex mutex;
+    std::string formula;
+    double mergeDistance = -1.0;
+    std::vector<IsotopePeak> pattern;
+};
+
+LastPattern g_lastPattern; // guarded by its mutex
+
+std::vector<IsotopePeak> patternFor(const char *text, double mergeDistance, const Formula &formula)
+{
+    {
+        std::lock_guard lock(g_lastPattern.mutex);
+        if (g_lastPattern.mergeDistance == mergeDistance && g_lastPattern.formula == text)
+            return g_lastPattern.pattern;
+    }
+    IsotopePatternOptions options;
+    if (mergeDistance > 0.0)
+        options.mergeDistance = mergeDistance;
+    std::vector<IsotopePeak> pattern = ionIsotopePattern(formula, options);
+    std::lock_guard lock(g_lastPattern.mutex);
+    g_lastPattern.formula = text;
+    g_lastPattern.mergeDistance = mergeDistance;
+    g_lastPattern.pattern = pattern;
+    return pattern;
 }
 
 } // namespace
@@ -52,10 +85,7 @@ extern "C" TOOLLIB_API int VmGetIsotopePattern(const char *formula, double merge
         const auto f = parseFormula(formula);
         if (!f)
             return VM_INVALID_VALUE;
-        IsotopePatternOptions options;
-        if (mergeDistance > 0.0)
-            options.mergeDistance = mergeDistance;
-        const std::vector<IsotopePeak> pattern = ionIsotopePattern(*f, options);
+        const std::vector<IsotopePeak> pattern = patternFor(formula, mergeDistance, *f);
         const int n = static_cast<int>(pattern.size());
         if (masses == nullptr || abundances == nullptr || *count < n) {
             *count = n;
