@@ -92,6 +92,9 @@ void isotopePattern()
         std::vector<double> m;
         std::vector<double> a;
         const double ms = medianMs([&] {
+            // The library keeps the last pattern; a different formula first makes every run compute.
+            int one = 0;
+            VmGetIsotopePattern("H", 0.0, &one, nullptr, nullptr);
             n = 0;
             VmGetIsotopePattern(formula, merge, &n, nullptr, nullptr);
             m.resize(static_cast<std::size_t>(n));
