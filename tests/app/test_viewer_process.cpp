@@ -89,7 +89,8 @@ TEST_F(ViewerProcess, TerminationSignalsWriteSettingsAndExitCleanly)
     for (int sig : {SIGTERM, SIGINT}) {
         writeSettings(
             "; kept\r\n[MainForm]\r\nPosX=20\r\nPosY=30\r\nWidth=1000\r\nHeight=700\r\nAutoAttach=1\r\n"
-            "[PeakFitParameters]\r\nFitRangeLo=33\r\n[MassScale]\r\nMaxMass=1234,5\r\n[Other]\r\nKey=v\r\n");
+            "[PeakFitParameters]\r\nFitRangeLo=33\r\n[MassScale]\r\nMaxMass=1234,5\r\n[Other]\r\nKey=v\r\n"
+            "[BufDisplay]\r\nOpen=1\r\nWidth=123\r\n");
         ASSERT_EQ(runUntil("settings read from", sig, {QString::fromStdString(data.string())}), 0)
             << sig << " " << stderrText;
         const std::string text = readSettings();
@@ -100,7 +101,10 @@ TEST_F(ViewerProcess, TerminationSignalsWriteSettingsAndExitCleanly)
         EXPECT_EQ(doc.value("MainForm", "AutoAttach"), "1");
         EXPECT_EQ(doc.value("PeakFitParameters", "FitRangeLo"), "33");
         EXPECT_EQ(doc.value("MassScale", "MaxMass"), "1234.5");
-        EXPECT_EQ(doc.value("SpectrumDisplay", "Open"), "0"); // no display windows in this build
+        // Linked bufs and writes (the default) never open the buf display, so it is stored closed
+        // and its geometry stays as it was.
+        EXPECT_EQ(doc.value("BufDisplay", "Open"), "0");
+        EXPECT_EQ(doc.value("BufDisplay", "Width"), "123");
         EXPECT_EQ(doc.value("Other", "Key"), "v");
         EXPECT_EQ(text.rfind("; kept\r\n", 0), 0u);
         EXPECT_EQ(text.find("\n", text.find("PosX")), text.find("\r\n", text.find("PosX")) + 1);

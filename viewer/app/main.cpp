@@ -6,6 +6,13 @@
 #include "main_form.h"
 #include "termination_signals.h"
 
+#if CORVIX_WITH_FILE_SOURCE
+#include "file_source_controller.h"
+#endif
+#if CORVIX_WITH_DISPLAYS
+#include "main_form_host.h"
+#endif
+
 #include <QApplication>
 #include <QFile>
 #include <memory>
@@ -26,6 +33,12 @@ int main(int argc, char **argv)
         options.Arguments.push_back(QFile::encodeName(arg).toStdString());
 
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
+#if CORVIX_WITH_FILE_SOURCE
+    new corvix::FileSourceController(form); // owned by the window
+#endif
+#if CORVIX_WITH_DISPLAYS
+    corvix::registerDisplays(form);
+#endif
     QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
                      [&form](int) { form.requestExit(); });
     form.show();
