@@ -78,8 +78,15 @@ int startProgram(const Installation &inst, bool wait)
     std::string arg2 = "/INSTRUMENT";
     std::string arg3 = "/PAR=2";
     char *argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
+    // Windows programs look for their files relative to the working folder: start it in its own.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return VM_IO_ERROR;
+    const std::string folder = inst.folder.string();
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, launcher, nullptr, nullptr, argv, environ);
+    const int rc = posix_spawnp(&pid, launcher, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc == ENOENT)
         return VM_NOT_AVAILABLE;
     if (rc != 0)

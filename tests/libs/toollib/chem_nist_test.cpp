@@ -45,8 +45,9 @@ class NistSearch : public ::testing::Test
                   "[windows]\r\nload=\r\n\r\n[NISTMS]\r\nPath32=C:\\NIST17\\MSSEARCH\\\r\n");
         writeFile(m_folder / "NISTMS$.EXE", "MZ");
         m_launcher = m_root / "fake-wine";
-        writeFile(m_launcher,
-                  "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+        writeFile(
+            m_launcher,
+            "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$(dirname \"$0\")/args.txt\"\n");
         fs::permissions(m_launcher, fs::perms::owner_all);
         if (const char *home = std::getenv("HOME"))
             m_home = home;
@@ -76,7 +77,9 @@ TEST_F(NistSearch, WritesTheImportFilesAndStartsTheProgram)
               "NAME: Corvix Viewer stick spectrum\r\nNum Peaks: 2\r\n28.0061 500\r\n44.5 999\r\n\r\n");
     EXPECT_EQ(readFile(m_folder / "CORVIXFS.FIL"), "C:\\NIST17\\MSSEARCH\\CORVIXSP.MSP OVERWRITE\r\n");
     EXPECT_EQ(readFile(m_folder / "AUTOIMP.MSD"), "C:\\NIST17\\MSSEARCH\\CORVIXFS.FIL\r\n");
-    EXPECT_EQ(readFile(m_root / "args.txt"), (m_folder / "NISTMS$.EXE").string() + "\n/INSTRUMENT\n/PAR=2\n");
+    // Started in the program's folder, with the program and its automation switches as arguments.
+    EXPECT_EQ(readFile(m_root / "args.txt"),
+              m_folder.string() + "\n" + (m_folder / "NISTMS$.EXE").string() + "\n/INSTRUMENT\n/PAR=2\n");
 }
 
 TEST_F(NistSearch, ExistingImportFileIsReusedWhateverItsCase)
