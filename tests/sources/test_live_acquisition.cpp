@@ -255,6 +255,7 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
         startSim(simConfig(2, 10, "", true));
         // The trash of a file under the home folder is the one of the data home.
         qputenv("HOME", QByteArray::fromStdString(sim->folder()));
+        fs::create_directories(sim->folder() + "/share");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(sim->folder() + "/share"));
         makeForm("OpenDataFileOnDaqEnd=1\r\nAlwaysKeepDataFile=0\r\n");
         int asked = 0;
@@ -277,6 +278,8 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
             EXPECT_TRUE(form->DataFileName.empty());
             EXPECT_EQ(form->dataSourceText(), "data file moved to recycle bin");
             EXPECT_FALSE(fs::exists(recorded));
+            EXPECT_TRUE(
+                fs::exists(sim->folder() + "/share/Trash/files/" + fs::path(recorded).filename().string()));
         }
         EXPECT_TRUE(messages.empty());
         form.reset();
