@@ -6,9 +6,15 @@
 #include "spectrum_units.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -142,6 +148,23 @@ void fillCache(TDataCache &c, const std::vector<double> &spectrum)
     c.SumSpectrum = spectrum;
     c.BackgroundSpectrum.assign(n, 0);
 }
+
+// The save dialog answered with a fixed path.
+class ExportingDisplay : public TSpectrumDisplay
+{
+  public:
+    using TSpectrumDisplay::TSpectrumDisplay;
+    QString answer;
+    QString askedFolder, askedName;
+
+  protected:
+    QString askExportFileName(const QString &, const QString &folder, const QString &name) override
+    {
+        askedFolder = folder;
+        askedName = name;
+        return answer;
+    }
+};
 
 template <class T> T *child(QObject *parent, const char *name)
 {
@@ -338,4 +361,27 @@ TEST(SpectrumDisplay, ScalingButtons)
     d.buttonXdiv2Click();
     d.buttonYClick();
     EXPECT_EQ(d.chart()->xAxis->range(), before);
+}
+
+TEST(SpectrumDisplay, ExportAndCopyToClipboard)
+{
+    setupSpectrumGlobals(3);
+    V.CurrentBuf = 2;
+    TestHost host;
+    fillCache(host.m_cache, {0.5, 2, 4});
+    ExportingDisplay d(&host);
+    QTemporaryDir dir;
+    d.answer = dir.filePath(QStringLiteral("out.txt"));
+    child<QAction>(&d, "ExportCombinedSpectrum")->trigger();
+    EXPECT_EQ(d.askedName, QStringLiteral("_Combined_S0_B2_W0")); // no data file: the suffix alone
+    EXPECT_TRUE(d.askedFolder.isEmpty());
+    QFile f(d.answer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("mass spectrum\r\n=============\r\nData source: test\r\n"));
+    EXPECT_TRUE(bytes.endsWith("4e-06\t0.002\t4\r\n"));
+
+    QApplication::clipboard()->clear();
+    child<QToolButton>(&d, "BitBtn1")->click();
+    EXPECT_FALSE(QApplication::clipboard()->image().isNull());
 }

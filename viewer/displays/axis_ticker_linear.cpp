@@ -13,7 +13,8 @@ QString TLinearAxisTicker::getTickLabel(double tick, const QLocale &, QChar, int
     // Ticks near zero carry rounding noise from the tick step.
     if (std::fabs(tick) < 1e-12)
         tick = 0;
-    return QString::fromStdString(axisNumberText(tick, TMDIChild::localeSeparators()));
+    const NumberSeparators sep = TMDIChild::localeSeparators();
+    return QString::fromStdString(m_exponent ? axisExponentText(tick, sep) : axisNumberText(tick, sep));
 }
 
 } // namespace corvix

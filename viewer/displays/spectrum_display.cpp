@@ -85,6 +85,11 @@ void TSpectrumDisplay::construct()
     buildControls();
     buildMenus();
     RedrawDisplay();
+    // Opened on data already loaded: show all of it rather than the chart's empty default range.
+    if (!host()->cache().SpecXaxis.empty()) {
+        buttonXClick();
+        buttonYClick();
+    }
 }
 
 TSpectrumDisplay::~TSpectrumDisplay() = default;
@@ -562,6 +567,7 @@ void TSpectrumDisplay::fillBorders()
         m_borderMarks[k]->position->setCoords(c.BorderX[k], c.BorderY[k]);
         m_borderMarks[k]->setText(QString::fromLatin1(marks[k].c_str()));
     }
+    updateBorderMarkVisibility();
 }
 
 void TSpectrumDisplay::EvaluatePeak()
@@ -710,20 +716,27 @@ void TSpectrumDisplay::scrollBarMoved(int p)
 
 void TSpectrumDisplay::updateLeftAxisFormat()
 {
-    const QCPRange yr = m_chart->yAxis->range();
-    const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
-    const bool exponent = log || yr.size() < 0.01;
-    const bool tickerIsLog = !m_chart->yAxis->ticker().dynamicCast<TLogAxisTicker>().isNull();
-    const bool tickerIsLinear = !m_chart->yAxis->ticker().dynamicCast<TLinearAxisTicker>().isNull();
-    if (log && !tickerIsLog)
-        m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLogAxisTicker));
-    else if (!log && !tickerIsLinear)
-        m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLinearAxisTicker));
-    // Tiny linear spans read better in exponent notation.
-    if (!log) {
-        m_chart->yAxis->setNumberFormat(exponent ? QStringLiteral("e") : QStringLiteral("g"));
-        m_chart->yAxis->setNumberPrecision(exponent ? 2 : 6);
+    QCPAxis *axis = m_chart->yAxis;
+    if (axis->scaleType() == QCPAxis::stLogarithmic) {
+        if (axis->ticker().dynamicCast<TLogAxisTicker>().isNull())
+            axis->setTicker(QSharedPointer<QCPAxisTicker>(new TLogAxisTicker));
+        return;
     }
+    QSharedPointer<TLinearAxisTicker> linear = axis->ticker().dynamicCast<TLinearAxisTicker>();
+    if (linear.isNull()) {
+        linear.reset(new TLinearAxisTicker);
+        axis->setTicker(linear);
+    }
+    linear->setExponentLabels(axis->range().size() < 0.01);
+}
+
+void TSpectrumDisplay::updateBorderMarkVisibility()
+{
+    const QCPRange xr = m_chart->xAxis->range();
+    const bool shown = m_borders->visible();
+    // Marks out of view are not laid out at all: with hundreds of peaks that is most of them.
+    for (QCPItemText *t : m_borderMarks)
+        t->setVisible(shown && xr.contains(t->position->key()));
 }
 
 void TSpectrumDisplay::setLogAxis(bool log)
@@ -1037,6 +1050,7 @@ bool TSpectrumDisplay::eventFilter(QObject *watched, QEvent *event)
                 m_chart->xAxis->pixelToCoord(pos.x()) - m_chart->xAxis->pixelToCoord(m_panLast.x());
             m_chart->xAxis->moveRange(-dx);
             m_panLast = pos;
+            updateBorderMarkVisibility();
             m_chart->replot();
             return true;
         }

@@ -92,6 +92,7 @@ class TSpectrumDisplay : public TMDIChild
     bool traceShown(SpectrumTrace t) const;
     SpectrumTrace traceOf(QCPAbstractPlottable *p) const;
     void fillBorders();
+    void updateBorderMarkVisibility();
     void placeFitBordersOnCurve();
     YExtent visibleYExtent() const;
     void updateScrollBar();
