@@ -96,7 +96,9 @@ TEST_F(FileSourceWindowTest, OpenedFileFillsTheCacheWithTheWrittenData)
     const KnownFile k;
     const std::string path = known("e2e.h5", k);
     V.CurrentSegment = 3; // left from an earlier file; kept inside the new one
+    V.CurrentPeak = 2;
     source->LoadHdfFile(path);
+    EXPECT_EQ(form->CurrPeakEdit->text(), QStringLiteral("2"));
     ASSERT_TRUE(form->FileDataValid);
     ASSERT_EQ(form->DataFileName, path);
     EXPECT_TRUE(messages.empty());

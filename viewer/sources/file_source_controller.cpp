@@ -9,6 +9,7 @@
 #include "main_form.h"
 #include "neighbour_files.h"
 #include "progress_form.h"
+#include "up_down_buttons.h"
 #include "viewer_globals.h"
 
 #include <QAction>
@@ -145,6 +146,8 @@ void FileSourceController::finishLoad(const FileLoadResult &r)
     for (QCheckBox *box : {m_form.SegmentAvgCheckBox, m_form.BufAvgCheckBox, m_form.WriteAvgCheckBox})
         box->setChecked(false);
     m_form.Refresh();
+    // The peak of profile 1 may have moved to a new index in this peak table.
+    m_form.CurrPeakUpDown->setPosition(V.CurrentPeak);
 
     // New data in a spectrum display that has not shown file data yet: scale everything to it.
     QWidget *spectrum = m_form.child(ChildKind::Spectrum);
