@@ -157,6 +157,7 @@ int run(const Options &o)
 {
     DataFileSettings s;
     s.nbrSamples = o.samples;
+    s.plannedWrites = o.zeroWrites ? 1 : o.writes;
     s.nbrSegments = o.segments;
     s.nbrBufs = o.bufs;
     s.nbrWaveforms = o.waveforms;

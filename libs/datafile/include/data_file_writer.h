@@ -21,6 +21,10 @@ struct DataFileSettings
     int nbrWaveforms = 1;
     int nbrBlocks = 1;
     int nbrMemories = 1;
+    // Writes the recording will hold, when known: the per-write data are then allocated at once
+    // and never restructured, so a recording killed at any moment keeps its complete writes
+    // readable. 0 = unknown: the data grow by chunks (and compressed TOF or peak data always do).
+    int plannedWrites = 0;
     int nbrRuns = 1;
     int currentRun = 1;
     bool secondTof = false;

@@ -58,11 +58,13 @@ int DataFile::open(const std::string &path, std::unique_ptr<DataFile> &file)
     if (H5Fis_hdf5(path.c_str()) <= 0)
         return VM_IO_ERROR;
     std::unique_ptr<DataFile> f(new DataFile());
-    H5Handle fapl = propertyHandle(H5Pcreate(H5P_FILE_ACCESS));
-    H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
-    f->m_file = fileHandle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.get()));
+    f->m_file = fileHandle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
     if (!f->m_file)
         return VM_IO_ERROR;
+    // Inside one process HDF5 shares an open file instead of locking it: a file that a writer of
+    // this process holds is not read while it is being written.
+    if (H5Fget_obj_count(f->m_file.get(), H5F_OBJ_FILE) > 1)
+        return VM_BUSY;
     const int rc = f->readDescriptor();
     if (rc != VM_SUCCESS)
         return rc;
@@ -184,9 +186,9 @@ int DataFile::readDescriptor()
     if (pathExists(f, logPath)) {
         H5Handle ds = openDataset(f, logPath);
         const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
-        if (dims.size() != 1 || dims[0] > static_cast<hsize_t>(maxCount))
-            return VM_FILE_CORRUPT;
-        d.NbrLogEntries = static_cast<int32_t>(dims[0]);
+        // The log is an annotation: a damaged one counts as empty rather than failing the file.
+        if (dims.size() == 1 && dims[0] <= static_cast<hsize_t>(maxCount))
+            d.NbrLogEntries = static_cast<int32_t>(dims[0]);
     }
 
     const int64_t interleave = readIntAttr(f, layout::root, layout::attrSegmentInterleave).value_or(1);

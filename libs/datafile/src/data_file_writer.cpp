@@ -60,6 +60,19 @@ H5Handle createGrowing(hid_t loc, const std::string &name, hid_t type, std::vect
         H5Dcreate2(loc, name.c_str(), type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
 }
 
+// A dataset of fixed size, contiguous and allocated at once: writing into it never changes any
+// metadata, so an interrupted recording cannot damage what it holds.
+H5Handle createFixed(hid_t loc, const std::string &name, hid_t type, const std::vector<hsize_t> &dims)
+{
+    H5Handle space = spaceHandle(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr));
+    H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_layout(dcpl.get(), H5D_CONTIGUOUS);
+    H5Pset_alloc_time(dcpl.get(), H5D_ALLOC_TIME_EARLY);
+    H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_NEVER); // unwritten space reads as zeros (sparse file)
+    return datasetHandle(
+        H5Dcreate2(loc, name.c_str(), type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+}
+
 } // namespace
 
 class DataFileWriter::Impl
@@ -83,6 +96,16 @@ class DataFileWriter::Impl
     int completeWrites = 0;
 
     bool open(const std::string &path, std::string &error);
+    // Per-write data: fixed size when the number of writes is known, else growing by chunks.
+    H5Handle perWrite(hid_t loc, const std::string &name, hid_t type, std::vector<hsize_t> dims,
+                      std::vector<hsize_t> chunk)
+    {
+        if (s.plannedWrites > 0) {
+            dims[0] = hsize_t(s.plannedWrites);
+            return createFixed(loc, name, type, dims);
+        }
+        return createGrowing(loc, name, type, std::move(dims), std::move(chunk));
+    }
     bool writeSpectra(int which, int write, int buf, const float *spectra);
 };
 
@@ -95,7 +118,10 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
         error = "invalid dimensions";
         return false;
     }
-    file = fileHandle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+    // Metadata reaches the file only at commits (creation and each completed write), so a recorder
+    // killed in the middle of a write leaves the file as it was after the last complete one.
+    H5Handle fapl = writerAccessList(true);
+    file = fileHandle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
     if (!file) {
         error = "cannot create " + path;
         return false;
@@ -136,12 +162,11 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
          writeIntAttr(timing.get(), "StartDelay", s.startDelayNs) &&
          writeIntAttr(timing.get(), "HV1Width", s.hv1WidthNs) &&
          writeIntAttr(timing.get(), "HV2Width", s.hv2WidthNs);
-    bufTimes =
-        createGrowing(timing.get(), layout::bufTimes, H5T_IEEE_F64LE, {0, hsize_t(B)}, {1, hsize_t(B)});
+    bufTimes = perWrite(timing.get(), layout::bufTimes, H5T_IEEE_F64LE, {0, hsize_t(B)}, {1, hsize_t(B)});
     ok = ok && bufTimes;
     if (s.variableMemories) {
         memories =
-            createGrowing(timing.get(), layout::nbrMemories, H5T_STD_I32LE, {0, hsize_t(B)}, {1, hsize_t(B)});
+            perWrite(timing.get(), layout::nbrMemories, H5T_STD_I32LE, {0, hsize_t(B)}, {1, hsize_t(B)});
         ok = ok && memories;
     }
 
@@ -159,8 +184,11 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
              writeFloatAttr(g.get(), "MassCalibration dm", s.resolutionDm) &&
              writeFloatAttr(g.get(), "MassCalibration m0", s.resolutionM0) &&
              writeCalibPoints(g.get(), 0, nullptr, nullptr, nullptr, nullptr);
-        tof[which] = createBlockDataset(g.get(), layout::tofData, tofDims, tofChunk(tofDims),
-                                        s.tofCompression, H5T_IEEE_F32LE);
+        tof[which] = s.plannedWrites > 0 && s.tofCompression == 0
+                         ? perWrite(g.get(), layout::tofData, H5T_IEEE_F32LE,
+                                    {0, hsize_t(B), hsize_t(S), hsize_t(N)}, {})
+                         : createBlockDataset(g.get(), layout::tofData, tofDims, tofChunk(tofDims),
+                                              s.tofCompression, H5T_IEEE_F32LE);
         sum[which].assign(static_cast<std::size_t>(N), 0.0);
         pendingSum[which].assign(static_cast<std::size_t>(N), 0.0);
         const hsize_t sumDims[1] = {hsize_t(N)};
@@ -176,16 +204,23 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
             (static_cast<int64_t>(s.nbrWaveforms) * s.nbrBlocks < 256) ? H5T_STD_U16LE : H5T_STD_U32LE;
         const hsize_t len = hsize_t(S) * hsize_t(s.nbrRawSamples);
         for (int ch = 0; ch < (s.rawCh2 ? 2 : 1); ++ch) {
-            raw[ch] = createGrowing(g.get(), ch ? layout::rawCh2 : layout::rawCh1, type, {0, hsize_t(B), len},
-                                    {1, 1, len});
+            raw[ch] = perWrite(g.get(), ch ? layout::rawCh2 : layout::rawCh1, type, {0, hsize_t(B), len},
+                               {1, 1, len});
             ok = ok && raw[ch];
         }
     }
 
+    // Every group that gets children later (here or through the library's writers) exists from the
+    // start: the root group then never changes after the first commit.
+    for (const char *group : {layout::peakGroup, layout::userGroup, layout::calibGroup}) {
+        H5Handle g = groupHandle(H5Gcreate2(f, group, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        ok = ok && g;
+    }
     H5Handle logGroup = groupHandle(H5Gcreate2(f, layout::logGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     H5Handle logType = logEntryType();
     log = createGrowing(logGroup.get(), layout::logEntries, logType.get(), {0}, {64});
     ok = ok && log;
+    ok = ok && commitFile(f);
     if (!ok)
         error = "cannot write the file structure";
     return ok;
@@ -253,8 +288,7 @@ bool DataFileWriter::setPeakTable(const std::vector<TPeakPar> &peaks)
     Impl &d = *m_impl;
     if (d.peak[0] || d.completeWrites > 0)
         return false; // the table is fixed once peak data exist
-    H5Handle g =
-        groupHandle(H5Gcreate2(d.file.get(), layout::peakGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Handle g = openGroup(d.file.get(), layout::peakGroup);
     if (!g)
         return false;
     d.peakTable = peaks;
@@ -271,8 +305,11 @@ bool DataFileWriter::setPeakTable(const std::vector<TPeakPar> &peaks)
     const Dims4 dims{0, hsize_t(d.s.nbrBufs), hsize_t(d.s.nbrSegments), hsize_t(peaks.size())};
     const int level = d.s.peakOptions & VM_OPT_COMPRESSION_MASK;
     for (int which = 0; which < (d.s.secondTof ? 2 : 1); ++which) {
-        d.peak[which] = createBlockDataset(g.get(), which ? layout::peakData2 : layout::peakData, dims,
-                                           peakChunk(d.s.peakOptions, dims), level, H5T_IEEE_F32LE);
+        const char *name = which ? layout::peakData2 : layout::peakData;
+        d.peak[which] = d.s.plannedWrites > 0 && level == 0
+                            ? d.perWrite(g.get(), name, H5T_IEEE_F32LE, {0, dims[1], dims[2], dims[3]}, {})
+                            : createBlockDataset(g.get(), name, dims, peakChunk(d.s.peakOptions, dims), level,
+                                                 H5T_IEEE_F32LE);
         if (!d.peak[which])
             return false;
         d.integrator[which].emplace(d.peakTable, which ? d.s.calibMode2 : d.s.calibMode,
@@ -352,9 +389,13 @@ bool DataFileWriter::completeWrite(int write)
                                                       H5P_DEFAULT, d.sum[which].data()) < 0))
             return false;
     }
+    // Two commits: the write's data and indexes first, then the count that makes it visible. An
+    // interruption in the first leaves the write invisible, one in the second only the count.
+    if (!commitFile(d.file.get()))
+        return false;
     H5Handle root = groupHandle(H5Gopen2(d.file.get(), "/", H5P_DEFAULT));
     d.completeWrites = write + 1;
-    return writeIntAttr(root.get(), layout::attrNbrWrites, d.completeWrites) && flush();
+    return writeIntAttr(root.get(), layout::attrNbrWrites, d.completeWrites) && commitFile(d.file.get());
 }
 
 bool DataFileWriter::addLogEntry(int64_t timeStamp, const std::string &text)
@@ -395,8 +436,8 @@ int DataFileWriter::addUserDataSource(const std::string &name, int nbrElements, 
         !writeIntAttr(g.get(), layout::attrSourceType, perWrite ? 1 : 0))
         return -1;
     const hsize_t E = hsize_t(nbrElements), B = hsize_t(d.s.nbrBufs);
-    H5Handle data = perWrite ? createGrowing(g.get(), layout::userData, H5T_IEEE_F64LE, {0, E}, {1, E})
-                             : createGrowing(g.get(), layout::userData, H5T_IEEE_F64LE, {0, B, E}, {1, B, E});
+    H5Handle data = perWrite ? d.perWrite(g.get(), layout::userData, H5T_IEEE_F64LE, {0, E}, {1, E})
+                             : d.perWrite(g.get(), layout::userData, H5T_IEEE_F64LE, {0, B, E}, {1, B, E});
     if (!data)
         return -1;
     if (!descriptions.empty()) {
@@ -475,7 +516,7 @@ bool DataFileWriter::setStringAttribute(const std::string &group, const std::str
 bool DataFileWriter::flush()
 {
     const std::lock_guard lock(registry().mutex());
-    return m_impl->file && H5Fflush(m_impl->file.get(), H5F_SCOPE_GLOBAL) >= 0;
+    return m_impl->file && commitFile(m_impl->file.get());
 }
 
 bool DataFileWriter::close()
@@ -494,7 +535,8 @@ bool DataFileWriter::close()
     d.userData.clear();
     if (!d.file)
         return true;
-    return d.file.close();
+    const bool committed = commitFile(d.file.get());
+    return d.file.close() && committed;
 }
 
 } // namespace corvix::datafile

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvix::datafile {
 
@@ -218,6 +220,43 @@ bool writeSlotStringAttr(hid_t obj, const std::string &name, const std::string &
     copyTextSlot(text.data(), slot, value);
     H5Handle type = fixedStringType(slot);
     return writeAttr(obj, name, type.get(), type.get(), text.data());
+}
+
+H5Handle writerAccessList(bool exclusive)
+{
+    H5Handle fapl = propertyHandle(H5Pcreate(H5P_FILE_ACCESS));
+    if (exclusive)
+        H5Pset_fclose_degree(fapl.get(), H5F_CLOSE_STRONG);
+    H5AC_cache_config_t config;
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(fapl.get(), &config) >= 0) {
+        config.set_initial_size = true;
+        config.initial_size = std::size_t{16} << 20;
+        config.min_size = std::size_t{1} << 20;
+        config.max_size = std::size_t{128} << 20;
+        config.incr_mode = H5C_incr__off;
+        config.flash_incr_mode = H5C_flash_incr__off;
+        config.decr_mode = H5C_decr__off;
+        config.evictions_enabled = false;
+        H5Pset_mdc_config(fapl.get(), &config);
+    }
+    return fapl;
+}
+
+bool commitFile(hid_t file)
+{
+    hsize_t size = 0;
+    void *handle = nullptr;
+    if (H5Fget_filesize(file, &size) >= 0 && H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+        const int fd = *static_cast<int *>(handle);
+        struct stat st
+        {
+        };
+        if (fstat(fd, &st) == 0 && static_cast<hsize_t>(st.st_size) < size &&
+            ftruncate(fd, static_cast<off_t>(size)) != 0)
+            return false;
+    }
+    return H5Fflush(file, H5F_SCOPE_GLOBAL) >= 0;
 }
 
 H5Handle fixedStringType(std::size_t size)

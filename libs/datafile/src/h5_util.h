@@ -40,6 +40,15 @@ bool writeStringAttr(hid_t obj, const std::string &name, const std::string &valu
 // A string in a fixed slot of slot bytes, so later values of any length overwrite it in place.
 bool writeSlotStringAttr(hid_t obj, const std::string &name, const std::string &value, std::size_t slot);
 
+// File access for writers: metadata stays in memory until commitFile, so nothing of a half-done
+// change reaches the file before it. exclusive: a close degree that no reader of this library
+// uses, so that HDF5 refuses to share the open file with one inside this process (between
+// processes its file locks keep them apart).
+H5Handle writerAccessList(bool exclusive);
+// Extends the file to the end of its allocated space (so the superblock never claims more than
+// the file holds) and flushes everything; false on failure.
+bool commitFile(hid_t file);
+
 // The compound type of a peak-table row (file and memory layout are the same).
 H5Handle peakParType();
 // The compound type of an acquisition-log row.

@@ -15,7 +15,8 @@ target_include_directories(datafile_write_test SYSTEM PRIVATE ${HDF5_INCLUDE_DIR
 
 corvix_add_gtest(NAME datafile_fault_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_fault_test.cpp
-  LIBS corvix_datafile_fixture LABELS lib TIMEOUT 900)
+  LIBS corvix_datafile_fixture ${HDF5_C_LIBRARIES} LABELS lib TIMEOUT 900)
+target_include_directories(datafile_fault_test SYSTEM PRIVATE ${HDF5_INCLUDE_DIRS})
 
 corvix_add_gtest(NAME datafile_hostile_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/datafile_hostile_test.cpp

@@ -157,7 +157,8 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
          [&](const char *p) { return VmH5SetMassCalibDynamic(p, -1, -1, 1, 2, params, 2, params); }},
         {"peak data from own table",
          [](const char *p) { return VmChangePeakTableFromFile2(p, p, 1, nullptr, nullptr); }},
-        {"fitted peak data", [](const char *p) { return VmMultiPeakFitIntegration(p, 128, nullptr, nullptr); }},
+        {"fitted peak data",
+         [](const char *p) { return VmMultiPeakFitIntegration(p, 128, nullptr, nullptr); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +168,67 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
         EXPECT_GT(o.killed, 0);
         EXPECT_EQ(o.finished, 1);
     }
+}
+
+TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
+{
+    TempDir dir;
+    const std::string path = dir.file("recording.h5");
+    // Enough chunks that the chunk indexes split their nodes while writes complete.
+    const int S = 3, B = 8, N = 64, W = 20;
+    int finished = 0, killed = 0;
+    for (long k = 0; k < 20000 && finished == 0; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            corvix::datafile::DataFileSettings s;
+            s.nbrSamples = N;
+            s.nbrSegments = S;
+            s.nbrBufs = B;
+            s.plannedWrites = W;
+            s.peakOptions = 0; // uncompressed peak data are allocated at once too
+            auto writer = corvix::datafile::DataFileWriter::create(path, s);
+            if (!writer || !writer->setPeakTable(fixturePeaks()))
+                _exit(1);
+            g_writesLeft = k; // the file exists from here on
+            std::vector<float> spectra(static_cast<std::size_t>(S * N));
+            for (int w = 0; w < W; ++w) {
+                for (int b = 0; b < B; ++b) {
+                    for (int i = 0; i < S * N; ++i)
+                        spectra[static_cast<std::size_t>(i)] = fixtureValue(w, b, i / N, i % N);
+                    if (!writer->writeBuf(w, b, spectra.data()))
+                        _exit(1);
+                }
+                if (!writer->completeWrite(w))
+                    _exit(1);
+            }
+            _exit(writer->close() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0)
+            ++finished;
+        else if (WEXITSTATUS(status) == 99)
+            ++killed;
+        else
+            FAIL() << "recording failed on its own after " << k << " writes";
+        SCOPED_TRACE(testing::Message() << "killed after " << k << " writes");
+        TH5Descriptor d{};
+        ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+        ASSERT_LE(d.NbrWrites, W);
+        if (d.NbrWrites > 0) {
+            std::vector<float> data(static_cast<std::size_t>(d.NbrWrites) * B * S * N);
+            ASSERT_EQ(VmGetTofData(path.c_str(), 0, N, 0, S, 0, B, 0, d.NbrWrites, data.data()), VM_SUCCESS);
+            for (std::size_t j = 0; j < data.size(); ++j) {
+                const int i = static_cast<int>(j % N), s = static_cast<int>(j / N % S);
+                const int b = static_cast<int>(j / N / S % B), w = static_cast<int>(j / N / S / B);
+                ASSERT_EQ(data[j], fixtureValue(w, b, s, i)) << j;
+            }
+        }
+        VmCloseAll();
+    }
+    EXPECT_GT(killed, 5);
+    EXPECT_EQ(finished, 1);
 }
 
 } // namespace
