@@ -570,7 +570,8 @@ void AcquisitionEngine::run()
     const double memorySeconds = std::chrono::duration<double>(memoryPeriod).count();
     m_bufSum.assign(nseg * ns, 0.0f);
     m_memSum.assign(nseg * ns, 0.0f);
-    m_lastMemory.assign(nseg * ns, 0.0f);
+    for (auto &m : m_lastMemory)
+        m.assign(nseg * ns, 0.0f);
     m_mean.assign(nseg * ns, 0.0f);
     m_bufPeaks.assign(nseg * np, 0.0f);
     if (c.secondTof)
@@ -614,8 +615,7 @@ void AcquisitionEngine::run()
                             const float w = static_cast<float>(extractionsPerMemory);
                             for (std::size_t i = 0; i < sum.size(); ++i)
                                 sum[i] += m_memSum[i] * w;
-                            if (tof == 1)
-                                m_lastMemory.swap(m_memSum);
+                            m_lastMemory[tof - 1].swap(m_memSum);
                         }
                         m_bufExtractions += extractionsPerMemory;
                         deadline += memoryPeriod;
@@ -718,12 +718,16 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
         std::memcpy(tof2 + slot * ns, m_bufSum2.data(), nseg * ns * sizeof(float));
     if (double *wf = m_shm.array<double>(ArrayId::BufWaveforms))
         wf[buf] = m_bufExtractions;
-    if (!m_raw32.empty()) {
-        std::memcpy(m_shm.array<uint32_t>(ArrayId::Raw32Ch1), m_raw32.data(),
-                    m_raw32.size() * sizeof(uint32_t));
-        std::memcpy(m_shm.array<uint16_t>(ArrayId::Raw16Ch1), m_raw16.data(),
-                    m_raw16.size() * sizeof(uint16_t));
-        std::memcpy(m_shm.array<int8_t>(ArrayId::Raw8Ch1), m_raw8.data(), m_raw8.size());
+    for (int ch = 0; ch < 2; ++ch) {
+        const Raw &raw = m_raw[ch];
+        if (raw.v32.empty())
+            continue;
+        std::memcpy(m_shm.array<uint32_t>(ch == 0 ? ArrayId::Raw32Ch1 : ArrayId::Raw32Ch2), raw.v32.data(),
+                    raw.v32.size() * sizeof(uint32_t));
+        std::memcpy(m_shm.array<uint16_t>(ch == 0 ? ArrayId::Raw16Ch1 : ArrayId::Raw16Ch2), raw.v16.data(),
+                    raw.v16.size() * sizeof(uint16_t));
+        std::memcpy(m_shm.array<int8_t>(ch == 0 ? ArrayId::Raw8Ch1 : ArrayId::Raw8Ch2), raw.v8.data(),
+                    raw.v8.size());
     }
     if (bufDone) {
         if (float *pk = m_shm.array<float>(ArrayId::PeakData))
@@ -746,28 +750,33 @@ void AcquisitionEngine::makeRawWaveforms()
 {
     // The last block of every segment as the digitizer delivered it: sums of the block's
     // waveforms (32 and 16 bit) and one waveform of an 8-bit digitizer with negative signals.
+    // Channel 2 carries TOF 2.
     const auto ns = static_cast<std::size_t>(m_cfg.nbrSamples);
     const auto nraw = static_cast<std::size_t>(rawSamplesOf(m_cfg));
     const auto nseg = static_cast<std::size_t>(m_cfg.nbrSegments);
-    if (m_shm.count(ArrayId::Raw32Ch1) != nseg * nraw || nraw == 0) {
-        m_raw32.clear();
-        return;
-    }
-    m_raw32.resize(nseg * nraw);
-    m_raw16.resize(nseg * nraw);
-    m_raw8.resize(nseg * nraw);
     const float w = static_cast<float>(m_cfg.nbrWaveforms);
-    for (std::size_t s = 0; s < nseg; ++s)
-        for (std::size_t i = 0; i < nraw; ++i) {
-            const float mean = i < ns ? m_lastMemory[s * ns + i] : 0.0f;
-            const float block = std::min(std::max(mean * w + 0.5f, 0.0f), 4.0e9f);
-            const auto v = static_cast<uint32_t>(block);
-            const std::size_t k = s * nraw + i;
-            m_raw32[k] = v;
-            m_raw16[k] = static_cast<uint16_t>(std::min<uint32_t>(v, 65535u));
-            m_raw8[k] =
-                static_cast<int8_t>(127 - static_cast<int>(std::min(std::max(mean + 0.5f, 0.0f), 255.0f)));
+    for (int ch = 0; ch < 2; ++ch) {
+        const ArrayId id = ch == 0 ? ArrayId::Raw32Ch1 : ArrayId::Raw32Ch2;
+        Raw &raw = m_raw[ch];
+        if (nraw == 0 || m_shm.count(id) != nseg * nraw || m_lastMemory[ch].size() != nseg * ns) {
+            raw.v32.clear();
+            continue;
         }
+        raw.v32.resize(nseg * nraw);
+        raw.v16.resize(nseg * nraw);
+        raw.v8.resize(nseg * nraw);
+        for (std::size_t s = 0; s < nseg; ++s)
+            for (std::size_t i = 0; i < nraw; ++i) {
+                const float mean = i < ns ? m_lastMemory[ch][s * ns + i] : 0.0f;
+                const float block = std::min(std::max(mean * w + 0.5f, 0.0f), 4.0e9f);
+                const auto v = static_cast<uint32_t>(block);
+                const std::size_t k = s * nraw + i;
+                raw.v32[k] = v;
+                raw.v16[k] = static_cast<uint16_t>(std::min<uint32_t>(v, 65535u));
+                raw.v8[k] = static_cast<int8_t>(
+                    127 - static_cast<int>(std::min(std::max(mean + 0.5f, 0.0f), 255.0f)));
+            }
+    }
 }
 
 void AcquisitionEngine::finishBuf(int buf, int write, double bufTime)

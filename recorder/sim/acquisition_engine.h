@@ -103,17 +103,21 @@ class AcquisitionEngine
     std::vector<UserDataSource> m_sourcesAtStart;
     std::vector<float> m_bufSum; // [segments][samples] sums of the buf in progress
     std::vector<float> m_bufSum2;
-    std::vector<float> m_memSum;     // [segments][samples] of one memory, mean per extraction
-    std::vector<float> m_lastMemory; // the same of TOF 1's last memory (raw waveforms)
-    std::vector<float> m_mean;       // [segments][samples] of a buf, mean per extraction
-    std::vector<double> m_runSum;    // sum spectrum of the run
+    std::vector<float> m_memSum;        // [segments][samples] of one memory, mean per extraction
+    std::vector<float> m_lastMemory[2]; // the same of each TOF's last memory (raw waveforms)
+    std::vector<float> m_mean;          // [segments][samples] of a buf, mean per extraction
+    std::vector<double> m_runSum;       // sum spectrum of the run
     std::vector<double> m_runSum2;
     std::vector<float> m_bufPeaks;
     std::vector<int> m_peakFirst; // integration borders in samples under the published calibration
     std::vector<int> m_peakLast;
-    std::vector<uint32_t> m_raw32;
-    std::vector<uint16_t> m_raw16;
-    std::vector<int8_t> m_raw8;
+    struct Raw
+    {
+        std::vector<uint32_t> v32;
+        std::vector<uint16_t> v16;
+        std::vector<int8_t> v8;
+    };
+    Raw m_raw[2]; // raw waveforms of channels 1 and 2, made outside the sequence lock
     double m_runExtractions = 0;
     double m_bufExtractions = 0;
     int64_t m_totalBufs = 0;

@@ -6,6 +6,7 @@
 #include "datafile.h"
 #include "sim_harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -99,6 +100,11 @@ TEST(RecorderSim, AcquisitionPublishesWhatItWrites)
         EXPECT_EQ(p.TofDataLen, int64_t{3} * 2 * 20000);
         EXPECT_EQ(p.SumSpectrumLen, 20000);
         EXPECT_EQ(p.PeakDataLen, int64_t{3} * 2 * d.NbrPeaks);
+        EXPECT_EQ(p.TofData2Len, p.TofDataLen);
+        EXPECT_EQ(p.RawData32Ch2Len, int64_t{2} * 20000);
+        ASSERT_NE(p.RawData32Ch1, nullptr);
+        EXPECT_GT(*std::max_element(p.RawData32Ch1, p.RawData32Ch1 + p.RawData32Ch1Len), 0u)
+            << "raw waveforms";
     }
     EXPECT_GE(arrivals, 2);
     ASSERT_TRUE(waitAcquisitionEnd());
