@@ -8,6 +8,7 @@
 
 #if CORVIX_WITH_FILE_SOURCE
 #include "file_source_controller.h"
+#include "live_source_controller.h"
 #endif
 #if CORVIX_WITH_DISPLAYS
 #include "main_form_host.h"
@@ -35,6 +36,7 @@ int main(int argc, char **argv)
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
     new corvix::FileSourceController(form); // owned by the window
+    new corvix::LiveSourceController(form); // the running acquisition; hands finished files to the above
 #endif
 #if CORVIX_WITH_DISPLAYS
     corvix::registerDisplays(form);
