@@ -452,6 +452,23 @@ TEST_F(MainFormTest, DisplaysRedrawInFixedOrder)
     EXPECT_TRUE(find<QAction>("NewSegmentDisplay")->isEnabled());
 }
 
+TEST_F(MainFormTest, AcquisitionLoopShowsProgressAndBlocksModalBoxes)
+{
+    makeForm();
+    form->AcqLoopRunning = true;
+    form->AcqProgressPercent = 42.6;
+    form->AcqRemainingText = "00:01:10";
+    form->UpdateDisplays();
+    EXPECT_EQ(form->windowTitle(), "Corvix Viewer (acquisition progress: 43%    time remaining: 00:01:10)");
+    EXPECT_FALSE(find<QAction>("HelpAbout")->isEnabled());
+    find<QAction>("HelpAbout")->trigger(); // would block here if it opened a box
+    form->ShowUserBlockButtonClick();
+    form->AcqLoopRunning = false;
+    form->UpdateDisplays();
+    EXPECT_EQ(form->windowTitle(), "Corvix Viewer");
+    EXPECT_TRUE(find<QAction>("HelpAbout")->isEnabled());
+}
+
 TEST_F(MainFormTest, FillExceptionIsReportedAndRefreshGoesOn)
 {
     makeForm();

@@ -662,6 +662,8 @@ void TMainForm::Refresh()
 void TMainForm::UpdateDisplays()
 {
     FlagScope updating(m_updating);
+    // Modal boxes would stall the acquisition loop that pumps these events.
+    HelpAbout->setEnabled(!AcqLoopRunning);
     if (AcqLoopRunning)
         setWindowTitle(
             QStringLiteral("Corvix Viewer (acquisition progress: %1%    time remaining: %2)")
@@ -985,8 +987,15 @@ void TMainForm::DataSourceLabelDblClick(Qt::KeyboardModifiers modifiers)
     });
 }
 
+bool TMainForm::nestedLoopRunning() const
+{
+    return AcqLoopRunning || QApplication::activeModalWidget() != nullptr;
+}
+
 void TMainForm::ShowUserBlockButtonClick()
 {
+    if (nestedLoopRunning())
+        return;
     QMessageBox::information(this, QString::fromLatin1(kCaption),
                              DataFileName.empty() ? QStringLiteral("No HDF5 data available")
                                                   : QStringLiteral("Temporarily deactivated"));
@@ -1143,6 +1152,8 @@ void TMainForm::arrangeAll()
 
 void TMainForm::showAbout()
 {
+    if (nestedLoopRunning())
+        return;
     QMessageBox::about(this, QStringLiteral("About Corvix Viewer"),
                        QStringLiteral("Corvix Viewer\n%1").arg(QString::fromStdString(V.VersionText)));
 }

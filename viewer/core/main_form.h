@@ -210,6 +210,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void arrangeAll();
     void minimizeAll();
     void showAbout();
+    // True while the acquisition loop or a modal window pumps events: no second loop then.
+    bool nestedLoopRunning() const;
     QMdiSubWindow *subWindow(ChildKind kind) const;
     void childClosed(ChildKind kind);
 
