@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "source_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -75,9 +76,17 @@ bool KnownFile::write(const std::string &path) const
     s.calibParams2 = {100.0, 0.0};
     s.acquisitionTimeZero = timeZero;
     s.tofPeriodNs = 2000;
+    s.timingMode = ims ? 7 : 0;
     auto writer = datafile::DataFileWriter::create(path, s);
     if (!writer)
         return false;
+    if (ims) {
+        writer->setIntAttribute("/TimingData", "ImsOperationMode", 2);
+        for (int b = 1; b <= std::min(bufs, 64); ++b) {
+            writer->setIntAttribute("/TimingData", "ImsEncSeqPar1Buf" + std::to_string(b), 5 + 32 + 2048 * 5);
+            writer->setIntAttribute("/TimingData", "ImsEncSeqPar2Buf" + std::to_string(b), 1);
+        }
+    }
     std::vector<TPeakPar> peaks;
     for (size_t p = 0; p < peakMasses.size(); ++p)
         peaks.push_back(peak(("P" + std::to_string(p)).c_str(), peakMasses[p]));

@@ -38,6 +38,9 @@ struct KnownFile
     uint64_t timeZero = 0;
     std::vector<std::string> logTexts; // one entry per buf time of (write 0, buf k)
     bool userData = false;
+    // Encoded ion mobility: a 31-step gate sequence (5-bit register, taps 5), parameters for the
+    // first 64 bufs.
+    bool ims = false;
 
     // Sample i of the spectrum of (write w, buf b, segment s).
     static float value(int w, int b, int s, int i);

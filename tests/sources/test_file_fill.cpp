@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "datafile.h"
 #include "debug_output.h"
 #include "load_fixture.h"
 #include "math_trace_hook.h"
@@ -301,6 +302,37 @@ TEST_F(FileFillTest, RawWaveformsAreIndexedByTheRawSampleCount)
     for (int i = 0; i < 50; ++i) {
         EXPECT_DOUBLE_EQ(f.cache.RawCh1[size_t(i)], (2000 + 100 + i) / 20.0) << i;
         EXPECT_DOUBLE_EQ(f.cache.RawXaxis[size_t(i)], f.cache.SpecXaxis[size_t(i)]);
+    }
+}
+
+TEST_F(FileFillTest, IonMobilityProfilesAreDecodedOnlyWithParametersForTheBuf)
+{
+    KnownFile known;
+    known.segments = 31;
+    known.bufs = 66;
+    known.writes = 1;
+    known.ims = true;
+    const std::string path = dir.file("ims.h5");
+    ASSERT_TRUE(known.write(path));
+    ASSERT_TRUE(f.load(path, v).Loaded);
+    ASSERT_EQ(v.ImsOperationMode, 2);
+    std::vector<float> raw(size_t(v.NbrPeaks) * 31);
+    const auto encoded = [&](int buf) {
+        VmGetSegmentProfileFromH5(path.c_str(), raw.data(), -1, buf, buf, 0, 0, false);
+        return double(raw[size_t(10 * v.NbrPeaks)]);
+    };
+    for (int buf : {0, 65}) {
+        SCOPED_TRACE(buf);
+        v.CurrentBuf = v.BufAvgEnd = buf;
+        DebugCapture capture;
+        f.refill(v);
+        const bool skipped = capture.contains(
+            "TMainForm::FillDynamicArraysFromFile(): no encoding parameters for buf 65, profiles "
+            "not decoded");
+        EXPECT_EQ(skipped, buf == 65);
+        EXPECT_FALSE(capture.contains("ion-mobility decoding failed"));
+        // Decoded profiles differ from what the file holds; undecoded ones are stored as read.
+        EXPECT_EQ(f.cache.SegmentProfiles[0][10] == encoded(buf), buf == 65);
     }
 }
 
