@@ -11,7 +11,7 @@ if(TARGET corvix_sources AND TARGET corvixrec-sim)
   corvix_add_gtest(NAME live_acquisition_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_live_acquisition.cpp
             ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp
-    LIBS corvix_sources corvix_acquisition Qt6::Test
+    LIBS corvix_sources corvix_acquisition corvix_toollib Qt6::Test
     LABELS viewer
     TIMEOUT 300)
   target_include_directories(live_acquisition_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)

@@ -12,6 +12,7 @@
 #include "main_form.h"
 #include "required_sources_check.h"
 #include "sim_harness.h"
+#include "toollib.h"
 #include "viewer_globals.h"
 
 #include <QAction>
@@ -402,4 +403,67 @@ TEST_F(LiveAcquisition, RecorderKilledMidRun)
     // A refresh now reads what is left, or nothing, without harm.
     form->Refresh();
     EXPECT_EQ(V.DaqState, DaqRecorderNotRunning);
+}
+
+TEST_F(LiveAcquisition, WaitForAnAcquisitionThatNeverComesIsBounded)
+{
+    startSim(simConfig(1, 10));
+    makeForm("");
+    ASSERT_TRUE(pumpUntil([&] { return V.DaqState == DaqRecorderIdle; }, 5s));
+    live->setActivationTimeout(300);
+    live->AcquisitionLoop();
+    EXPECT_FALSE(form->AcqLoopRunning);
+    EXPECT_EQ(V.DaqState, DaqRecorderIdle);
+    EXPECT_TRUE(form->Timer()->isActive());
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(LiveAcquisition, ConfigurationWindowsAndOnDemandCalibration)
+{
+    startSim(simConfig(1, 10));
+    makeForm("");
+    ASSERT_TRUE(pumpUntil([&] { return V.DaqState == DaqRecorderIdle; }, 5s));
+    for (QAction *a : form->RecorderConfiguration) {
+        ASSERT_TRUE(a->isEnabled()) << a->text().toStdString();
+        a->trigger();
+    }
+    const std::string log = sim->logText();
+    for (const char *window :
+         {"show DAQ configuration requested", "show basic timing configuration requested",
+          "show adv. timing configuration requested", "show files/paths configuration requested",
+          "show mass calibration/integration configuration requested", "show HDF5 settings requested"})
+        EXPECT_NE(log.find(window), std::string::npos) << window;
+    // Without an acquisition in that mode the recorder refuses; the user reads its reason.
+    EXPECT_FALSE(form->ArmOnDemandCalibration->isEnabled());
+    live->OnDemandRecalibExecute(0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].toStdString(), VmTranslateReturnValue(VM_NOT_AVAILABLE));
+}
+
+TEST_F(LiveAcquisition, SeveralRunsStayInsideTheAxesAndTheImage)
+{
+    startSim("[Dimensions]\nNbrRuns=2\n" + simConfig(2, 10).substr(std::string("[Dimensions]\n").size()));
+    makeForm("LinkBufWrite=1\r\n");
+    // An image window of bufs over all writes (its widget is a stand-in: the fill only needs to
+    // know that one is open).
+    form->setChildFactory(ChildKind::Image, [](TMainForm &) { return new QWidget; });
+    ASSERT_NE(form->openChild(ChildKind::Image), nullptr);
+    V.ImageType = 3;
+    startFromViewer();
+    EXPECT_EQ(shown.back().Total, 16);
+    EXPECT_EQ(V.NbrRuns, 2);
+    // One row per buf of a run, each written by the first run and kept by the second.
+    ASSERT_EQ(form->Cache.ImageHeight, 8);
+    ASSERT_EQ(form->Cache.ImageWidth, V.NbrPeaks);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_GT(form->Cache.ImageZ[size_t(r * V.NbrPeaks)], 0.0) << r;
+    ASSERT_EQ(form->Cache.BufXaxis.size(), 8u);
+    for (size_t k = 0; k < 8; ++k)
+        EXPECT_GT(form->Cache.BufProfiles[0][k], 0.0) << k;
+    // The selection followed the second run inside the writes of the data.
+    for (const Shown &s : shown) {
+        EXPECT_LT(s.Write, 2);
+        EXPECT_LT(s.Buf, 4);
+    }
+    EXPECT_EQ(form->windowTitle(), "Corvix Viewer");
 }
