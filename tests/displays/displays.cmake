@@ -27,3 +27,14 @@ foreach(loc C.UTF-8 de_DE.UTF-8)
   set_tests_properties(${tname} PROPERTIES LABELS viewer TIMEOUT 600
     ENVIRONMENT "LC_ALL=${loc};QT_QPA_PLATFORM=offscreen")
 endforeach()
+
+if(TARGET corvix_displays_mainform)
+  add_executable(displays_mainform_tests
+    ${CMAKE_CURRENT_LIST_DIR}/test_main_form_host.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
+  target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform GTest::gtest)
+  corvix_warnings(displays_mainform_tests)
+  add_test(NAME displays_mainform_tests COMMAND displays_mainform_tests)
+  set_tests_properties(displays_mainform_tests PROPERTIES LABELS viewer TIMEOUT 600
+    ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen")
+endif()
