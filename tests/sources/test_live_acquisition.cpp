@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -149,12 +150,21 @@ TEST_F(LiveAcquisition, AttachesAndTheSelectionFollowsEveryBuf)
     const double values[3] = {1.5, 2.5, 3.5};
     ASSERT_EQ(VmUpdateUserData("/Test/values", 3, values), VM_SUCCESS);
     makeForm("AutoAttach=1\r\nLinkBufWrite=0\r\n");
+    QString labelDuring;
+    bool logButtonDuring = true;
+    onDisplay = [&] {
+        labelDuring = form->dataSourceText();
+        logButtonDuring = form->AddLogEntryButton->isEnabled();
+    };
     ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
     // The timer finds the acquisition and follows it until it ends.
     ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }, 10s));
     ASSERT_TRUE(pumpUntil([&] { return !form->AcqLoopRunning && V.DaqState != DaqAcquisitionActive; }, 20s));
 
     ASSERT_GE(shown.size(), 3u);
+    // No data file is written: nothing between the parentheses, no log entries.
+    EXPECT_EQ(labelDuring, "active acquisition ()");
+    EXPECT_FALSE(logButtonDuring);
     for (const Shown &s : shown) {
         TAcqDescriptor d{};
         d.NbrBufs = 4;
@@ -265,10 +275,15 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
             return c.answer;
         });
         std::string recorded;
-        onDisplay = [&] { recorded = live->liveFill().descriptor().CurrentDataFile; };
+        QString labelDuring;
+        onDisplay = [&] {
+            recorded = live->liveFill().descriptor().CurrentDataFile;
+            labelDuring = form->dataSourceText();
+        };
         startFromViewer();
         EXPECT_EQ(asked, 1);
         ASSERT_FALSE(recorded.empty());
+        EXPECT_EQ(labelDuring.toStdString(), "active acquisition (" + recorded + ")");
         if (c.opened) {
             EXPECT_EQ(form->DataFileName, recorded);
             EXPECT_TRUE(form->FileDataValid);

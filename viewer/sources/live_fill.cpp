@@ -46,6 +46,8 @@ struct LiveFill::Context
 
 void LiveFill::loopStarted()
 {
+    // Pointers of an earlier acquisition may name memory the library has let go of.
+    m_ptrs = TAcqShMemPointers{};
     m_lastProcessedBufs = 0;
     m_segmentAverageCount = 0;
     m_blockBuf = -1;

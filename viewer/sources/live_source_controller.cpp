@@ -246,8 +246,11 @@ void LiveSourceController::AcquisitionLoop()
             break;
         TAcqDescriptor d{};
         TAcqShMemPointers p{};
-        if (VmWaitForNewData(kWaitForDataMs, &d, &p, 0) == VM_SUCCESS)
+        const int r = VmWaitForNewData(kWaitForDataMs, &d, &p, 0);
+        if (r == VM_SUCCESS)
             newData(d, p, false);
+        else if (r != VM_TIMEOUT)
+            QThread::msleep(kActivePollMs); // a failing recorder must not make this loop spin
         if (VmManualContinueNeeded())
             f.AcquisitionContinue->setEnabled(true);
     }
