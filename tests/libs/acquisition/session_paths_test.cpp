@@ -13,9 +13,9 @@ using namespace corvix::acq;
 
 TEST(SessionPaths, OnlySafeSessionNames)
 {
-    for (const char *good : {"default", "t1-abc_DEF.2", "a"})
+    for (const std::string good : {"default", "t1-abc_DEF.2", "a", std::string(64, 'a')})
         EXPECT_TRUE(isValidSessionName(good)) << good;
-    for (const char *bad : {"", ".", "..", "../x", "a/b", "a b", "a@1", "x;rm", std::string(65, 'a').c_str()})
+    for (const std::string bad : {"", ".", "..", "../x", "a/b", "a b", "a@1", "x;rm", std::string(65, 'a')})
         EXPECT_FALSE(isValidSessionName(bad)) << bad;
 
     setenv("CORVIX_SESSION", "../../etc", 1);
