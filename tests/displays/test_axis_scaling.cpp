@@ -136,3 +136,28 @@ TEST(ProfileRules, ShiftClickTakesTheNearerExistingPoint)
     EXPECT_EQ(mathTraceTitle(2, "a+b"), "Math trace 2 : a+b");
     EXPECT_EQ(mathTraceTitle(0, std::string(31, 'x')), "Math trace 0 : long function");
 }
+
+TEST(ProfileRules, ExportPopupItems)
+{
+    struct Case
+    {
+        ProfileDisplayKind kind;
+        bool live, onSeries, tof1Visible;
+        int series;
+        ProfileExportMenu expect;
+    } cases[] = {
+        {ProfileDisplayKind::Segment, false, true, false, 1, {true, true, true, true}},
+        {ProfileDisplayKind::Segment, false, false, true, 2, {true, false, true, false}},
+        {ProfileDisplayKind::Segment, false, false, false, 3, {true, false, false, true}},
+        {ProfileDisplayKind::BufWrite, false, false, false, 2, {true, false, false, true}},
+        {ProfileDisplayKind::Buf, false, false, true, 1, {true, false, true, false}},
+        {ProfileDisplayKind::Buf, true, true, true, 9, {false, false, false, false}},
+    };
+    for (const auto &c : cases) {
+        const auto m = profileExportMenu(c.kind, c.live, c.onSeries, c.tof1Visible, c.series);
+        EXPECT_EQ(m.Open, c.expect.Open);
+        EXPECT_EQ(m.ThisProfile, c.expect.ThisProfile);
+        EXPECT_EQ(m.AllVisible, c.expect.AllVisible);
+        EXPECT_EQ(m.AllMasses, c.expect.AllMasses);
+    }
+}

@@ -27,6 +27,22 @@ std::vector<uint32_t> profileRowColours(const TViewerGlobals &v)
     return c;
 }
 
+ProfileExportMenu profileExportMenu(ProfileDisplayKind kind, bool liveAcquisition, bool onSeries,
+                                    bool tof1Visible, int seriesCount)
+{
+    ProfileExportMenu m;
+    if (liveAcquisition)
+        return m;
+    m.Open = true;
+    if (onSeries) {
+        m.ThisProfile = m.AllVisible = m.AllMasses = true;
+        return m;
+    }
+    m.AllVisible = tof1Visible;
+    m.AllMasses = seriesCount > (kind == ProfileDisplayKind::Segment ? 2 : 1);
+    return m;
+}
+
 std::string profileSeriesTitle(const TPeakPar &peak, bool secondTof, const NumberSeparators &sep)
 {
     std::string t(peak.Label, strnlen(peak.Label, sizeof peak.Label));

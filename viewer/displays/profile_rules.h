@@ -35,4 +35,22 @@ size_t clickedPointIndex(const std::vector<double> &x, size_t i, double clickX);
 std::string shiftClickMessage(const std::string &title, const std::string &positionText, double y,
                               const NumberSeparators &sep = {});
 
+// The export popup of a profile display.
+enum class ProfileDisplayKind {
+    Segment,
+    Buf,
+    BufWrite,
+};
+struct ProfileExportMenu
+{
+    bool Open = false;        // no menu during a live acquisition
+    bool ThisProfile = false; // "Export this profile to text file"
+    bool AllVisible = false;  // "Export all visible profiles to text file"
+    bool AllMasses = false;   // "Export profiles of all masses to text file"
+};
+// onSeries: the right-click hit a profile series; tof1Visible: at least one TOF-1 profile series
+// is shown; seriesCount: series the chart holds.
+ProfileExportMenu profileExportMenu(ProfileDisplayKind kind, bool liveAcquisition, bool onSeries,
+                                    bool tof1Visible, int seriesCount);
+
 } // namespace corvix

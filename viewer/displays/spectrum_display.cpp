@@ -81,6 +81,8 @@ void TSpectrumDisplay::construct()
 {
     setWindowTitle(QStringLiteral("Mass Spectrum"));
     setMinimumSize(510, 325);
+    // A new window starts with a linear axis, whatever an earlier one was left with.
+    V.SpectrumLogScale = false;
     buildChart();
     buildControls();
     buildMenus();
