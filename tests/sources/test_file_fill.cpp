@@ -20,9 +20,9 @@ class FileFillTest : public ::testing::Test
     TViewerGlobals v;
     Loaded f;
 
-    void open(const KnownFile &known, bool linked = false)
+    void open(const KnownFile &known, bool linked = false, const std::string &name = "known.h5")
     {
-        const std::string path = dir.file("known.h5");
+        const std::string path = dir.file(name);
         ASSERT_TRUE(known.write(path));
         v.LinkBufWrite = linked;
         ASSERT_TRUE(f.load(path, v).Loaded);
@@ -34,8 +34,6 @@ class FileFillTest : public ::testing::Test
 // Which reads one step of a selector, or a peak change, causes.
 TEST_F(FileFillTest, EachChangeReadsOnlyWhatItNeeds)
 {
-    f.windows.SpectrumDisplayOpen = true;
-    open(KnownFile{});
     const std::set<std::string> always = {"VmH5GetMassCalibPar", "VmGetSumSpectrumFromH5"};
     const std::set<std::string> spectrum = {"VmGetTofSpectrumFromH5", "VmGetStickSpectrumFromH5",
                                             "VmGetH5Descriptor"};
@@ -43,31 +41,42 @@ TEST_F(FileFillTest, EachChangeReadsOnlyWhatItNeeds)
     {
         const char *name;
         void (*change)(TViewerGlobals &);
-        std::set<std::string> extra;
+        std::set<std::string> separate; // reads beyond the above with separate bufs and writes
+        std::set<std::string> linked;   // the same with linked bufs and writes
     };
     const Step steps[] = {
-        {"peak", [](TViewerGlobals &g) { g.CurrentPeak = 2; }, {}},
+        {"peak", [](TViewerGlobals &g) { g.CurrentPeak = 2; }, {}, {}},
         {"segment",
          [](TViewerGlobals &g) { g.CurrentSegment = g.SegmentAvgEnd = 1; },
-         {"VmGetBufProfileFromH5", "VmGetWriteProfileFromH5", "VmGetTimingData"}},
+         {"VmGetBufProfileFromH5", "VmGetWriteProfileFromH5", "VmGetTimingData"},
+         {"VmGetBufWriteProfileFromH5", "VmGetTimingData"}},
         {"buf",
          [](TViewerGlobals &g) { g.CurrentBuf = g.BufAvgEnd = 1; },
-         {"VmGetSegmentProfileFromH5", "VmGetWriteProfileFromH5", "VmGetTimingData"}},
+         {"VmGetSegmentProfileFromH5", "VmGetWriteProfileFromH5", "VmGetTimingData"},
+         {"VmGetSegmentProfileFromH5"}},
         {"write",
          [](TViewerGlobals &g) { g.CurrentWrite = g.WriteAvgEnd = 1; },
-         {"VmGetSpecXaxisFromH5", "VmGetSegmentProfileFromH5", "VmGetBufProfileFromH5", "VmGetTimingData"}},
-        {"nothing", [](TViewerGlobals &) {}, {}},
+         {"VmGetSpecXaxisFromH5", "VmGetSegmentProfileFromH5", "VmGetBufProfileFromH5", "VmGetTimingData"},
+         {"VmGetSpecXaxisFromH5", "VmGetSegmentProfileFromH5"}},
+        {"nothing", [](TViewerGlobals &) {}, {}, {}},
     };
-    for (const Step &s : steps) {
-        SCOPED_TRACE(s.name);
-        s.change(v);
-        f.access.clear();
-        f.refill(v);
-        std::set<std::string> want = always;
-        if (std::string(s.name) != "peak" && std::string(s.name) != "nothing")
-            want.insert(spectrum.begin(), spectrum.end());
-        want.insert(s.extra.begin(), s.extra.end());
-        EXPECT_EQ(f.access.names(), want);
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "separate");
+        v = TViewerGlobals{};
+        f.windows.SpectrumDisplayOpen = true;
+        open(KnownFile{}, linked, linked ? "linked.h5" : "separate.h5");
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.name);
+            s.change(v);
+            f.access.clear();
+            f.refill(v);
+            std::set<std::string> want = always;
+            if (std::string(s.name) != "peak" && std::string(s.name) != "nothing")
+                want.insert(spectrum.begin(), spectrum.end());
+            const auto &extra = linked ? s.linked : s.separate;
+            want.insert(extra.begin(), extra.end());
+            EXPECT_EQ(f.access.names(), want);
+        }
     }
 }
 
