@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace corvix::acq;
 
 TEST(SessionPaths, OnlySafeSessionNames)
 {
-    for (const std::string good : {"default", "t1-abc_DEF.2", "a", std::string(64, 'a')})
+    for (const std::string &good :
+         std::vector<std::string>{"default", "t1-abc_DEF.2", "a", std::string(64, 'a')})
         EXPECT_TRUE(isValidSessionName(good)) << good;
-    for (const std::string bad : {"", ".", "..", "../x", "a/b", "a b", "a@1", "x;rm", std::string(65, 'a')})
+    for (const std::string &bad :
+         std::vector<std::string>{"", ".", "..", "../x", "a/b", "a b", "a@1", "x;rm", std::string(65, 'a')})
         EXPECT_FALSE(isValidSessionName(bad)) << bad;
 
     setenv("CORVIX_SESSION", "../../etc", 1);
