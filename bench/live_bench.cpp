@@ -134,7 +134,7 @@ struct Phase
     double cpuPercent = 0;
 };
 
-Phase viewerPhase(const std::string &folder, int writes, int frequency, bool &withSpectrum)
+Phase viewerPhase(const std::string &folder, int writes, int frequency, bool openSpectrum, bool &withSpectrum)
 {
     Phase out;
     Sim sim;
@@ -157,7 +157,7 @@ Phase viewerPhase(const std::string &folder, int writes, int frequency, bool &wi
     form.show();
     for (int i = 0; i < 300 && !form.FirstTickDone(); ++i)
         QTest::qWait(10);
-    withSpectrum = form.openChild(corvix::ChildKind::Spectrum) != nullptr;
+    withSpectrum = openSpectrum && form.openChild(corvix::ChildKind::Spectrum) != nullptr;
     corvix::V.MaxUpdateFrequency = frequency;
 
     std::vector<double> latency;
@@ -226,13 +226,19 @@ int main(int argc, char **argv)
     std::printf(
         "peer (wait + copy the spectrum): latency median %.2f ms, p99 %.2f ms (%zu bufs); CPU %.1f %%\n",
         peer.latencyMs.median, peer.latencyMs.p99, peer.latencyMs.n, peer.cpuPercent);
-    for (int frequency : {5, 20}) {
+    struct Case
+    {
+        int frequency;
+        bool spectrum;
+    };
+    // The last case leaves the windows closed: what the fill and the loop cost on their own.
+    for (const Case c : {Case{5, true}, Case{20, true}, Case{20, false}}) {
         bool spectrum = false;
-        const Phase v = viewerPhase(folder, writes, frequency, spectrum);
+        const Phase v = viewerPhase(folder, writes, c.frequency, c.spectrum, spectrum);
         std::printf(
             "viewer, MaxUpdateFrequency %2d%s: publish -> displays redrawn median %.2f ms, p99 %.2f ms "
             "(%zu updates); CPU %.1f %%\n",
-            frequency, spectrum ? " (spectrum display open)" : " (no display windows built)",
+            c.frequency, spectrum ? " (spectrum display open)" : " (no display window open)",
             v.latencyMs.median, v.latencyMs.p99, v.latencyMs.n, v.cpuPercent);
         if (peer.latencyMs.median > 0 && peer.cpuPercent > 0)
             std::printf("  ratio viewer/peer: latency median %.1f, p99 %.1f; CPU %.1f\n",
