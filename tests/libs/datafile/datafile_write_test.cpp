@@ -158,7 +158,7 @@ TEST_F(DataFileWrite, PeakTableFromAnotherFileAndMissingPeakData)
     EXPECT_EQ(d.NbrPeaks, 1);
 }
 
-TEST_F(DataFileWrite, LogEntriesAreCutAtCharacterBoundaries)
+TEST_F(DataFileWrite, TextsAreCutAtCharacterBoundaries)
 {
     TH5Descriptor d{};
     ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
@@ -176,6 +176,16 @@ TEST_F(DataFileWrite, LogEntriesAreCutAtCharacterBoundaries)
     EXPECT_EQ(std::strlen(got), 254u); // 127 whole characters, never half of one
     EXPECT_EQ(std::string(got), text.substr(0, 254));
     EXPECT_EQ(VmH5AddLogEntry(path.c_str(), nullptr, 1), VM_INVALID_PARAM);
+
+    // A peak label filling its 64-byte slot without a terminator, a two-byte character at 62..63.
+    TPeakPar peak = makePeak("", 3.9f, 4.1f);
+    std::memset(peak.Label, 'x', sizeof peak.Label);
+    peak.Label[62] = '\xC3';
+    peak.Label[63] = '\xA9';
+    ASSERT_EQ(VmChangePeakTable2(path.c_str(), &peak, 1, 4, nullptr, nullptr), VM_SUCCESS);
+    TPeakPar stored{};
+    ASSERT_EQ(VmGetPeakParametersFromH5(path.c_str(), &stored, 0), VM_SUCCESS);
+    EXPECT_EQ(std::string(stored.Label), std::string(62, 'x'));
 }
 
 TEST_F(DataFileWrite, MassCalibrationOfTheFileAndPerWrite)
