@@ -161,7 +161,7 @@ int readProfile(const char *path, float *out, bool second, int peak, ProfileKind
             return VM_OUT_OF_BOUNDS;
         const std::size_t width = peak < 0 ? static_cast<std::size_t>(f.nbrPeaks()) : 1;
         if (static_cast<double>(points) * static_cast<double>(width) >
-            static_cast<double>(std::size_t{1} << 31))
+            static_cast<double>(std::size_t{1} << 27))
             return VM_NO_MEMORY;
         std::vector<double> acc(static_cast<std::size_t>(points) * width, 0.0);
         const int rc = forEachRow(ds, runs, segs, peak < 0 ? 0 : static_cast<hsize_t>(peak), width,

@@ -14,7 +14,7 @@ namespace corvix::datafile {
 namespace {
 
 // Sanity limits: beyond these a file is taken as damaged rather than sized for callers to allocate.
-constexpr int64_t maxSamples = int64_t{1} << 26;
+constexpr int64_t maxSamples = int64_t{1} << 24;
 constexpr int64_t maxPeaks = int64_t{1} << 20;
 constexpr int64_t maxIndex = int64_t{1} << 24;
 constexpr int64_t maxCount = int64_t{1} << 30;
