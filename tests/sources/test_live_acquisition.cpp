@@ -482,3 +482,26 @@ TEST_F(LiveAcquisition, SeveralRunsStayInsideTheAxesAndTheImage)
     }
     EXPECT_EQ(form->windowTitle(), "Corvix Viewer");
 }
+
+TEST_F(LiveAcquisition, OnDemandCalibrationDuringAnAcquisition)
+{
+    startSim(simConfig(2, 50, "[Acquisition]\nPeakUpdateMode=3\n"));
+    makeForm("");
+    bool done = false;
+    onDisplay = [&] {
+        if (done)
+            return;
+        done = true;
+        EXPECT_TRUE(form->ArmOnDemandCalibration->isEnabled());
+        EXPECT_TRUE(form->ExecuteOnDemandCalibration->isEnabled());
+        form->ArmOnDemandCalibration->trigger();
+        form->ExecuteOnDemandCalibration->trigger();
+    };
+    startFromViewer();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(messages.empty());
+    const std::string log = sim->logText();
+    EXPECT_NE(log.find("on-demand mass calibration arm"), std::string::npos);
+    EXPECT_NE(log.find("on-demand mass calibration execute"), std::string::npos);
+    EXPECT_EQ(log.find("refused"), std::string::npos);
+}
