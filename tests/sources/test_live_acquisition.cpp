@@ -366,7 +366,19 @@ TEST_F(LiveAcquisition, StartResults)
 TEST_F(LiveAcquisition, RequiredDataSources)
 {
     startSim(simConfig(1, 10));
-    makeForm("");
+    makeForm(
+        "[Required data sources]\r\nRequiredDataSourceCount=1\r\nRequiredDataSourceName0=/Test/absent\r\n"
+        "RequiredDataSourceNbrElements0=0\r\n");
+    // The timer checks once, half a second after it found the recorder idle.
+    std::vector<QString> fromTimer;
+    live->setRetryQuestion([&](const QString &text) {
+        fromTimer.push_back(text);
+        return false;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return !fromTimer.empty(); }, 5s));
+    ASSERT_EQ(fromTimer.size(), 1u);
+    EXPECT_EQ(fromTimer[0], "Data source \"/Test/absent\" not present\n\r");
+
     ASSERT_EQ(VmRegisterUserDataBuf("/Test/pressure", 4, nullptr, 0), VM_SUCCESS);
     V.RequiredDataSources = {{"/Test/missing", 0}, {"/Test/pressure", 5}, {"/Test/pressure", 0}};
     std::vector<QString> asked;
