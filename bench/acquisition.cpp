@@ -8,6 +8,7 @@
 
 #include "acq_protocol.h"
 #include "session_paths.h"
+#include "shm_sync.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,20 +186,30 @@ int main(int argc, char **argv)
     // so that the recorder idles between bufs. The pipe peer runs meanwhile, under the same load.
     Sim sim;
     sim.folder = folder;
-    std::vector<double> lat;
+    std::vector<double> lat, rawLat;
     Stats floor;
     if (startSim(sim, config(1, 250, 100000, false))) {
         floor = stats(pipeLatencies(500));
+        // Alternating publications: one awaited through the library, the next by a bare futex wait
+        // on the publication counter (the same wake-up without the library), so both see the
+        // same load.
         TAcqDescriptor d{};
+        const uint32_t *event = &sim.header->dataEvent;
         while (lat.size() < 300) {
+            VmWaitForNewData(0, nullptr, nullptr, 0); // consume the one the bare wait saw
             if (VmWaitForNewData(1000, &d, nullptr, 0) != VM_SUCCESS)
                 break;
-            const int64_t published = __atomic_load_n(&sim.header->publishTimeNs, __ATOMIC_ACQUIRE);
-            lat.push_back((nowNs() - published) / 1000.0);
+            lat.push_back((nowNs() - __atomic_load_n(&sim.header->publishTimeNs, __ATOMIC_ACQUIRE)) / 1000.0);
+            const uint32_t seen = corvix::acq::loadAcquire(event);
+            for (int slice = 0; slice < 20 && corvix::acq::loadAcquire(event) == seen; ++slice)
+                corvix::acq::futexWait(event, seen, 100);
+            rawLat.push_back((nowNs() - __atomic_load_n(&sim.header->publishTimeNs, __ATOMIC_ACQUIRE)) /
+                             1000.0);
         }
     }
     stopSim(sim);
     const Stats wake = stats(lat);
+    const Stats rawWake = stats(rawLat);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("publish -> VmWaitForNewData return, %zu bufs: median %.1f us, p99 %.1f us\n", lat.size(),
                 wake.median, wake.p99);
@@ -206,6 +217,10 @@ int main(int argc, char **argv)
                 floor.p99);
     std::printf("ratio (library / pipe): median %.2f, p99 %.2f\n", wake.median / floor.median,
                 wake.p99 / floor.p99);
+    std::printf("peer: bare futex wait on the same publications: median %.1f us, p99 %.1f us\n",
+                rawWake.median, rawWake.p99);
+    std::printf("ratio (library / bare futex): median %.2f, p99 %.2f\n", wake.median / rawWake.median,
+                wake.p99 / rawWake.p99);
 
     // Rate: 100 000 samples with the data file written.
     struct RateCase
