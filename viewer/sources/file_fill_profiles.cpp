@@ -53,11 +53,17 @@ void FileFill::decodeIms(const TViewerGlobals &v, float *profiles, int64_t count
                  std::to_string(v.CurrentBuf) + ", profiles not decoded");
         return;
     }
+    const int32_t par1 = v.ImsEncSeqPar[0][v.CurrentBuf], par2 = v.ImsEncSeqPar[1][v.CurrentBuf];
+    if (!imsSequenceFits(par1, par2, v.NbrSegments)) {
+        debugOut("TMainForm::FillDynamicArraysFromFile(): encoding parameters of buf " +
+                 std::to_string(v.CurrentBuf) + " do not match " + std::to_string(v.NbrSegments) +
+                 " segments, profiles not decoded");
+        return;
+    }
     const double n = double(std::max<int64_t>(counts, 1));
     const float threshold = float(double(v.CorrelateThreshold) / n);
     const int result = VmEncImsCorrelateMultiProfiles(profiles, 2, v.NbrPeaks, v.CalculationMethod, threshold,
-                                                      v.ImsOperationMode, v.ImsEncSeqPar[0][v.CurrentBuf],
-                                                      v.ImsEncSeqPar[1][v.CurrentBuf]);
+                                                      v.ImsOperationMode, par1, par2);
     if (result != 4)
         debugOut("TMainForm::FillDynamicArraysFromFile(): ion-mobility decoding failed: " +
                  std::to_string(result));

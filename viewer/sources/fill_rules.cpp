@@ -2,6 +2,7 @@
 #include "fill_rules.h"
 
 #include "debug_output.h"
+#include "toollib.h"
 
 #include <algorithm>
 #include <string>
@@ -89,6 +90,14 @@ double frequencyPerSample(const TViewerGlobals &v)
 double dateTimeZero(uint64_t acquisitionTimeZero)
 {
     return double(acquisitionTimeZero) * 1e-7 / 86400.0 - 109205.0;
+}
+
+bool imsSequenceFits(int32_t seqPar1, int32_t seqPar2, int64_t segments)
+{
+    int length = 0;
+    if (VmEncImsGetSequence(seqPar1, seqPar2, &length, nullptr) != VM_SIZE)
+        return false;
+    return length > 0 && int64_t(length) == segments;
 }
 
 } // namespace corvix

@@ -35,4 +35,9 @@ double frequencyPerSample(const TViewerGlobals &v);
 // Day number (days since 1899-12-30) of a time stamp in 100-ns units since 1601-01-01.
 double dateTimeZero(uint64_t acquisitionTimeZero);
 
+// True when the encoding parameters of a buf describe exactly `segments` segments. The decoder
+// works on as many segments as the parameters say, so profiles of any other length must not be
+// handed to it.
+bool imsSequenceFits(int32_t seqPar1, int32_t seqPar2, int64_t segments);
+
 } // namespace corvix
