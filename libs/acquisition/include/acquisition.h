@@ -194,6 +194,8 @@ ACQ_API int VmRegisterUserDataBuf(const char *name, int nbrElements, const char 
 ACQ_API int VmRegisterUserDataWrite(const char *name, int nbrElements, const char *descriptions,
                                     int compressionLevel);
 ACQ_API int VmUnregisterUserData(const char *name);
+/* Delivers new values without waiting for the recorder to take them (4 once sent); values of an
+   unknown source or with the wrong count are dropped by the recorder. */
 ACQ_API int VmUpdateUserData(const char *name, int nbrElements, const double *data);
 ACQ_API int VmReadRegUserData(const char *name, int nbrElements, double *data);
 /* *count holds the capacity of the three arrays (names: count blocks of 256 bytes); too small

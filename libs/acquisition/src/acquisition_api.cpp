@@ -662,7 +662,9 @@ int VmUpdateUserData(const char *name, int nbrElements, const double *data)
         WireWriter w;
         w.putString(name);
         w.putDoubles(data, static_cast<uint32_t>(nbrElements));
-        return simpleRequest(Op::Update, w);
+        // Publishing must not wait for the recorder: the values are delivered, not confirmed.
+        Message reply;
+        return controlRequest(Op::Update, w.bytes(), g_client.timeoutMs, reply, false);
     });
 }
 

@@ -32,7 +32,8 @@ class SocketFd
 
 } // namespace
 
-int controlRequest(Op op, const std::vector<uint8_t> &payload, int timeoutMs, Message &reply)
+int controlRequest(Op op, const std::vector<uint8_t> &payload, int timeoutMs, Message &reply,
+                   bool waitForReply)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto session = sessionName();
@@ -53,6 +54,8 @@ int controlRequest(Op op, const std::vector<uint8_t> &payload, int timeoutMs, Me
             break;
         if (errno == EINTR)
             continue;
+        if (errno == EAGAIN && !waitForReply)
+            return VM_BUSY;
         if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline)
             return errno == EAGAIN ? VM_TIMEOUT : VM_NOT_AVAILABLE;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -67,6 +70,8 @@ int controlRequest(Op op, const std::vector<uint8_t> &payload, int timeoutMs, Me
     request.payload = payload;
     if (!writeMessage(fd.get(), request, deadline))
         return std::chrono::steady_clock::now() >= deadline ? VM_TIMEOUT : VM_NOT_AVAILABLE;
+    if (!waitForReply)
+        return VM_SUCCESS;
     if (!readMessage(fd.get(), reply, deadline))
         return std::chrono::steady_clock::now() >= deadline ? VM_TIMEOUT : VM_NOT_AVAILABLE;
     if (reply.op != op)

@@ -10,7 +10,9 @@ namespace corvix::acq {
 
 // Returns VM_NOT_AVAILABLE when no recorder listens (or the socket folder or peer is not ours),
 // VM_TIMEOUT when the reply does not come in time, else the recorder's return code; the reply
-// payload goes to reply.
-int controlRequest(Op op, const std::vector<uint8_t> &payload, int timeoutMs, Message &reply);
+// payload goes to reply. Without waitForReply the request is only delivered (VM_SUCCESS once
+// sent; VM_BUSY at once when the recorder's queue is full).
+int controlRequest(Op op, const std::vector<uint8_t> &payload, int timeoutMs, Message &reply,
+                   bool waitForReply = true);
 
 } // namespace corvix::acq

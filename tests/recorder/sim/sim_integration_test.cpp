@@ -244,7 +244,10 @@ TEST(RecorderSim, RegisteredDataLogEntriesAndRequests)
     ASSERT_EQ(VmReadRegUserData(fit, 10, read), VM_SUCCESS);
     EXPECT_EQ(read[9], 10.0);
     EXPECT_EQ(VmReadRegUserData(fit, 5, read), VM_SIZE);
-    EXPECT_NE(VmUpdateUserData(fit, 3, values), VM_SUCCESS) << "wrong element count";
+    const double wrong[3] = {-1, -1, -1};
+    VmUpdateUserData(fit, 3, wrong); // the wrong element count is dropped
+    ASSERT_EQ(VmReadRegUserData(fit, 10, read), VM_SUCCESS);
+    EXPECT_EQ(read[0], 1.0);
     EXPECT_NE(VmReadRegUserData("/No/Such", 1, read), VM_SUCCESS);
 
     EXPECT_NE(VmAddLogEntry("too early", 0), VM_SUCCESS) << "no acquisition running";
@@ -353,6 +356,8 @@ TEST(RecorderSim, HungThenKilledRecorder)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(VmWaitForNewData(300, &d, nullptr, 0), VM_TIMEOUT);
     EXPECT_EQ(VmStopAcquisition(), VM_TIMEOUT);
+    const double value = 1;
+    EXPECT_EQ(VmUpdateUserData("/CorvixViewer/PeakFit", 1, &value), VM_SUCCESS) << "publishing does not wait";
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 
     // Killed: no crash, no hang, the recorder is reported gone; the held last data stay readable.
