@@ -329,6 +329,8 @@ bool AcquisitionEngine::setUpShm(std::string &error)
     peakBorders(m_source.peakTable(), d.MassCalibMode,
                 std::vector<double>(d.MassCalibParams, d.MassCalibParams + 16), c.nbrSamples, m_peakFirst,
                 m_peakLast);
+    peakBorders(m_source.peakTable(), m_source.calibMode(), m_source.calibParams(2), c.nbrSamples,
+                m_peakFirst2, m_peakLast2);
     m_shm.beginWrite();
     std::memcpy(&m_shm.header()->desc, &m_desc, sizeof m_desc);
     if (auto *table = m_shm.array<TPeakPar>(ArrayId::PeakTable))
@@ -668,20 +670,24 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
     const std::size_t slot = static_cast<std::size_t>(buf) * nseg;
 
     if (bufDone) {
-        // Peak values in ions per extraction from the buf's mean spectra.
-        std::vector<int> first, last;
-        peakBorders(m_source.peakTable(), m_desc.MassCalibMode,
-                    std::vector<double>(m_desc.MassCalibParams, m_desc.MassCalibParams + 16), c.nbrSamples,
-                    first, last);
+        // Peak values in ions per extraction from the buf's mean spectra, each TOF under its own
+        // calibration.
         const double scale = c.sampleIntervalNs / c.singleIonSignal / m_bufExtractions;
-        for (std::size_t s = 0; s < nseg; ++s)
-            for (std::size_t p = 0; p < np; ++p) {
-                double v = 0;
-                if (first[p] >= 0)
-                    for (int i = first[p]; i <= last[p]; ++i)
-                        v += m_bufSum[s * ns + static_cast<std::size_t>(i)];
-                m_bufPeaks[s * np + p] = static_cast<float>(v * scale);
-            }
+        auto integrate = [&](const std::vector<float> &sums, const std::vector<int> &first,
+                             const std::vector<int> &last, std::vector<float> &peaks) {
+            peaks.assign(nseg * np, 0.0f);
+            for (std::size_t s = 0; s < nseg; ++s)
+                for (std::size_t p = 0; p < np; ++p) {
+                    double v = 0;
+                    if (first[p] >= 0)
+                        for (int i = first[p]; i <= last[p]; ++i)
+                            v += sums[s * ns + static_cast<std::size_t>(i)];
+                    peaks[s * np + p] = static_cast<float>(v * scale);
+                }
+        };
+        integrate(m_bufSum, m_peakFirst, m_peakLast, m_bufPeaks);
+        if (!m_bufSum2.empty())
+            integrate(m_bufSum2, m_peakFirst2, m_peakLast2, m_bufPeaks2);
         for (std::size_t seg = 0; seg < nseg; ++seg) {
             const float *row = m_bufSum.data() + seg * ns;
             for (std::size_t i = 0; i < ns; ++i)
@@ -732,6 +738,8 @@ void AcquisitionEngine::publishMemory(int buf, int write, int rep, int memory, b
     if (bufDone) {
         if (float *pk = m_shm.array<float>(ArrayId::PeakData))
             std::memcpy(pk + slot * np, m_bufPeaks.data(), nseg * np * sizeof(float));
+        if (float *pk2 = m_shm.array<float>(ArrayId::PeakData2))
+            std::memcpy(pk2 + slot * np, m_bufPeaks2.data(), nseg * np * sizeof(float));
         if (double *sum = m_shm.array<double>(ArrayId::SumSpectrum))
             std::memcpy(sum, m_runSum.data(), ns * sizeof(double));
         if (double *sum2 = m_shm.array<double>(ArrayId::SumSpectrum2))

@@ -111,6 +111,9 @@ class AcquisitionEngine
     std::vector<float> m_bufPeaks;
     std::vector<int> m_peakFirst; // integration borders in samples under the published calibration
     std::vector<int> m_peakLast;
+    std::vector<int> m_peakFirst2; // the same for TOF 2 under its own calibration
+    std::vector<int> m_peakLast2;
+    std::vector<float> m_bufPeaks2;
     struct Raw
     {
         std::vector<uint32_t> v32;

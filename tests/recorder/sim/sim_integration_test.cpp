@@ -143,6 +143,10 @@ TEST(RecorderSim, AcquisitionPublishesWhatItWrites)
         ASSERT_EQ(VmGetStickSpectrumFromH5(path.c_str(), fileSticks.data(), 0, 1, b, b, 2, 2, false, true),
                   VM_SUCCESS);
         expectNear(liveSticks, fileSticks, "sticks");
+        ASSERT_EQ(VmGetStickSpectrum2FromShMem(liveSticks.data(), 1, 0, 1, b), VM_SUCCESS);
+        ASSERT_EQ(VmGetStickSpectrum2FromH5(path.c_str(), fileSticks.data(), 0, 1, b, b, 2, 2, false, true),
+                  VM_SUCCESS);
+        expectNear(liveSticks, fileSticks, "TOF 2 sticks");
         ASSERT_EQ(VmGetTofSpectrum2FromShMem(live.data(), 1, 1, b, 1), VM_SUCCESS);
         ASSERT_EQ(VmGetTofSpectrum2FromH5(path.c_str(), file.data(), 1, 1, b, b, 2, 2, false, true),
                   VM_SUCCESS);
