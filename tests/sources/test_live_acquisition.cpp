@@ -152,9 +152,11 @@ TEST_F(LiveAcquisition, AttachesAndTheSelectionFollowsEveryBuf)
     makeForm("AutoAttach=1\r\nLinkBufWrite=0\r\n");
     QString labelDuring;
     bool logButtonDuring = true;
+    QString titleDuring;
     onDisplay = [&] {
         labelDuring = form->dataSourceText();
         logButtonDuring = form->AddLogEntryButton->isEnabled();
+        titleDuring = form->windowTitle();
     };
     ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
     // The timer finds the acquisition and follows it until it ends.
@@ -165,6 +167,8 @@ TEST_F(LiveAcquisition, AttachesAndTheSelectionFollowsEveryBuf)
     // No data file is written: nothing between the parentheses, no log entries.
     EXPECT_EQ(labelDuring, "active acquisition ()");
     EXPECT_FALSE(logButtonDuring);
+    // The last buf completes the acquisition.
+    EXPECT_EQ(titleDuring, "Corvix Viewer (acquisition progress: 100%    time remaining: 0 s)");
     for (const Shown &s : shown) {
         TAcqDescriptor d{};
         d.NbrBufs = 4;
