@@ -315,6 +315,7 @@ bool AcquisitionEngine::setUpShm(std::string &error)
     d.DaqHardwareMode = c.daqHardwareMode;
     d.PeakUpdateMode = c.peakUpdateMode;
     d.AcquisitionTimeZero = fileTimeNow();
+    m_t0 = Clock::now(); // the same moment on the steady clock, for buf times
     d.TofSpectrumReady = 4;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -569,7 +570,6 @@ void AcquisitionEngine::run()
     const auto np = m_source.peakTable().size();
     const int extractionsPerMemory = c.nbrWaveforms * c.nbrBlocks;
     const auto memoryPeriod = std::chrono::nanoseconds(blockPeriodOf(c) * c.nbrBlocks);
-    const double memorySeconds = std::chrono::duration<double>(memoryPeriod).count();
     m_bufSum.assign(nseg * ns, 0.0f);
     m_memSum.assign(nseg * ns, 0.0f);
     for (auto &m : m_lastMemory)
@@ -586,9 +586,8 @@ void AcquisitionEngine::run()
         return;
     }
     m_shm.setDaqActive(true);
-    m_t0 = Clock::now();
-    auto deadline = m_t0;
-    double acquiredSeconds = 0; // acquisition time, paused time excluded
+    auto deadline = Clock::now();
+    double bufTime = 0; // s since the acquisition's time zero, at the end of the buf
     bool stopped = false;
 
     for (int run = 0; run < c.nbrRuns && !stopped; ++run) {
@@ -621,20 +620,24 @@ void AcquisitionEngine::run()
                         }
                         m_bufExtractions += extractionsPerMemory;
                         deadline += memoryPeriod;
-                        acquiredSeconds += memorySeconds;
+                        // Behind by more than a memory: drop the lag instead of racing to make it up.
+                        if (const auto now = Clock::now(); deadline < now - memoryPeriod)
+                            deadline = now;
                         if (!waitUntil(deadline)) {
                             stopped = true;
                             break;
                         }
                         const bool bufDone = rep == c.nbrRepetitions - 1 && mem == c.nbrMemories - 1;
                         applyPendingRequests();
-                        if (bufDone || rep > 0 || mem > 0)
-                            publishMemory(buf, write, rep, mem, bufDone, acquiredSeconds);
+                        if (bufDone || rep > 0 || mem > 0) {
+                            bufTime = std::chrono::duration<double>(Clock::now() - m_t0).count();
+                            publishMemory(buf, write, rep, mem, bufDone, bufTime);
+                        }
                     }
                 }
                 if (stopped)
                     break;
-                finishBuf(buf, write, acquiredSeconds);
+                finishBuf(buf, write, bufTime);
             }
             if (stopped)
                 break;
