@@ -521,3 +521,30 @@ TEST_F(LiveAcquisition, OnDemandCalibrationDuringAnAcquisition)
     EXPECT_NE(log.find("on-demand mass calibration execute"), std::string::npos);
     EXPECT_EQ(log.find("refused"), std::string::npos);
 }
+
+TEST_F(LiveAcquisition, SpectraAreMeansPerWaveformWhileABufFills)
+{
+    // Three memories per buf: the recorder also publishes a buf two thirds done.
+    startSim(simConfig(2, 30, "").replace(0, 13, "[Dimensions]\nNbrMemories=3\n") +
+             "[Acquisition]\nNoise=0\n");
+    makeForm("");
+    std::vector<double> partial, complete, ratioToSum;
+    onDisplay = [&] {
+        const TAcqDescriptor &d = live->liveFill().descriptor();
+        (d.iMemory == 0 ? complete : partial).push_back(form->TofSpectrumSum);
+        const double sum =
+            std::accumulate(form->Cache.SumSpectrum.begin(), form->Cache.SumSpectrum.end(), 0.0);
+        if (d.iMemory == 0 && form->TofSpectrumSum > 0)
+            ratioToSum.push_back(sum / form->TofSpectrumSum);
+    };
+    startFromViewer();
+    ASSERT_FALSE(partial.empty());
+    ASSERT_FALSE(complete.empty());
+    const double meanPartial = std::accumulate(partial.begin(), partial.end(), 0.0) / double(partial.size());
+    const double meanComplete =
+        std::accumulate(complete.begin(), complete.end(), 0.0) / double(complete.size());
+    EXPECT_NEAR(meanPartial / meanComplete, 1.0, 0.2);
+    // The sum spectrum is the mean over the whole run: of the same size as one buf's mean.
+    for (double r : ratioToSum)
+        EXPECT_NEAR(r, 1.0, 0.2);
+}
