@@ -75,7 +75,11 @@ void LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows 
     ctx.SpectrumScale = 1.0 / (double(waveforms) * ctx.SegmentCount);
     t.Cache.SpectraTotal = spectraTotal(d);
 
-    fillSpectra(v, t, w, ctx);
+    if (!fillSpectra(v, t, w, ctx)) {
+        if (ctx.Held)
+            VmReleaseSharedMemory();
+        return;
+    }
     if (m_ptrs.PeakData && m_ptrs.PeakDataLen > 0 && v.NbrPeaks > 0 && v.NbrSegments > 0 && v.NbrBufs > 0) {
         try {
             fillSegmentData(v, t.Cache, w, ctx);
@@ -138,7 +142,7 @@ bool LiveFill::followAcquisition(TViewerGlobals &v, const LiveFillWindows &w, Co
     return true;
 }
 
-void LiveFill::fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w, const Context &ctx)
+bool LiveFill::fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w, const Context &ctx)
 {
     TDataCache &c = t.Cache;
     const TAcqDescriptor &d = m_desc;
@@ -219,7 +223,9 @@ void LiveFill::fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillW
         fillRawWaveforms(v, c, ctx);
     } catch (const std::exception &) {
         debugOut("Exception while filling Chart1 arrays from shared memory.");
+        return false;
     }
+    return true;
 }
 
 void LiveFill::buildBars(const TViewerGlobals &v, const float *sticks, double scale, bool second,

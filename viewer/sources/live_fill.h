@@ -56,7 +56,8 @@ class LiveFill
 
     // Step 1: false when there is nothing new to show (or no data to read).
     bool followAcquisition(TViewerGlobals &v, const LiveFillWindows &w, Context &ctx);
-    void fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w, const Context &ctx);
+    // false after an exception: the rest of the fill is skipped.
+    bool fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w, const Context &ctx);
     void fillRawWaveforms(const TViewerGlobals &v, TDataCache &c, const Context &ctx) const;
     void buildBars(const TViewerGlobals &v, const float *sticks, double scale, bool second,
                    TDataCache &c) const;
