@@ -329,8 +329,13 @@ int VmWaitForNewData(int timeoutMs, TAcqDescriptor *desc, TAcqShMemPointers *ptr
         for (;;) {
             const uint32_t ev = view.dataEvent();
             if (ev != g_client.lastEvent) {
+                // Reading is bounded by what is left of this call's time-out (at least 1 ms).
+                const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count();
                 TAcqDescriptor d{};
-                const int r = view.readDescriptor(d, g_client.timeoutMs);
+                const int r =
+                    view.readDescriptor(d, static_cast<int>(std::clamp<long long>(leftMs, 1, kMaxTimeoutMs)));
                 if (r != VM_SUCCESS)
                     return r;
                 g_client.lastEvent = ev;
