@@ -263,6 +263,7 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
         int answer;
         bool opened;
     };
+    const QByteArray home = qgetenv("HOME"), dataHome = qgetenv("XDG_DATA_HOME");
     for (const Case c : {Case{1, true}, Case{2, false}}) {
         SCOPED_TRACE(c.answer);
         V = TViewerGlobals{};
@@ -305,6 +306,11 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
         form.reset();
         sim.reset();
     }
+    qputenv("HOME", home);
+    if (dataHome.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(LiveAcquisition, ManualContinueBetweenWrites)
