@@ -145,7 +145,7 @@ class LiveAcquisition : public ::testing::Test
 TEST_F(LiveAcquisition, AttachesAndTheSelectionFollowsEveryBuf)
 {
     // Long enough for a timer tick to find it running.
-    startSim(simConfig(3, 100));
+    startSim(simConfig(3, 150));
     ASSERT_EQ(VmRegisterUserDataBuf("/Test/values", 3, nullptr, 0), VM_SUCCESS);
     const double values[3] = {1.5, 2.5, 3.5};
     ASSERT_EQ(VmUpdateUserData("/Test/values", 3, values), VM_SUCCESS);
