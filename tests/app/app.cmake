@@ -8,6 +8,10 @@ if(TARGET corvix-viewer)
     TIMEOUT 180)
   target_compile_definitions(viewer_process_tests PRIVATE CORVIX_VIEWER_PATH="$<TARGET_FILE:corvix-viewer>")
   add_dependencies(viewer_process_tests corvix-viewer)
+  if(TARGET corvix-mkdata)
+    target_compile_definitions(viewer_process_tests PRIVATE CORVIX_MKDATA_PATH="$<TARGET_FILE:corvix-mkdata>")
+    add_dependencies(viewer_process_tests corvix-mkdata)
+  endif()
 endif()
 
 # The window against a running recorder simulator.

@@ -129,3 +129,21 @@ TEST_F(ViewerProcess, EarlySignalKeepsTheUsersSettings)
     EXPECT_EQ(doc.value("PeakFitParameters", "FitRangeLo"), "33");
     EXPECT_EQ(doc.value("IdForm", "IdCharge"), "2");
 }
+
+#ifdef CORVIX_MKDATA_PATH
+TEST_F(ViewerProcess, OpensGeneratedFileAndEndsCleanly)
+{
+    const std::string data = (dir / "generated.h5").string();
+    QProcess mk;
+    mk.start(QStringLiteral(CORVIX_MKDATA_PATH), {"--out", QString::fromStdString(data), "--samples", "2000",
+                                                  "--segments", "2", "--bufs", "3", "--writes", "2"});
+    ASSERT_TRUE(mk.waitForFinished(60000));
+    ASSERT_EQ(mk.exitCode(), 0);
+    writeSettings("[MainForm]\r\nCurrentPeak=1\r\n");
+    // Let the first tick open the file before the signal arrives.
+    ASSERT_EQ(runUntil("settings read from", SIGTERM, {QString::fromStdString(data)}), 0) << stderrText;
+    EXPECT_EQ(stderrText.find("Exception caught"), std::string::npos) << stderrText;
+    auto doc = IniDocument::parse(readSettings());
+    EXPECT_EQ(doc.value("MainForm", "CurrentPeak"), "1");
+}
+#endif
