@@ -447,6 +447,25 @@ TEST_F(MainFormTest, DisplaysRedrawInFixedOrder)
                                             "image",    "tuning", "registered"};
     EXPECT_EQ(journal, order);
 
+    // The Window menu lists the open windows after its fixed items.
+    emit form->WindowMenu->aboutToShow();
+    emit form->WindowMenu->aboutToShow();
+    int listed = 0;
+    for (QAction *a : form->WindowMenu->actions())
+        listed += a->property("windowListEntry").toBool() && !a->isSeparator();
+    EXPECT_EQ(listed, 7);
+
+    form->resize(1000, 800);
+    form->show();
+    form->TileHorizVertExecute();
+    const QRect spectrum = form->child(ChildKind::Spectrum)->parentWidget()->geometry();
+    const QRect segment = form->child(ChildKind::Segment)->parentWidget()->geometry();
+    const QRect bufWrite = form->child(ChildKind::BufWrite)->parentWidget()->geometry();
+    EXPECT_EQ(spectrum.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(segment.top(), spectrum.height());
+    EXPECT_EQ(bufWrite.left(), segment.width());
+    EXPECT_LE(std::abs(spectrum.width() - 2 * segment.width()), 1);
+
     delete form->child(ChildKind::Segment)->parentWidget();
     EXPECT_EQ(form->child(ChildKind::Segment), nullptr);
     EXPECT_TRUE(find<QAction>("NewSegmentDisplay")->isEnabled());
