@@ -2,6 +2,7 @@
 // corvix-mkdata: writes a realistic data file from command-line options.
 #include "data_file_writer.h"
 #include "spectrum_model.h"
+#include "toollib.h"
 
 #include <algorithm>
 #include <charconv>
@@ -146,6 +147,52 @@ bool parse(int argc, char **argv, Options &o)
 }
 
 // 100-ns units since 1601-01-01 UTC of a fixed acquisition start, 2026-01-15 10:00 UTC.
+// Encoding of the ion gate: a maximum-length shift-register sequence whose period is the segment
+// count, so the recorded segment spectra can be decoded. Segment counts that are no period 2^L - 1
+// get a 9-bit register; such files carry the attributes but cannot be decoded.
+struct ImsEncoding
+{
+    int length = 9;
+    int tap = 0;
+};
+
+ImsEncoding imsEncodingFor(int segments)
+{
+    ImsEncoding e;
+    for (int l = 2; l <= 20; ++l)
+        if ((1 << l) - 1 == segments)
+            e.length = l;
+    for (int t = 1; t < (1 << e.length) && e.tap == 0; ++t) {
+        int n = 0;
+        if (VmEncImsGetSequence(e.length + 32 + 2048 * t, 1, &n, nullptr) == VM_SIZE)
+            e.tap = t;
+    }
+    return e;
+}
+
+// y[i] = sum_j g[j] x[(i - j) mod N] over the segments of one buf's [segments][samples] spectra.
+void encodeSegments(std::vector<float> &spectra, std::vector<float> &work, int segments, int samples,
+                    int seqPar1, int seqPar2)
+{
+    int n = segments;
+    std::vector<unsigned char> gate(static_cast<std::size_t>(std::max(segments, 1)));
+    if (VmEncImsGetSequence(seqPar1, seqPar2, &n, gate.data()) != VM_SUCCESS || n != segments)
+        return;
+    work.assign(spectra.size(), 0.0f);
+    for (int i = 0; i < segments; ++i) {
+        float *out = work.data() + static_cast<std::size_t>(i) * samples;
+        for (int j = 0; j < segments; ++j) {
+            if (!gate[static_cast<std::size_t>(j)])
+                continue;
+            const float *in =
+                spectra.data() + static_cast<std::size_t>((i - j + segments) % segments) * samples;
+            for (int k = 0; k < samples; ++k)
+                out[k] += in[k];
+        }
+    }
+    spectra.swap(work);
+}
+
 uint64_t acquisitionStart()
 {
     using namespace std::chrono;
@@ -230,9 +277,10 @@ int run(const Options &o)
         }
         writer->setCalibrationPoints(m, t, w, l);
     }
+    const ImsEncoding ims = imsEncodingFor(o.segments);
     if (o.ims) {
         writer->setIntAttribute("/TimingData", "ImsOperationMode", 2);
-        const int length = 9, multiplier = 1, tap = 5;
+        const int length = ims.length, multiplier = 1, tap = ims.tap;
         if (o.ims == 2) {
             writer->setIntAttribute("/TimingData", "ImsEncSrLength", length);
             writer->setIntAttribute("/TimingData", "ImsEncMultiplier", multiplier);
@@ -258,7 +306,7 @@ int run(const Options &o)
 
     const double bufSeconds = static_cast<double>(s.blockPeriodNs) * o.blocks * o.memories * 1e-9;
     const std::size_t bufSize = static_cast<std::size_t>(o.samples) * std::max(o.segments, 0);
-    std::vector<float> spectra(bufSize), spectra2(o.secondTof ? bufSize : 0);
+    std::vector<float> spectra(bufSize), spectra2(o.secondTof ? bufSize : 0), encodeWork;
     std::vector<uint32_t> raw32(o.raw ? bufSize : 0);
     std::vector<uint16_t> raw16(o.raw ? bufSize : 0);
     const int writes = o.zeroWrites ? 1 : o.writes;
@@ -268,6 +316,12 @@ int run(const Options &o)
             model.makeBuf(w, b, spectra.data());
             if (o.secondTof)
                 model2.makeBuf(w, b, spectra2.data());
+            if (o.ims && b < 64) {
+                const int par1 = ims.length + 32 + 2048 * ims.tap, par2 = 1 + b % 3;
+                encodeSegments(spectra, encodeWork, o.segments, o.samples, par1, par2);
+                if (o.secondTof)
+                    encodeSegments(spectra2, encodeWork, o.segments, o.samples, par1, par2);
+            }
             const double t = (static_cast<double>(w) * o.bufs + b) * bufSeconds;
             if (!writer->writeBuf(w, b, spectra.data(), o.secondTof ? spectra2.data() : nullptr, t)) {
                 std::fputs("corvix-mkdata: write failed\n", stderr);

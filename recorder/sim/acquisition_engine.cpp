@@ -402,6 +402,9 @@ bool AcquisitionEngine::openRunFile(int run, std::string &error)
     s.nbrMemories = c.nbrMemories;
     s.nbrRuns = c.nbrRuns;
     s.currentRun = run + 1;
+    // The writes of a run are known up front: allocating them at once keeps every complete write
+    // readable should the recorder be killed.
+    s.plannedWrites = std::max(c.nbrWrites, 0);
     s.secondTof = c.secondTof;
     s.daqHardware = c.daqHardware;
     s.daqHardwareMode = c.daqHardwareMode;

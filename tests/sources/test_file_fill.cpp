@@ -345,4 +345,23 @@ TEST_F(FileFillTest, IonMobilityProfilesAreDecodedOnlyWithParametersForTheBuf)
     }
 }
 
+TEST_F(FileFillTest, IonMobilityParametersForOtherSegmentCountsAreNotDecoded)
+{
+    // The parameters describe 31 segments; the decoder must never run over 30-segment profiles.
+    KnownFile known;
+    known.segments = 30;
+    known.bufs = 2;
+    known.writes = 1;
+    known.ims = true;
+    const std::string path = dir.file("ims30.h5");
+    ASSERT_TRUE(known.write(path));
+    ASSERT_TRUE(f.load(path, v).Loaded);
+    v.CurrentBuf = v.BufAvgEnd = 0;
+    DebugCapture capture;
+    f.refill(v);
+    EXPECT_TRUE(
+        capture.contains("encoding parameters of buf 0 do not match 30 segments, profiles not decoded"));
+    EXPECT_FALSE(capture.contains("ion-mobility decoding failed"));
+}
+
 } // namespace

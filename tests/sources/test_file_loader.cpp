@@ -4,6 +4,7 @@
 #include "load_fixture.h"
 #include "source_fixtures.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,8 +231,37 @@ TEST_F(FileLoaderTest, BothIonMobilityAttributeFormsGiveTheSameParameters)
         EXPECT_EQ(forms[0].ImsEncSeqPar[0][b], forms[1].ImsEncSeqPar[0][b]) << b;
         EXPECT_EQ(forms[0].ImsEncSeqPar[1][b], forms[1].ImsEncSeqPar[1][b]) << b;
     }
-    EXPECT_EQ(forms[0].ImsEncSeqPar[0][0], 9 + 32 + 2048 * 5);
+    // 31 segments: a 5-bit register with a tap mask of full period.
+    EXPECT_EQ(forms[0].ImsEncSeqPar[0][0], 5 + 32 + 2048 * 5);
     EXPECT_FALSE(forms[0].ImsEncUniform); // the initial registers differ per buf
+}
+
+TEST_F(FileLoaderTest, EncodedSegmentProfilesDecodeToThePlainOnes)
+{
+    // The same acquisition recorded with and without the encoded ion gate.
+    const std::string args = " --samples 400 --segments 31 --bufs 3 --writes 1 --no-noise";
+    const std::string plain = dir.file("plain.h5"), encoded = dir.file("encoded.h5");
+    ASSERT_EQ(std::system(mkdata("--out " + plain + args).c_str()), 0);
+    ASSERT_EQ(std::system(mkdata("--out " + encoded + args + " --ims").c_str()), 0);
+    Array2 profiles[2];
+    const std::string *paths[2] = {&plain, &encoded};
+    for (int k = 0; k < 2; ++k) {
+        TViewerGlobals sel;
+        ASSERT_TRUE(f.load(*paths[k], sel).Loaded);
+        ASSERT_GT(sel.NbrPeaks, 0);
+        sel.CurrentBuf = sel.BufAvgEnd = 2;
+        sel.CurrentSegment = sel.SegmentAvgEnd = 0;
+        DebugCapture capture;
+        f.forceRefill = true;
+        f.refill(sel);
+        EXPECT_FALSE(capture.contains("ion-mobility decoding failed"));
+        profiles[k] = f.cache.SegmentProfiles;
+    }
+    ASSERT_EQ(profiles[0].size(), profiles[1].size());
+    for (size_t p = 0; p < profiles[0].size(); ++p)
+        for (size_t s = 0; s < profiles[0][p].size(); ++s)
+            ASSERT_NEAR(profiles[1][p][s], profiles[0][p][s], 1e-3 * (1 + std::abs(profiles[0][p][s])))
+                << "peak " << p << " segment " << s;
 }
 
 } // namespace

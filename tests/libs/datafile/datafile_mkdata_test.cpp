@@ -71,7 +71,8 @@ TEST_F(Mkdata, WritesEverythingItIsAskedFor)
     ASSERT_EQ(VmGetIntAttributeFromH5(path.c_str(), "/TimingData", "ImsOperationMode", &value), VM_SUCCESS);
     EXPECT_EQ(value, 2);
     ASSERT_EQ(VmGetIntAttributeFromH5(path.c_str(), "/TimingData", "ImsEncSeqPar1Buf4", &value), VM_SUCCESS);
-    EXPECT_EQ(value, 9 + 32 + 2048 * 5);
+    // Six segments are no shift-register period: a 9-bit register with a full-period tap mask.
+    EXPECT_EQ(value, 9 + 32 + 2048 * 17);
     int sources = 0;
     EXPECT_EQ(VmGetRegUserDataSourcesFromH5(path.c_str(), &sources, nullptr, nullptr, nullptr, nullptr),
               VM_SIZE);
@@ -141,7 +142,7 @@ TEST_F(Mkdata, LegacyIonMobilityZeroWritesAndBadOptions)
               0);
     int value = 0;
     ASSERT_EQ(VmGetIntAttributeFromH5(legacy.c_str(), "/TimingData", "ImsEncTap3", &value), VM_SUCCESS);
-    EXPECT_EQ(value, 5);
+    EXPECT_EQ(value, 17);
     ASSERT_EQ(VmGetIntAttributeFromH5(legacy.c_str(), "/TimingData", "ImsEncSrLength", &value), VM_SUCCESS);
     EXPECT_EQ(value, 9);
     EXPECT_NE(VmGetIntAttributeFromH5(legacy.c_str(), "/TimingData", "ImsEncSeqPar2Buf1", &value),
