@@ -454,10 +454,16 @@ void LiveFill::decodeIms(const TViewerGlobals &v, Array2 &rows, int64_t divisor)
             return;
         pointers.push_back(row.data());
     }
+    const int32_t par1 = v.ImsEncSeqPar[0][v.CurrentBuf], par2 = v.ImsEncSeqPar[1][v.CurrentBuf];
+    if (!imsSequenceFits(par1, par2, int64_t(rows.front().size()))) {
+        debugOut("TMainForm::FillDynamicArraysFromShMem(): encoding parameters of buf " +
+                 std::to_string(v.CurrentBuf) + " do not match the segment count, profiles not decoded");
+        return;
+    }
     const float threshold = float(double(v.CorrelateThreshold) / double(divisor));
-    const int r = VmEncImsCorrelateMultiProfiles(
-        pointers.data(), 4, int(pointers.size()), v.CalculationMethod, threshold, v.ImsOperationMode,
-        v.ImsEncSeqPar[0][v.CurrentBuf], v.ImsEncSeqPar[1][v.CurrentBuf]);
+    const int r =
+        VmEncImsCorrelateMultiProfiles(pointers.data(), 4, int(pointers.size()), v.CalculationMethod,
+                                       threshold, v.ImsOperationMode, par1, par2);
     if (r != VM_SUCCESS)
         debugOut("TMainForm::FillDynamicArraysFromShMem(): ion-mobility decoding failed: " +
                  std::to_string(r));
