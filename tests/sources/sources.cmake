@@ -10,6 +10,9 @@ corvix_add_gtest(NAME sources_core_tests LOCALE_TWIN
   LABELS viewer
   ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
 add_dependencies(sources_core_tests corvix-mkdata)
+find_package(HDF5 REQUIRED COMPONENTS C)
+target_include_directories(sources_core_tests SYSTEM PRIVATE ${HDF5_INCLUDE_DIRS})
+target_link_libraries(sources_core_tests PRIVATE ${HDF5_C_LIBRARIES})
 
 if(TARGET corvix_sources)
   corvix_add_gtest(NAME sources_window_tests

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "datafile.h"
 #include "debug_output.h"
+#include "hdf5.h"
 #include "load_fixture.h"
 #include "source_fixtures.h"
 
@@ -234,6 +235,34 @@ TEST_F(FileLoaderTest, BothIonMobilityAttributeFormsGiveTheSameParameters)
     // 31 segments: a 5-bit register with a tap mask of full period.
     EXPECT_EQ(forms[0].ImsEncSeqPar[0][0], 5 + 32 + 2048 * 5);
     EXPECT_FALSE(forms[0].ImsEncUniform); // the initial registers differ per buf
+}
+
+TEST_F(FileLoaderTest, FileWithoutTimingModeDoesNotInheritTheEncoding)
+{
+    const std::string encoded = dir.file("encoded.h5"), plain = dir.file("plain.h5");
+    ASSERT_EQ(
+        std::system(
+            mkdata("--out " + encoded + " --samples 300 --segments 31 --bufs 2 --writes 1 --ims").c_str()),
+        0);
+    ASSERT_EQ(
+        std::system(mkdata("--out " + plain + " --samples 300 --segments 31 --bufs 2 --writes 1").c_str()),
+        0);
+    // An older recorder wrote no timing mode at all.
+    const hid_t file = H5Fopen(plain.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(H5Adelete_by_name(file, "/TimingData", "TimingMode", H5P_DEFAULT), 0);
+    H5Fclose(file);
+
+    ASSERT_TRUE(f.load(encoded, v).Loaded);
+    ASSERT_EQ(v.TimingMode, 7);
+    ASSERT_EQ(v.ImsOperationMode, 2);
+    ASSERT_TRUE(f.load(plain, v).Loaded);
+    EXPECT_EQ(v.TimingMode, 0);
+    DebugCapture capture;
+    f.forceRefill = true;
+    f.refill(v);
+    EXPECT_FALSE(capture.contains("ion-mobility"));
+    EXPECT_FALSE(capture.contains("profiles not decoded"));
 }
 
 TEST_F(FileLoaderTest, EncodedSegmentProfilesDecodeToThePlainOnes)

@@ -184,8 +184,9 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
 
     v.DaqHardware = d.DaqHardware;
     v.DaqHardwareMode = d.DaqHardwareMode;
-    if (m_access.getIntAttribute(p, "/TimingData", "TimingMode", &value) == VM_SUCCESS)
-        v.TimingMode = value;
+    // A file that states no timing mode has plain timing: keeping the previous file's mode would
+    // decode its profiles with another file's ion-mobility encoding.
+    v.TimingMode = m_access.getIntAttribute(p, "/TimingData", "TimingMode", &value) == VM_SUCCESS ? value : 0;
     uint64_t t0 = 0;
     if (m_access.getUint64Attribute(p, "/TimingData", "AcquisitionTimeZero", &t0) == VM_SUCCESS)
         v.AcquisitionTimeZero = t0;
@@ -301,8 +302,8 @@ void HdfFileLoader::readRegisteredData(const char *path, TViewerGlobals &v)
 void readImsParameters(DataFileAccess &access, const char *path, TViewerGlobals &v)
 {
     int mode = 0;
-    if (access.getIntAttribute(path, "/TimingData", "ImsOperationMode", &mode) == VM_SUCCESS)
-        v.ImsOperationMode = mode;
+    v.ImsOperationMode =
+        access.getIntAttribute(path, "/TimingData", "ImsOperationMode", &mode) == VM_SUCCESS ? mode : 0;
     if (v.ImsOperationMode != 2)
         return;
     v.ImsEncUniform = true;
