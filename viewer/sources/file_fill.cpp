@@ -287,26 +287,9 @@ void FileFill::buildBars(const TViewerGlobals &v, const float *sticks, bool seco
     Array1 &xs = second ? c.StickX2 : c.StickX;
     Array1 &ys = second ? c.StickY2 : c.StickY;
     const size_t peaks = std::min({size_t(v.NbrPeaks), v.PeakList.size(), xs.size() / 3, ys.size() / 3});
-    const int mode = second ? v.MassCalibMode2 : v.MassCalibMode;
-    const double *params = second ? v.MassCalibParams2 : v.MassCalibParams;
-    const double perSample = frequencyPerSample(v);
     for (size_t i = 0; i < peaks; ++i) {
         const double mass = v.PeakList[i].Mass;
-        double b;
-        switch (v.XAxisType) {
-        case 0:
-            b = VmMass2Tof(mass, mode, params);
-            break;
-        case 1:
-            b = mass;
-            break;
-        case 2:
-            b = VmMass2Tof(mass, mode, params) * double(v.SampleInterval) * 1e6;
-            break;
-        default:
-            b = VmMass2Tof(mass, mode, params) * perSample;
-            break;
-        }
+        const double b = stickAxisPosition(v, mass, second);
         const double background = i < c.BackgroundSticks.size() ? c.BackgroundSticks[i] : 0.0;
         xs[3 * i] = xs[3 * i + 1] = xs[3 * i + 2] = b;
         ys[3 * i] = 0;

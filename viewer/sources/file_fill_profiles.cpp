@@ -15,9 +15,6 @@ namespace corvix {
 
 namespace {
 
-constexpr double kTraceMax = 1e18;
-constexpr double kTraceMin = 1e-18;
-
 int64_t writesInSelection(const TViewerGlobals &v)
 {
     return std::max<int64_t>(int64_t(v.WriteAvgEnd) - v.CurrentWrite + 1, 1);
@@ -83,17 +80,8 @@ void FileFill::evaluateTraces(const TViewerGlobals &v, const Array2 &rows,
         for (size_t k = 0; k < points; ++k) {
             for (size_t p = 0; p < peaks; ++p)
                 values[p] = k < rows[p].size() ? rows[p][k] : 0.0;
-            double value = 0;
-            std::string error;
-            if (!m_mathTraces->evaluate(i, values.data(), v.NbrPeaks, value, error)) {
-                debugOut("Parser exception: " + error);
-                continue;
-            }
-            if (value > kTraceMax)
-                value = kTraceMax;
-            else if (value > 0 && value < kTraceMin)
-                value = kTraceMin;
-            trace[k] = value;
+            if (auto value = evaluateTracePoint(*m_mathTraces, i, values.data(), v.NbrPeaks))
+                trace[k] = *value;
         }
     }
 }

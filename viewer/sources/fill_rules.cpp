@@ -2,6 +2,7 @@
 #include "fill_rules.h"
 
 #include "debug_output.h"
+#include "math_trace_hook.h"
 #include "toollib.h"
 
 #include <algorithm>
@@ -98,6 +99,40 @@ bool imsSequenceFits(int32_t seqPar1, int32_t seqPar2, int64_t segments)
     if (VmEncImsGetSequence(seqPar1, seqPar2, &length, nullptr) != VM_SIZE)
         return false;
     return length > 0 && int64_t(length) == segments;
+}
+
+std::optional<double> evaluateTracePoint(MathTraceHook &hook, int trace, const double *peakValues,
+                                         int nbrPeaks)
+{
+    constexpr double kTraceMax = 1e18;
+    constexpr double kTraceMin = 1e-18;
+    double value = 0;
+    std::string error;
+    if (!hook.evaluate(trace, peakValues, nbrPeaks, value, error)) {
+        debugOut("Parser exception: " + error);
+        return std::nullopt;
+    }
+    if (value > kTraceMax)
+        return kTraceMax;
+    if (value > 0 && value < kTraceMin)
+        return kTraceMin;
+    return value;
+}
+
+double stickAxisPosition(const TViewerGlobals &v, double mass, bool second)
+{
+    const int mode = second ? v.MassCalibMode2 : v.MassCalibMode;
+    const double *params = second ? v.MassCalibParams2 : v.MassCalibParams;
+    switch (v.XAxisType) {
+    case 0:
+        return VmMass2Tof(mass, mode, params);
+    case 1:
+        return mass;
+    case 2:
+        return VmMass2Tof(mass, mode, params) * double(v.SampleInterval) * 1e6;
+    default:
+        return VmMass2Tof(mass, mode, params) * frequencyPerSample(v);
+    }
 }
 
 } // namespace corvix

@@ -40,4 +40,7 @@ double dateTimeZero(uint64_t acquisitionTimeZero);
 // handed to it.
 bool imsSequenceFits(int32_t seqPar1, int32_t seqPar2, int64_t segments);
 
+// x position of a peak's stick bar in the unit of XAxisType, by the TOF 1 or TOF 2 calibration.
+double stickAxisPosition(const TViewerGlobals &v, double mass, bool second);
+
 } // namespace corvix

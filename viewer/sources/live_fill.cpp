@@ -15,9 +15,6 @@ namespace corvix {
 
 namespace {
 
-constexpr double kTraceMax = 1e18;
-constexpr double kTraceMin = 1e-18;
-
 size_t count(int32_t n)
 {
     return size_t(std::max(n, 0));
@@ -234,26 +231,9 @@ void LiveFill::buildBars(const TViewerGlobals &v, const float *sticks, double sc
     Array1 &xs = second ? c.StickX2 : c.StickX;
     Array1 &ys = second ? c.StickY2 : c.StickY;
     const size_t peaks = std::min({count(v.NbrPeaks), v.PeakList.size(), xs.size() / 3, ys.size() / 3});
-    const int mode = second ? v.MassCalibMode2 : v.MassCalibMode;
-    const double *params = second ? v.MassCalibParams2 : v.MassCalibParams;
-    const double perSample = frequencyPerSample(v);
     for (size_t i = 0; i < peaks; ++i) {
         const double mass = v.PeakList[i].Mass;
-        double b;
-        switch (v.XAxisType) {
-        case 0:
-            b = VmMass2Tof(mass, mode, params);
-            break;
-        case 1:
-            b = mass;
-            break;
-        case 2:
-            b = VmMass2Tof(mass, mode, params) * double(v.SampleInterval) * 1e6;
-            break;
-        default:
-            b = VmMass2Tof(mass, mode, params) * perSample;
-            break;
-        }
+        const double b = stickAxisPosition(v, mass, second);
         const double background = !second && i < c.BackgroundSticks.size() ? c.BackgroundSticks[i] : 0.0;
         xs[3 * i] = xs[3 * i + 1] = xs[3 * i + 2] = b;
         ys[3 * i] = 0;
@@ -482,17 +462,8 @@ void LiveFill::evaluateTraces(const TViewerGlobals &v, const Array2 &rows,
         Array1 &trace = traces[size_t(i)];
         if (point >= trace.size())
             continue;
-        double value = 0;
-        std::string error;
-        if (!m_mathTraces->evaluate(i, values.data(), v.NbrPeaks, value, error)) {
-            debugOut("Parser exception: " + error);
-            continue;
-        }
-        if (value > kTraceMax)
-            value = kTraceMax;
-        else if (value > 0 && value < kTraceMin)
-            value = kTraceMin;
-        trace[point] = value;
+        if (auto value = evaluateTracePoint(*m_mathTraces, i, values.data(), v.NbrPeaks))
+            trace[point] = *value;
     }
 }
 

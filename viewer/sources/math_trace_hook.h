@@ -3,6 +3,7 @@
 // definitions; the fills hand it the profile values of one point at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace corvix {
@@ -18,5 +19,10 @@ class MathTraceHook
     virtual bool evaluate(int trace, const double *peakValues, int nbrPeaks, double &value,
                           std::string &error) = 0;
 };
+
+// Evaluates one point of trace i as both fills store it: a parser error goes to the debug channel
+// and gives nothing; values above 1e18 become 1e18, values in (0, 1e-18) become 1e-18.
+std::optional<double> evaluateTracePoint(MathTraceHook &hook, int trace, const double *peakValues,
+                                         int nbrPeaks);
 
 } // namespace corvix
