@@ -4,6 +4,7 @@
 #include "acquisition.h"
 #include "acquisition_recorder_link.h"
 #include "main_form.h"
+#include "qt_environment.h"
 #include "sim_harness.h"
 
 #include <QApplication>
@@ -22,20 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "recorder_tracking_tests";
-char *g_argv[] = {g_arg0, nullptr};
-
-class QtEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(g_argc, g_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto *g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *g_qt =
+    ::testing::AddGlobalTestEnvironment(new corvix::test::QtEnvironment("recorder_tracking_tests"));
 
 // A long acquisition (a buf every 10 ms, many writes) that the test stops itself.
 std::string simConfig()

@@ -6,6 +6,7 @@
 #include "debug_output.h"
 #include "ini_document.h"
 #include "main_form.h"
+#include "qt_environment.h"
 #include "up_down_buttons.h"
 
 #include <QAction>
@@ -36,20 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "main_form_tests";
-char *g_argv[] = {g_arg0, nullptr};
-
-class QtEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(g_argc, g_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto *g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *g_qt = ::testing::AddGlobalTestEnvironment(new corvix::test::QtEnvironment("main_form_tests"));
 
 // A recorder whose answers the test sets; it records the calls that change something.
 class ScriptedRecorder : public RecorderLink

@@ -6,6 +6,7 @@
 #include "keep_data_dialog.h"
 #include "main_form.h"
 #include "progress_form.h"
+#include "qt_environment.h"
 #include "recorder_link.h"
 #include "source_fixtures.h"
 
@@ -30,20 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "sources_window_tests";
-char *g_argv[] = {g_arg0, nullptr};
-
-class QtEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(g_argc, g_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto *g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *g_qt =
+    ::testing::AddGlobalTestEnvironment(new corvix::test::QtEnvironment("sources_window_tests"));
 
 class NoRecorder : public RecorderLink
 {

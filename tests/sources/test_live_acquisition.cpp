@@ -10,6 +10,7 @@
 #include "live_rules.h"
 #include "live_source_controller.h"
 #include "main_form.h"
+#include "qt_environment.h"
 #include "required_sources_check.h"
 #include "sim_harness.h"
 #include "toollib.h"
@@ -35,20 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_argc = 1;
-char g_arg0[] = "live_acquisition_tests";
-char *g_argv[] = {g_arg0, nullptr};
-
-class QtEnvironment : public ::testing::Environment
-{
-  public:
-    void SetUp() override { m_app = std::make_unique<QApplication>(g_argc, g_argv); }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto *g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *g_qt =
+    ::testing::AddGlobalTestEnvironment(new corvix::test::QtEnvironment("live_acquisition_tests"));
 
 // 4 bufs per write, 2 segments, a buf every bufMs milliseconds.
 std::string simConfig(int writes, int bufMs, const std::string &extra = "", bool writeFile = false)
