@@ -351,14 +351,22 @@ void TMainForm::buildSelectionPanel()
 
     DataSelectionGroup = new QGroupBox(QStringLiteral("Data selection"), SelectionPanel);
     DataSelectionGroup->setObjectName(QStringLiteral("DataSelectionGroup"));
-    auto *row = new QHBoxLayout(DataSelectionGroup);
-    row->setContentsMargins(6, 2, 6, 4);
-    row->setSpacing(4);
+    // Two lines: the selectors, then the data source with its buttons, so every caption stays
+    // readable at the default window width.
+    auto *rows = new QVBoxLayout(DataSelectionGroup);
+    rows->setContentsMargins(6, 2, 6, 4);
+    rows->setSpacing(2);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(2);
+    auto *sourceRow = new QHBoxLayout;
+    sourceRow->setSpacing(4);
+    rows->addLayout(row);
+    rows->addLayout(sourceRow);
 
     auto makeEdit = [this](const char *name) {
         auto *e = new QLineEdit(QStringLiteral("0"), DataSelectionGroup);
         e->setObjectName(QString::fromLatin1(name));
-        e->setFixedWidth(48);
+        e->setFixedWidth(40);
         return e;
     };
     auto makeLabel = [this](const char *name, const QString &caption) {
@@ -429,11 +437,13 @@ void TMainForm::buildSelectionPanel()
              SegmentAvgUpDown,     CurrBufLabel,      CurrBufEdit,        CurrBufUpDown,
              BufAvgCheckBox,       BufAvgEdit,        BufAvgUpDown,       link,
              LinkBufWriteCheckBox, CurrWriteLabel,    CurrWriteEdit,      CurrWriteUpDown,
-             WriteAvgCheckBox,     WriteAvgEdit,      WriteAvgUpDown,     sourceCaption})
+             WriteAvgCheckBox,     WriteAvgEdit,      WriteAvgUpDown})
         row->addWidget(w);
-    row->addWidget(DataSourceLabelControl, 1);
-    row->addWidget(ShowUserBlockButton);
-    row->addWidget(AddLogEntryButton);
+    row->addStretch(1);
+    sourceRow->addWidget(sourceCaption);
+    sourceRow->addWidget(DataSourceLabelControl, 1);
+    sourceRow->addWidget(ShowUserBlockButton);
+    sourceRow->addWidget(AddLogEntryButton);
 
     ProfileSelectionGroup = new QGroupBox(QStringLiteral("Profile(s) selection"), SelectionPanel);
     ProfileSelectionGroup->setObjectName(QStringLiteral("ProfileSelectionGroup"));
