@@ -1214,7 +1214,10 @@ void TMainForm::setWindowGeometry(SettingsWindow w, int x, int y, int width, int
     const bool maximized = sub->isMaximized();
     if (minimized || maximized)
         sub->showNormal();
-    sub->setGeometry(x, y, width, height);
+    // Never smaller than the window's own minimum: stored sizes from an older layout would
+    // otherwise cut off its controls.
+    const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+    sub->setGeometry(x, y, std::max(width, least.width()), std::max(height, least.height()));
     if (minimized)
         sub->showMinimized();
     else if (maximized)

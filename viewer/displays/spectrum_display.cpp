@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -181,6 +182,14 @@ void TSpectrumDisplay::buildControls()
     auto *xDiv2 = namedButton(this, "ButtonXdiv2", QStringLiteral("/2"));
     auto *xFull = namedButton(this, "ButtonX", QStringLiteral("<<   X  >>"));
     auto *xTimes2 = namedButton(this, "ButtonXtimes2", QStringLiteral("*2"));
+    // The check boxes keep their captions; the zoom buttons give way first.
+    for (QPushButton *b : {xDiv2, xFull, xTimes2})
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    xDiv2->setMinimumWidth(28);
+    xTimes2->setMinimumWidth(28);
+    xFull->setMinimumWidth(60);
+    for (QCheckBox *c : {m_logCheckBox, m_resolutionCheckBox, m_applyAvgCheckBox})
+        c->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     bottom->addWidget(createCopyButton());
     bottom->addWidget(m_logCheckBox);
     bottom->addWidget(m_resolutionCheckBox);
@@ -303,10 +312,24 @@ void TSpectrumDisplay::buildControls()
     side->addWidget(m_peakPar);
     side->addStretch();
 
+    // The side panel scrolls when the window is lower than the panel, so the chart and the
+    // controls under it keep the whole height at the compact default size.
+    auto *sidePanel = new QWidget;
+    sidePanel->setLayout(side);
+    auto *sideScroll = new QScrollArea(this);
+    sideScroll->setObjectName(QStringLiteral("SidePanelScrollArea"));
+    sideScroll->setWidget(sidePanel);
+    sideScroll->setWidgetResizable(true);
+    sideScroll->setFrameShape(QFrame::NoFrame);
+    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideScroll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    sideScroll->setFixedWidth(sidePanel->sizeHint().width() +
+                              sideScroll->verticalScrollBar()->sizeHint().width());
+
     auto *top = new QHBoxLayout(this);
     top->addLayout(yPanel);
     top->addLayout(centre, 1);
-    top->addLayout(side);
+    top->addWidget(sideScroll);
 }
 
 void TSpectrumDisplay::buildMenus()
