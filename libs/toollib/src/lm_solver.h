@@ -21,10 +21,9 @@ struct LmOutcome
     double cost = 0.0; // sum of squared residuals at the result
 };
 
-// Solves (A) x = b in place for a symmetric positive definite p x p matrix (row-major).
-// Returns false when the matrix is not positive definite.
-inline bool choleskySolve(std::array<double, kLmMaxParams * kLmMaxParams> a,
-                          std::array<double, kLmMaxParams> &b, int p)
+// Solves A x = b for a symmetric positive definite p x p matrix (row-major): A is overwritten by
+// its Cholesky factor, b by x. Returns false when the matrix is not positive definite.
+inline bool choleskySolveInPlace(double *a, double *b, int p)
 {
     for (int j = 0; j < p; ++j) {
         double d = a[j * p + j];
@@ -54,6 +53,13 @@ inline bool choleskySolve(std::array<double, kLmMaxParams * kLmMaxParams> a,
         b[i] = s / a[i * p + i];
     }
     return true;
+}
+
+// The same on a copy of A; b becomes x.
+inline bool choleskySolve(std::array<double, kLmMaxParams * kLmMaxParams> a,
+                          std::array<double, kLmMaxParams> &b, int p)
+{
+    return choleskySolveInPlace(a.data(), b.data(), p);
 }
 
 // Model concept:

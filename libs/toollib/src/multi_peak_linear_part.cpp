@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "multi_peak_linear_part.h"
 
+#include "lm_solver.h"
 #include "peak_shape.h"
 #include "toollib_fit.h"
 
@@ -181,34 +182,9 @@ bool MultiPeakLinearPart::solve(double wl, double wr, double mu, double shift, d
 
 bool MultiPeakLinearPart::choleskyInPlace(std::vector<double> &a, std::vector<double> &b, int p)
 {
-    for (int j = 0; j < p; ++j) {
-        double d = a[j * p + j];
-        for (int k = 0; k < j; ++k)
-            d -= a[j * p + k] * a[j * p + k];
-        if (!(d > 0.0) || !std::isfinite(d))
-            return false;
-        d = std::sqrt(d);
-        a[j * p + j] = d;
-        for (int i = j + 1; i < p; ++i) {
-            double s = a[i * p + j];
-            for (int k = 0; k < j; ++k)
-                s -= a[i * p + k] * a[j * p + k];
-            a[i * p + j] = s / d;
-        }
-    }
-    for (int i = 0; i < p; ++i) {
-        double s = b[i];
-        for (int k = 0; k < i; ++k)
-            s -= a[i * p + k] * b[k];
-        b[i] = s / a[i * p + i];
-    }
-    for (int i = p - 1; i >= 0; --i) {
-        double s = b[i];
-        for (int k = i + 1; k < p; ++k)
-            s -= a[k * p + i] * b[k];
-        b[i] = s / a[i * p + i];
-    }
-    return true;
+    if (p < 0 || a.size() < size_t(p) * size_t(p) || b.size() < size_t(p))
+        return false;
+    return choleskySolveInPlace(a.data(), b.data(), p);
 }
 
 } // namespace toollib
