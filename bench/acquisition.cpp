@@ -7,6 +7,7 @@
 #include "acquisition.h"
 
 #include "acq_protocol.h"
+#include "bench_sim_process.h"
 #include "session_paths.h"
 #include "shm_sync.h"
 
@@ -89,38 +90,17 @@ std::vector<double> pipeLatencies(int count)
     return out;
 }
 
-struct Sim
+struct Sim : corvix::bench::SimProcess
 {
-    pid_t pid = -1;
     std::string folder;
-    const corvix::acq::ControlHeader *header = nullptr;
 };
 
 bool startSim(Sim &sim, const std::string &config)
 {
-    const std::string path = sim.folder + "/sim.ini";
-    std::ofstream(path) << config << "\n[Files]\nDataFolder=" << sim.folder << "\nIniFolder=" << sim.folder
-                        << "\n";
-    sim.pid = fork();
-    if (sim.pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(CORVIXREC_SIM_PATH, CORVIXREC_SIM_PATH, "--config", path.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 1000 && VmCorvixRunning() != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (VmCorvixRunning() != 1)
-        return false;
-    const int fd = shm_open(corvix::acq::controlShmName(*corvix::acq::sessionName()).c_str(), O_RDONLY, 0);
-    void *addr =
-        fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(corvix::acq::ControlHeader), PROT_READ, MAP_SHARED, fd, 0);
-    if (fd >= 0)
-        close(fd);
-    if (addr == MAP_FAILED)
-        return false;
-    sim.header = static_cast<const corvix::acq::ControlHeader *>(addr);
-    return VmStartAcquisition() == VM_SUCCESS;
+    return corvix::bench::launchSim(
+               sim.folder,
+               config + "\n[Files]\nDataFolder=" + sim.folder + "\nIniFolder=" + sim.folder + "\n", sim) &&
+           VmStartAcquisition() == VM_SUCCESS;
 }
 
 void stopSim(Sim &sim)
@@ -128,11 +108,7 @@ void stopSim(Sim &sim)
     VmStopAcquisition();
     for (int i = 0; i < 500 && VmDaqActive(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    VmCloseCorvixRec();
-    waitpid(sim.pid, nullptr, 0);
-    if (sim.header)
-        munmap(const_cast<corvix::acq::ControlHeader *>(sim.header), sizeof(corvix::acq::ControlHeader));
-    VmCleanupDll();
+    corvix::bench::closeSim(sim);
 }
 
 std::string config(int segments, int waveforms, int tofPeriodNs, bool writeFile = true)

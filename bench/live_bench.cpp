@@ -11,6 +11,7 @@
 #include "acq_protocol.h"
 #include "acquisition.h"
 #include "acquisition_recorder_link.h"
+#include "bench_sim_process.h"
 #include "data_cache.h"
 #include "file_source_controller.h"
 #include "live_source_controller.h"
@@ -75,52 +76,25 @@ Stats stats(std::vector<double> v)
     return s;
 }
 
-struct Sim
-{
-    pid_t pid = -1;
-    const corvix::acq::ControlHeader *header = nullptr;
-};
+using Sim = corvix::bench::SimProcess;
 
 // A recorder with 10 bufs of one 100 000-sample spectrum per write, one buf every 100 ms.
 bool startSim(const std::string &folder, int writes, Sim &sim)
 {
-    const std::string path = folder + "/sim.ini";
-    std::ofstream(path) << "[Dimensions]\nNbrSamples=100000\nNbrSegments=1\nNbrWaveforms=100\nNbrBufs=10\n"
-                        << "NbrWrites=" << writes
-                        << "\n[Timing]\nTofPeriodNs=100000\nBlockPeriodNs=100000000\n"
-                        << "[Calibration]\nMaxMass=300\n[Files]\nWriteDataFile=0\nIniFolder=" << folder
-                        << "\n";
-    sim.pid = fork();
-    if (sim.pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(CORVIXREC_SIM_PATH, CORVIXREC_SIM_PATH, "--config", path.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 1000 && VmCorvixRunning() != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (VmCorvixRunning() != 1)
-        return false;
-    const int fd = shm_open(corvix::acq::controlShmName(*corvix::acq::sessionName()).c_str(), O_RDONLY, 0);
-    void *addr =
-        fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(corvix::acq::ControlHeader), PROT_READ, MAP_SHARED, fd, 0);
-    if (fd >= 0)
-        close(fd);
-    if (addr == MAP_FAILED)
-        return false;
-    sim.header = static_cast<const corvix::acq::ControlHeader *>(addr);
-    return true;
+    return corvix::bench::launchSim(
+        folder,
+        "[Dimensions]\nNbrSamples=100000\nNbrSegments=1\nNbrWaveforms=100\nNbrBufs=10\n"
+        "NbrWrites=" +
+            std::to_string(writes) +
+            "\n[Timing]\nTofPeriodNs=100000\nBlockPeriodNs=100000000\n"
+            "[Calibration]\nMaxMass=300\n[Files]\nWriteDataFile=0\nIniFolder=" +
+            folder + "\n",
+        sim);
 }
 
 void stopSim(Sim &sim)
 {
-    VmCloseCorvixRec();
-    if (sim.pid > 0)
-        waitpid(sim.pid, nullptr, 0);
-    if (sim.header)
-        munmap(const_cast<corvix::acq::ControlHeader *>(sim.header), sizeof(corvix::acq::ControlHeader));
-    VmCleanupDll();
-    sim = Sim{};
+    corvix::bench::closeSim(sim);
 }
 
 int64_t published(const Sim &sim)
