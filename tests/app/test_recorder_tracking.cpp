@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <unistd.h>
 
 using namespace corvix;
@@ -157,4 +158,32 @@ TEST_F(RecorderTracking, ClosesTheRecorderOnExitWhenAsked)
     form->close();
     EXPECT_EQ(terminated, 1);
     EXPECT_EQ(sim.waitExit(10s), 0);
+}
+
+TEST_F(RecorderTracking, SettingsThatCannotBeSavedAreToldAtStart)
+{
+    makeForm("[MainForm]\r\nCloseRecorderOnExit=0\r\n");
+    const fs::path path = dir / "CorvixViewer.ini";
+    fs::permissions(path, fs::perms::owner_read);
+    ASSERT_TRUE(pumpUntil([&] { return form->FirstTickDone(); }, 5s));
+    EXPECT_EQ(panel("StatusPanel0").toStdString(),
+              "Settings will not be saved: " + path.string() + " is read-only");
+    form->close();
+    EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(RecorderTracking, WindowsThisBuildCannotOpenKeepTheirStoredState)
+{
+    // No display windows are registered here, so none of them can be opened.
+    makeForm("[MainForm]\r\nCloseRecorderOnExit=0\r\n[ImageDisplay]\r\nOpen=1\r\nPosX=77\r\n"
+             "[KvsRemoteControl]\r\nOpen=1\r\nWindowState=1\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return form->FirstTickDone(); }, 5s));
+    EXPECT_TRUE(panel("StatusPanel0").isEmpty());
+    form->close();
+    ASSERT_EQ(terminated, 1);
+    std::ifstream in(dir / "CorvixViewer.ini", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[ImageDisplay]\r\nOpen=1\r\nPosX=77\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[KvsRemoteControl]\r\nOpen=1\r\nWindowState=1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CloseRecorderOnExit=0\r\n"), std::string::npos) << text;
 }

@@ -120,6 +120,46 @@ TEST_F(ViewerProcess, ViewerOnlyStoresRecorderCloseOff)
     EXPECT_EQ(doc.value("MainForm", "CloseRecorderOnExit"), "0");
 }
 
+TEST_F(ViewerProcess, HelpAndVersionNeedNoWindow)
+{
+    // Without any display a window could not even be tried: the answer must come before.
+    struct Case
+    {
+        QStringList args;
+        const char *output;
+    };
+    const Case cases[] = {{{"--help"}, "usage: corvix-viewer [FILE]\n"},
+                          {{"-h"}, "usage: corvix-viewer [FILE]\n"},
+                          {{"--version"}, "Corvix Viewer Version 1.2.99   25.10.2016\n"}};
+    for (const Case &c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("CORVIX_CONFIG_DIR", QString::fromStdString(dir.string()));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CORVIX_VIEWER_PATH), c.args);
+        ASSERT_TRUE(p.waitForFinished(20000)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.readAllStandardOutput().toStdString().rfind(c.output, 0), 0u) << c.output;
+        EXPECT_FALSE(fs::exists(settingsPath())) << "no settings written: the viewer never started";
+    }
+}
+
+TEST_F(ViewerProcess, ReadOnlySettingsAreKeptAndTheFailureIsReported)
+{
+    const std::string original = "[MainForm]\r\nPosX=20\r\n[Other]\r\nKey=v\r\n";
+    writeSettings(original);
+    fs::permissions(settingsPath(), fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_EQ(runUntil("settings read from", SIGTERM, {}), 0) << stderrText;
+    EXPECT_NE(stderrText.find("corvix-viewer: settings not saved: " + settingsPath() + " is read-only\n"),
+              std::string::npos)
+        << stderrText;
+    EXPECT_EQ(readSettings(), original);
+}
+
 TEST_F(ViewerProcess, EarlySignalKeepsTheUsersSettings)
 {
     // Sent as soon as the window shows, usually before the first tick read the file.

@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvix;
 namespace fs = std::filesystem;
@@ -21,18 +25,29 @@ class Holder : public WindowSettingsHost
     WindowGeometry main{0, 1, 2, 3, 4};
     std::map<SettingsWindow, WindowGeometry> open;
     std::vector<SettingsWindow> openOrder;
+    std::set<SettingsWindow> notBuilt; // windows this build lacks
 
     void setMainGeometry(int x, int y, int w, int h) override { main = {0, x, y, w, h}; }
     WindowGeometry mainGeometry() const override { return main; }
+    bool canOpenWindow(SettingsWindow w) const override { return notBuilt.count(w) == 0; }
     void openWindow(SettingsWindow w) override
     {
+        if (!canOpenWindow(w))
+            return;
         open[w] = {};
         openOrder.push_back(w);
     }
     bool isWindowOpen(SettingsWindow w) const override { return open.count(w) != 0; }
-    void setWindowState(SettingsWindow w, int s) override { open[w].WindowState = s; }
+    // Like the main window: only a window that opened takes state and geometry.
+    void setWindowState(SettingsWindow w, int s) override
+    {
+        if (open.count(w))
+            open[w].WindowState = s;
+    }
     void setWindowGeometry(SettingsWindow w, int x, int y, int wd, int h) override
     {
+        if (!open.count(w))
+            return;
         int s = open[w].WindowState;
         open[w] = {s, x, y, wd, h};
     }
@@ -53,12 +68,21 @@ class IniTest : public ::testing::Test
         fs::create_directories(dir);
         path = (dir / "CorvixViewer.ini").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        // Give back what the cases took away, so everything can be removed.
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec))
+            if (!it->is_symlink())
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir);
+    }
 
     void writeFile(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-    std::string readFile()
+    std::string readFile() { return readFrom(path); }
+    static std::string readFrom(const fs::path &file)
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -268,4 +292,215 @@ TEST_F(IniTest, SettingsLocationAndNistCheck)
     IniFileUnit(path).Read(v, h);
     EXPECT_TRUE(v.NistAvailable);
     ::unsetenv("WINEPREFIX");
+}
+
+TEST_F(IniTest, SaveFitsTheFileSituation)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string original = "[Extra]\r\nFoo=bar\r\n[PeakFitParameters]\r\nFitRangeLo=5\r\n";
+    const auto put = [](const fs::path &file, const std::string &text, fs::perms mode) {
+        std::ofstream(file, std::ios::binary) << text;
+        fs::permissions(file, mode);
+    };
+    const auto readOnlyFolder = [](const fs::path &folder) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    };
+    constexpr auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case
+    {
+        const char *name;
+        // Sets up the settings path inside its own folder; returns the file that holds the
+        // settings (the link target for links), or nothing when there is no file.
+        std::function<fs::path(const fs::path &folder, const fs::path &settings)> prepare;
+        bool saved;
+        const char *problem; // in the status text and the error when the save is refused
+        bool inPlace;        // the same file is overwritten instead of replaced
+        bool needsPermissions = false;
+    };
+    const Case cases[] = {
+        {"file in a writable folder",
+         [&](const fs::path &, const fs::path &s) {
+             put(s, original, rw);
+             return s;
+         },
+         true, "", false},
+        {"writable file in a read-only folder",
+         [&](const fs::path &f, const fs::path &s) {
+             put(s, original, rw);
+             readOnlyFolder(f);
+             return s;
+         },
+         true, "", true},
+        {"read-only file",
+         [&](const fs::path &, const fs::path &s) {
+             put(s, original, fs::perms::owner_read | fs::perms::group_read);
+             return s;
+         },
+         false, "is read-only", false},
+        {"file without read permission",
+         [&](const fs::path &, const fs::path &s) {
+             put(s, original, fs::perms::owner_write);
+             return s;
+         },
+         false, "could not be read", false, true},
+        {"folder in the file's place",
+         [&](const fs::path &, const fs::path &s) {
+             fs::create_directory(s);
+             return fs::path();
+         },
+         false, "could not be read", false},
+        {"file that is not text",
+         [&](const fs::path &, const fs::path &s) {
+             put(s, std::string("[MainForm]\r\nPosX=1") + '\0' + "\x01\x02", rw);
+             return s;
+         },
+         false, "could not be read", false},
+        {"link to a file in another folder",
+         [&](const fs::path &f, const fs::path &s) {
+             fs::create_directory(f / "real");
+             put(f / "real" / "settings.ini", original, rw);
+             fs::create_symlink("real/settings.ini", s);
+             return f / "real" / "settings.ini";
+         },
+         true, "", false},
+        {"link to a writable file in a read-only folder",
+         [&](const fs::path &f, const fs::path &s) {
+             fs::create_directory(f / "real");
+             put(f / "real" / "settings.ini", original, rw);
+             readOnlyFolder(f / "real");
+             fs::create_symlink(f / "real" / "settings.ini", s);
+             return f / "real" / "settings.ini";
+         },
+         true, "", true},
+        {"no file in a read-only folder",
+         [&](const fs::path &f, const fs::path &) {
+             readOnlyFolder(f);
+             return fs::path();
+         },
+         false, "cannot be written", false},
+        {"no file and no folder yet",
+         [&](const fs::path &f, const fs::path &) {
+             fs::remove(f);
+             return fs::path();
+         },
+         true, "", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsPermissions && root)
+            continue; // root reads every file whatever its permission bits
+        const fs::path folder = dir / ("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        const fs::path settings = folder / "CorvixViewer.ini";
+        const fs::path file = c.prepare(folder, settings);
+        const fs::path container = file.empty() ? folder : file.parent_path();
+        std::error_code ec;
+        const auto entries = [&] {
+            return std::distance(fs::directory_iterator(container, ec), fs::directory_iterator());
+        };
+        const auto entriesBefore = entries();
+        // What the file holds and how it is, read past its permissions.
+        const auto snapshot = [](const fs::path &f, struct stat &st) {
+            EXPECT_EQ(::stat(f.c_str(), &st), 0);
+            fs::permissions(f, fs::perms::owner_read, fs::perm_options::add);
+            std::string text = readFrom(f);
+            fs::permissions(f, fs::perms(st.st_mode & 07777));
+            return text;
+        };
+        struct stat before = {};
+        const std::string textBefore = file.empty() ? std::string() : snapshot(file, before);
+
+        const std::string problem = settingsSaveProblem(settings.string());
+        EXPECT_EQ(problem.empty(), c.saved) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+
+        TViewerGlobals v;
+        Holder h;
+        IniFileUnit ini(settings.string());
+        ini.Read(v, h);
+        v.FitRangeLo = 77;
+        EXPECT_EQ(ini.Write(v, h), c.saved) << ini.error();
+        EXPECT_NE(ini.error().find(c.problem), std::string::npos) << ini.error();
+
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(settings, ec)), !file.empty() && file != settings);
+        if (file.empty()) {
+            // A new file only when saved; a folder in the file's place stays a folder.
+            EXPECT_EQ(fs::is_regular_file(settings, ec), c.saved);
+            if (c.saved) {
+                EXPECT_NE(readFrom(settings).find("FitRangeLo=77\r\n"), std::string::npos);
+            }
+        } else {
+            struct stat now = {};
+            const std::string after = snapshot(file, now);
+            if (c.saved) {
+                EXPECT_NE(after.find("FitRangeLo=77\r\n"), std::string::npos) << after;
+                EXPECT_NE(after.find("[Extra]\r\nFoo=bar\r\n"), std::string::npos) << after;
+                EXPECT_EQ(now.st_ino == before.st_ino, c.inPlace);
+                EXPECT_EQ(now.st_mode, before.st_mode) << "permissions kept";
+            } else {
+                EXPECT_EQ(after, textBefore);
+                EXPECT_EQ(now.st_ino, before.st_ino);
+                EXPECT_EQ(now.st_mode, before.st_mode);
+            }
+        }
+        // No temporary file stays behind.
+        EXPECT_EQ(entries(), entriesBefore + (c.saved && file.empty() ? 1 : 0));
+    }
+}
+
+TEST_F(IniTest, LinksStayLinks)
+{
+    fs::create_directory(dir / "real");
+    std::ofstream(dir / "real" / "settings.ini") << "[MainForm]\r\nPosX=3\r\n";
+    fs::remove(path);
+    fs::create_symlink("real/settings.ini", path);
+    TViewerGlobals v;
+    Holder h;
+    IniFileUnit ini(path);
+    ini.Read(v, h);
+    EXPECT_EQ(h.main.PosX, 3);
+    h.main.PosX = 44;
+    ASSERT_TRUE(ini.Write(v, h)) << ini.error();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+    EXPECT_NE(readFrom(dir / "real" / "settings.ini").find("PosX=44\r\n"), std::string::npos);
+}
+
+TEST_F(IniTest, ByteOrderMarkIsSkippedAndKept)
+{
+    writeFile("\xEF\xBB\xBF[MainForm]\r\nPosX=5\r\nCurrentPeak=3\r\n");
+    TViewerGlobals v;
+    Holder h;
+    IniFileUnit ini(path);
+    ini.Read(v, h);
+    EXPECT_EQ(h.main.PosX, 5);
+    EXPECT_EQ(v.CurrentPeak, 3);
+    ASSERT_TRUE(ini.Write(v, h));
+    const std::string text = readFile();
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF[MainForm]\r\nPosX=5\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("[MainForm]", 4), std::string::npos) << "one section, not a second one";
+}
+
+TEST_F(IniTest, WindowsThisBuildLacksKeepTheirState)
+{
+    writeFile("[MainForm]\r\nLinkBufWrite=1\r\n[SpectrumDisplay]\r\nOpen=1\r\nPosX=9\r\n"
+              "[BufDisplay]\r\nOpen=1\r\n[ImageDisplay]\r\nOpen=1\r\nWindowState=2\r\nPosX=77\r\n"
+              "[KvsRemoteControl]\r\nOpen=1\r\nWidth=500\r\n");
+    TViewerGlobals v;
+    Holder h;
+    h.notBuilt = {SettingsWindow::Buf, SettingsWindow::Image, SettingsWindow::KvsRemoteControl};
+    IniFileUnit ini(path);
+    ini.Read(v, h);
+    EXPECT_TRUE(h.isWindowOpen(SettingsWindow::Spectrum));
+    EXPECT_FALSE(h.isWindowOpen(SettingsWindow::Image));
+    h.open.erase(SettingsWindow::Spectrum); // the user closed it
+    ASSERT_TRUE(ini.Write(v, h));
+    const std::string text = readFile();
+    EXPECT_NE(text.find("[SpectrumDisplay]\r\nOpen=0\r\nPosX=9\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ImageDisplay]\r\nOpen=1\r\nWindowState=2\r\nPosX=77\r\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[KvsRemoteControl]\r\nOpen=1\r\nWidth=500\r\n"), std::string::npos) << text;
+    // Linked bufs and writes close the buf display whatever the build.
+    EXPECT_NE(text.find("[BufDisplay]\r\nOpen=0\r\n"), std::string::npos) << text;
 }

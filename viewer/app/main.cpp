@@ -16,10 +16,23 @@
 
 #include <QApplication>
 #include <QFile>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char **argv)
 {
+    // Answered before Qt starts, so they work without a display and never open a window.
+    switch (corvix::commandLineRequest(std::vector<std::string>(argv, argv + argc))) {
+    case corvix::CommandLineRequest::Help:
+        std::fputs(corvix::kViewerUsage, stdout);
+        return 0;
+    case corvix::CommandLineRequest::Version:
+        std::printf("Corvix Viewer %s\n", corvix::viewerVersionText().c_str());
+        return 0;
+    case corvix::CommandLineRequest::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ini_document.h"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvix {
 
@@ -44,6 +47,11 @@ std::string oneLine(std::string_view v)
 IniDocument IniDocument::parse(std::string_view text)
 {
     IniDocument doc;
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (text.substr(0, bom.size()) == bom) {
+        doc.m_byteOrderMark = true;
+        text.remove_prefix(bom.size());
+    }
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
@@ -76,13 +84,50 @@ IniDocument IniDocument::parse(std::string_view text)
 
 std::optional<IniDocument> IniDocument::load(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    Loaded l = read(path);
+    if (l.state != Loaded::State::Read)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return parse(text);
+    return std::move(l.doc);
+}
+
+IniDocument::Loaded IniDocument::read(const std::string &path)
+{
+    Loaded result;
+    // Non-blocking, so that a pipe in the file's place cannot hang the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A dangling link or no file at all is a missing file; anything else is in the way.
+        result.state =
+            (errno == ENOENT || errno == ENOTDIR) ? Loaded::State::Missing : Loaded::State::Unreadable;
+        return result;
+    }
+    result.state = Loaded::State::Unreadable;
+    struct stat st = {};
+    // Directories, pipes and devices are no settings files.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return result;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return result;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (text.find('\0') != std::string::npos)
+        return result;
+    result.state = Loaded::State::Read;
+    result.doc = parse(text);
+    return result;
 }
 
 long IniDocument::findSection(std::string_view section) const
@@ -146,7 +191,7 @@ void IniDocument::setValue(std::string_view section, std::string_view key, std::
 
 std::string IniDocument::text() const
 {
-    std::string out;
+    std::string out = m_byteOrderMark ? "\xEF\xBB\xBF" : "";
     for (const Line &l : m_lines) {
         out += l.raw;
         out += "\r\n";
@@ -154,27 +199,131 @@ std::string IniDocument::text() const
     return out;
 }
 
-bool IniDocument::save(const std::string &path) const
+namespace {
+
+namespace fs = std::filesystem;
+
+bool mayWrite(const std::string &path)
 {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        const std::string t = text();
-        out.write(t.data(), std::streamsize(t.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
+        done += size_t(n);
     }
     return true;
+}
+
+std::string failure(const std::string &what, const std::string &path)
+{
+    return what + " " + path + " failed: " + std::strerror(errno);
+}
+
+} // namespace
+
+IniSavePlan planIniSave(const std::string &path)
+{
+    IniSavePlan plan;
+    plan.target = path;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        const fs::path resolved = fs::weakly_canonical(path, ec);
+        if (ec) {
+            plan.problem = "the link " + path + " cannot be followed";
+            return plan;
+        }
+        plan.target = resolved.string();
+    }
+    const fs::path target(plan.target);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    switch (IniDocument::read(plan.target).state) {
+    case IniDocument::Loaded::State::Unreadable:
+        plan.problem = plan.target + " could not be read";
+        return plan;
+    case IniDocument::Loaded::State::Read:
+        if (!mayWrite(plan.target)) {
+            plan.problem = plan.target + " is read-only";
+            return plan;
+        }
+        plan.mode = mayWrite(folder.string()) ? IniSaveMode::Replace : IniSaveMode::InPlace;
+        return plan;
+    case IniDocument::Loaded::State::Missing:
+        break;
+    }
+    // A new file: the nearest folder that exists must take it (missing ones are created).
+    fs::path existing = folder;
+    while (!fs::exists(existing, ec) && existing.has_parent_path() && existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (!mayWrite(existing.string())) {
+        plan.problem = "the folder " + existing.string() + " cannot be written";
+        return plan;
+    }
+    plan.mode = IniSaveMode::Replace;
+    return plan;
+}
+
+bool IniDocument::save(const std::string &path, std::string *error) const
+{
+    std::string ignored;
+    std::string &why = error ? *error : ignored;
+    const IniSavePlan plan = planIniSave(path);
+    const std::string content = text();
+    if (plan.mode == IniSaveMode::Refused) {
+        why = plan.problem;
+        return false;
+    }
+    if (plan.mode == IniSaveMode::InPlace) {
+        const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            why = failure("opening", plan.target);
+            return false;
+        }
+        // Overwrite, then cut: the old blocks are reused, so a full disk fails less often.
+        const bool ok =
+            writeAll(fd, content) && ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
+        if (!ok)
+            why = failure("writing", plan.target);
+        ::close(fd);
+        return ok;
+    }
+
+    const fs::path target(plan.target);
+    std::error_code ec;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    struct stat old = {};
+    const bool existed = ::stat(plan.target.c_str(), &old) == 0;
+    std::string tmp = plan.target + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        why = failure("creating a temporary file for", plan.target);
+        return false;
+    }
+    // The new file keeps the permissions of the one it replaces.
+    bool ok =
+        (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) && writeAll(fd, content) && ::fsync(fd) == 0;
+    if (!ok)
+        why = failure("writing", plan.target);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = failure("writing", plan.target);
+    }
+    if (ok && ::rename(tmp.c_str(), plan.target.c_str()) != 0) {
+        ok = false;
+        why = failure("replacing", plan.target);
+    }
+    if (!ok)
+        ::unlink(tmp.c_str());
+    return ok;
 }
 
 } // namespace corvix

@@ -14,10 +14,16 @@ namespace corvix {
 class IniDocument
 {
   public:
-    // Parses text with LF or CR LF line ends.
+    // Parses text with LF or CR LF line ends; a leading UTF-8 byte-order mark is skipped (and
+    // written back by text()).
     static IniDocument parse(std::string_view text);
     // Reads a file; a missing or unreadable file gives nothing.
     static std::optional<IniDocument> load(const std::string &path);
+
+    struct Loaded;
+    // Reads a file and tells a missing file from one that exists but cannot be used: not a
+    // regular file, not readable, or not text (it holds a NUL byte).
+    static Loaded read(const std::string &path);
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
     // Replaces the value in place, or appends the key to its section (a new section at the end).
@@ -26,10 +32,11 @@ class IniDocument
 
     // The text with CR LF line ends.
     std::string text() const;
-    // Writes through a temporary file and a rename, so a crash never leaves half a file.
-    bool save(const std::string &path) const;
+    // Writes the file as planIniSave() decides; false with the reason in *error when it did not.
+    bool save(const std::string &path, std::string *error = nullptr) const;
 
   private:
+    bool m_byteOrderMark = false;
     struct Line
     {
         std::string raw;     // the line as read, for lines we never rewrite
@@ -45,5 +52,30 @@ class IniDocument
     // One past the last line belonging to the section that starts at header.
     size_t sectionEnd(size_t header) const;
 };
+
+struct IniDocument::Loaded
+{
+    enum class State { Missing, Unreadable, Read } state = State::Missing;
+    IniDocument doc;
+};
+
+// How a save reaches the disk. Symbolic links are followed: the file they name is written.
+enum class IniSaveMode {
+    Replace, // a temporary file beside the target, then a rename: a crash never leaves half a file
+    InPlace, // the folder cannot be written but the file can: overwrite it
+    Refused, // the file is read-only or could not be read, or the folder cannot be written
+};
+
+struct IniSavePlan
+{
+    IniSaveMode mode = IniSaveMode::Refused;
+    std::string target;  // the file that is written
+    std::string problem; // why a save is refused, for the user
+};
+
+// A file or folder counts as read-only when the process may not write it, or when it has no
+// write permission bit at all: a file nobody may write is one the user wants kept, even when
+// the process could override that.
+IniSavePlan planIniSave(const std::string &path);
 
 } // namespace corvix

@@ -177,9 +177,11 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
 
 bool IniFileUnit::Write(const TViewerGlobals &v, const WindowSettingsHost &host)
 {
-    // Start from what is on disk now, so keys we do not produce survive untouched.
-    if (auto doc = IniDocument::load(m_path))
-        m_doc = std::move(*doc);
+    // Start from what is on disk now, so keys we do not produce survive untouched. A file that
+    // exists but cannot be read is never replaced (the save below refuses it).
+    IniDocument::Loaded onDisk = IniDocument::read(m_path);
+    if (onDisk.state == IniDocument::Loaded::State::Read)
+        m_doc = std::move(onDisk.doc);
     IniDocument &d = m_doc;
 
     const WindowGeometry g = host.mainGeometry();
@@ -190,6 +192,11 @@ bool IniFileUnit::Write(const TViewerGlobals &v, const WindowSettingsHost &host)
     d.setValue(kMain, "LinkBufWrite", flag(v.LinkBufWrite));
 
     for (const WindowSection &w : kWindows) {
+        // A window this build lacks keeps what is stored, except the buf display of linked bufs
+        // and writes, which is closed by rule whatever the build.
+        const bool closedByRule = w.window == SettingsWindow::Buf && v.LinkBufWrite;
+        if (!host.canOpenWindow(w.window) && !closedByRule)
+            continue;
         const bool open = host.isWindowOpen(w.window);
         d.setValue(w.section, "Open", flag(open));
         if (!open)
@@ -253,11 +260,14 @@ bool IniFileUnit::Write(const TViewerGlobals &v, const WindowSettingsHost &host)
     }
     d.setValue(kMain, "DateTimeAxis", flag(v.DateTimeAxis));
 
-    std::error_code ec;
-    const auto dir = std::filesystem::path(m_path).parent_path();
-    if (!dir.empty())
-        std::filesystem::create_directories(dir, ec);
-    return d.save(m_path);
+    m_error.clear();
+    return d.save(m_path, &m_error);
+}
+
+std::string settingsSaveProblem(const std::string &path)
+{
+    const IniSavePlan plan = planIniSave(path);
+    return plan.mode == IniSaveMode::Refused ? "Settings will not be saved: " + plan.problem : std::string();
 }
 
 std::string settingsFilePath(const std::string &executableDir)

@@ -29,6 +29,8 @@ class WindowSettingsHost
     virtual ~WindowSettingsHost() = default;
     virtual void setMainGeometry(int x, int y, int width, int height) = 0;
     virtual WindowGeometry mainGeometry() const = 0;
+    // Whether this build has the window at all; the stored state of one it lacks is kept.
+    virtual bool canOpenWindow(SettingsWindow) const { return true; }
     // Opens the window as the Window menu does.
     virtual void openWindow(SettingsWindow w) = 0;
     virtual bool isWindowOpen(SettingsWindow w) const = 0;
@@ -50,13 +52,15 @@ class IniFileUnit
 
     void Read(TViewerGlobals &v, WindowSettingsHost &host);
     // Rewrites the keys this program owns; everything else in the file stays. False when the
-    // file could not be written.
+    // file could not be written; error() then says why.
     bool Write(const TViewerGlobals &v, const WindowSettingsHost &host);
+    const std::string &error() const { return m_error; }
 
   private:
     std::string m_path;
     bool m_existed = false;
     IniDocument m_doc;
+    std::string m_error;
 
     int readInt(const char *section, const std::string &key, int def) const;
     bool readBool(const char *section, const std::string &key, bool def) const;
@@ -67,6 +71,9 @@ class IniFileUnit
 // The folder of the settings file: CORVIX_CONFIG_DIR when set; else the executable's folder when
 // it already holds the file or is writable; else $XDG_CONFIG_HOME/CorvixViewer (~/.config/...).
 std::string settingsFilePath(const std::string &executableDir);
+
+// Why the settings file cannot be saved at exit, for the status bar; empty when it can.
+std::string settingsSaveProblem(const std::string &path);
 
 // The NIST search program counts as installed when Wine's win.ini ($WINEPREFIX, default ~/.wine)
 // has a non-empty [NISTMS] Path32.

@@ -118,7 +118,7 @@ TMainForm::TMainForm(std::unique_ptr<RecorderLink> recorder, Options options, QW
 
     // Floating-point traps are off by default here, and no window manager replaces a busy window
     // by a frozen copy, so nothing needs switching off.
-    V.VersionText = std::string("Version ") + "1" + ".2." + "99" + "   " + "25.10.2016";
+    V.VersionText = viewerVersionText();
     V.FitOnSecondTof = 0;
     FileDataValid = false;
     SegmentAvgActive = false;
@@ -501,6 +501,10 @@ void TMainForm::buildStatusBar()
         l->setFixedWidth(150);
         bar->addPermanentWidget(l);
     }
+    // Panel 0 shows the hints; between hints it says when the settings cannot be saved.
+    StatusPanel0 = new QLabel(bar);
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    bar->addWidget(StatusPanel0, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,6 +534,8 @@ void TMainForm::readSettings()
     IniFileUnit ini(m_options.SettingsPath);
     ini.Read(V, *this);
     debugOut("TMainForm::TimerTimer(): settings read from " + m_options.SettingsPath);
+    // Told now: at exit nobody would see it.
+    StatusPanel0->setText(QString::fromStdString(settingsSaveProblem(m_options.SettingsPath)));
 }
 
 void TMainForm::applySettingsToControls()
@@ -607,7 +613,7 @@ void TMainForm::writeSettings()
 {
     IniFileUnit ini(m_options.SettingsPath);
     if (!ini.Write(V, *this))
-        debugOut("TMainForm::TimerTimer(): could not write the settings file " + m_options.SettingsPath);
+        std::fprintf(stderr, "corvix-viewer: settings not saved: %s\n", ini.error().c_str());
 }
 
 void TMainForm::cleanupToolLibrary()
@@ -1185,6 +1191,12 @@ WindowGeometry TMainForm::mainGeometry() const
 void TMainForm::openWindow(SettingsWindow w)
 {
     openChild(childOf(w));
+}
+
+bool TMainForm::canOpenWindow(SettingsWindow w) const
+{
+    auto it = m_factories.find(childOf(w));
+    return it != m_factories.end() && it->second;
 }
 
 bool TMainForm::isWindowOpen(SettingsWindow w) const

@@ -148,6 +148,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     // --- WindowSettingsHost ----------------------------------------------------------------------
     void setMainGeometry(int x, int y, int width, int height) override;
     WindowGeometry mainGeometry() const override;
+    bool canOpenWindow(SettingsWindow w) const override;
     void openWindow(SettingsWindow w) override;
     bool isWindowOpen(SettingsWindow w) const override;
     void setWindowState(SettingsWindow w, int state) override;
@@ -276,7 +277,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     std::array<QComboBox *, 5> ProfileComboBox{};
     QGroupBox *DataSelectionGroup = nullptr, *ProfileSelectionGroup = nullptr;
     QWidget *SelectionPanel = nullptr;
-    QLabel *StatusPanel1 = nullptr, *StatusPanel2 = nullptr;
+    QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr, *StatusPanel2 = nullptr;
 };
 
 } // namespace corvix
