@@ -47,6 +47,7 @@ struct Options
 };
 
 const char *usage = "usage: corvix-mkdata --out FILE [options]\n"
+                    "  --help             print this help and exit\n"
                     "  --samples N --segments N --bufs N --writes N   dimensions (20000, 20, 10, 5)\n"
                     "  --waveforms N --blocks N --memories N          co-addition (100, 10, 1)\n"
                     "  --size-mb M        as many writes as make about M megabytes of TOF data\n"
@@ -71,12 +72,16 @@ template <typename T> bool parseNumber(std::string_view text, T &value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool parse(int argc, char **argv, Options &o)
+enum class Parsed { Run, Help, Bad };
+
+Parsed parse(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         const auto next = [&](auto &value) { return i + 1 < argc && parseNumber(argv[++i], value); };
         bool ok = true;
+        if (a == "--help" || a == "-h")
+            return Parsed::Help;
         if (a == "--out" && i + 1 < argc)
             o.out = argv[++i];
         else if (a == "--samples")
@@ -129,7 +134,7 @@ bool parse(int argc, char **argv, Options &o)
             ok = false;
         if (!ok) {
             std::fprintf(stderr, "corvix-mkdata: bad option %s\n", argv[i]);
-            return false;
+            return Parsed::Bad;
         }
     }
     if (o.out.empty() || o.samples < 2 || o.segments < 0 || o.bufs < 0 || o.writes < 0 || o.waveforms < 1 ||
@@ -137,13 +142,13 @@ bool parse(int argc, char **argv, Options &o)
         !(o.sampleIntervalNs > 0) || o.compression < 0 || o.compression > 9 || o.samples > (1 << 24) ||
         o.segments > 100000 || o.bufs > 100000 || o.writes > 1000000) {
         std::fputs(usage, stderr);
-        return false;
+        return Parsed::Bad;
     }
     if (o.sizeMb > 0) {
         const double perWrite = 4.0 * o.samples * std::max(o.segments, 1) * std::max(o.bufs, 1);
         o.writes = std::max(1, static_cast<int>(std::ceil(o.sizeMb * 1048576.0 / perWrite)));
     }
-    return true;
+    return Parsed::Run;
 }
 
 // 100-ns units since 1601-01-01 UTC of a fixed acquisition start, 2026-01-15 10:00 UTC.
@@ -352,9 +357,11 @@ int run(const Options &o)
             return 1;
         }
     }
-    const double total = std::max(1.0, static_cast<double>(writes) * o.bufs * bufSeconds);
+    // Entries between the acquisition start and the start of the last buf, where readers that
+    // place them on the buf axis find them.
+    const double lastBuf = std::max(0.0, (static_cast<double>(writes) * o.bufs - 1) * bufSeconds);
     for (int k = 0; k < o.logEntries; ++k) {
-        const double at = total * k / std::max(o.logEntries, 1);
+        const double at = lastBuf * k / o.logEntries;
         const std::string text =
             k == 0 ? "Acquisition started" : "Valve switched to sample " + std::to_string(k);
         writer->addLogEntry(static_cast<int64_t>(s.acquisitionTimeZero + static_cast<uint64_t>(at * 1e7)),
@@ -372,7 +379,14 @@ int run(const Options &o)
 int main(int argc, char **argv)
 {
     Options o;
-    if (!parse(argc, argv, o))
+    switch (parse(argc, argv, o)) {
+    case Parsed::Help:
+        std::fputs(usage, stdout);
+        return 0;
+    case Parsed::Bad:
         return 2;
+    case Parsed::Run:
+        break;
+    }
     return run(o);
 }

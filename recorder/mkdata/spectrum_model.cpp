@@ -13,6 +13,8 @@ namespace corvix::mkdata {
 namespace {
 
 constexpr double fwhmToSigma = 0.42466090014400953; // 1 / (2 sqrt(2 ln 2))
+// The narrowest peak drawn: with fewer samples the resolving power asks for less than a sample.
+constexpr double minSigma = 0.3;
 
 } // namespace
 
@@ -37,10 +39,10 @@ std::vector<double> SpectrumModel::calibrationFor(int nbrSamples, double maxMass
 
 SpectrumModel::SpectrumModel(const Settings &settings, const std::vector<Compound> &compounds, int calibMode,
                              const std::vector<double> &calibParams)
-    : m_s(settings), m_compounds(compounds), m_state(settings.seed * 0x9E3779B97F4A7C15ull + 1)
+    : m_s(settings), m_calibMode(calibMode), m_calibParams(16, 0.0), m_compounds(compounds),
+      m_state(settings.seed * 0x9E3779B97F4A7C15ull + 1)
 {
-    std::vector<double> params(16, 0.0);
-    std::copy_n(calibParams.begin(), std::min<std::size_t>(calibParams.size(), 16), params.begin());
+    std::copy_n(calibParams.begin(), std::min<std::size_t>(calibParams.size(), 16), m_calibParams.begin());
     const double valuePerIon = m_s.singleIonSignal / (m_s.sampleInterval * 1e9); // sample sum of one ion
     for (const Compound &c : m_compounds) {
         int count = 0;
@@ -61,18 +63,13 @@ SpectrumModel::SpectrumModel(const Settings &settings, const std::vector<Compoun
         // The unit spectrum: Gaussian peaks in samples, width from the resolving power at each mass.
         Template t;
         int lo = m_s.nbrSamples, hi = -1;
-        struct Shape
+        struct Peak
         {
             double centre, sigma, area;
         };
-        std::vector<Shape> shapes;
+        std::vector<Peak> shapes;
         for (const Isotope &iso : isotopes) {
-            const double centre = VmMass2Tof(iso.mass, calibMode, params.data());
-            const double left =
-                VmMass2Tof(iso.mass * (1 - 0.5 / m_s.resolvingPower), calibMode, params.data());
-            const double right =
-                VmMass2Tof(iso.mass * (1 + 0.5 / m_s.resolvingPower), calibMode, params.data());
-            const double sigma = std::max(0.3, std::abs(right - left) * fwhmToSigma);
+            const auto [centre, sigma] = shapeOf(iso.mass);
             if (!(centre > 0) || centre >= m_s.nbrSamples)
                 continue;
             shapes.push_back({centre, sigma, iso.fraction * valuePerIon});
@@ -84,7 +81,7 @@ SpectrumModel::SpectrumModel(const Settings &settings, const std::vector<Compoun
         if (hi >= lo) {
             t.first = lo;
             t.values.assign(static_cast<std::size_t>(hi - lo + 1), 0.0f);
-            for (const Shape &sh : shapes) {
+            for (const Peak &sh : shapes) {
                 const double norm = sh.area / (sh.sigma * std::sqrt(2 * std::numbers::pi));
                 const int a = std::max(lo, static_cast<int>(sh.centre - 6 * sh.sigma));
                 const int b = std::min(hi, static_cast<int>(sh.centre + 6 * sh.sigma) + 1);
@@ -98,6 +95,14 @@ SpectrumModel::SpectrumModel(const Settings &settings, const std::vector<Compoun
         m_isotopes.push_back(std::move(isotopes));
         m_templates.push_back(std::move(t));
     }
+}
+
+SpectrumModel::Shape SpectrumModel::shapeOf(double mass) const
+{
+    const double centre = VmMass2Tof(mass, m_calibMode, m_calibParams.data());
+    const double left = VmMass2Tof(mass * (1 - 0.5 / m_s.resolvingPower), m_calibMode, m_calibParams.data());
+    const double right = VmMass2Tof(mass * (1 + 0.5 / m_s.resolvingPower), m_calibMode, m_calibParams.data());
+    return {centre, std::max(minSigma, std::abs(right - left) * fwhmToSigma)};
 }
 
 double SpectrumModel::concentration(std::size_t compound, int write, int buf, int segment) const
@@ -168,8 +173,14 @@ std::vector<TPeakPar> SpectrumModel::peakTable(double minPercent) const
                 label += " (" + std::to_string(static_cast<int>(std::lround(iso.mass))) + ")";
             std::strncpy(p.Label, label.c_str(), sizeof p.Label - 1);
             p.Mass = static_cast<float>(iso.mass);
-            p.LowBorder = static_cast<float>(iso.mass * (1 - 1 / m_s.resolvingPower));
-            p.HighBorder = static_cast<float>(iso.mass * (1 + 1 / m_s.resolvingPower));
+            // One full width either side of the drawn peak: at least 1.4 samples where the
+            // resolving power would leave less than a sample between the borders.
+            const auto [centre, sigma] = shapeOf(iso.mass);
+            const double halfWindow = sigma / fwhmToSigma;
+            const double low = VmTof2Mass(centre - halfWindow, m_calibMode, m_calibParams.data());
+            const double high = VmTof2Mass(centre + halfWindow, m_calibMode, m_calibParams.data());
+            p.LowBorder = static_cast<float>(std::min(iso.mass * (1 - 1 / m_s.resolvingPower), low));
+            p.HighBorder = static_cast<float>(std::max(iso.mass * (1 + 1 / m_s.resolvingPower), high));
             table.push_back(p);
         }
     }

@@ -47,7 +47,9 @@ class SpectrumModel
 
     // The [segments][samples] spectra of one buf.
     void makeBuf(int write, int buf, float *spectra);
-    // A peak per isotope above minPercent of its pattern's largest, borders at m (1 -+ 1/R).
+    // A peak per isotope above minPercent of its pattern's largest, borders one full width at half
+    // maximum either side of the peak (m (1 -+ 1/R) where the resolving power decides the width),
+    // so a window always holds at least one sample.
     std::vector<TPeakPar> peakTable(double minPercent = 5.0) const;
     // Calibration that maps masses up to maxMass onto the sample range (mode 0: i = p1 sqrt(m) + p2).
     static std::vector<double> calibrationFor(int nbrSamples, double maxMass);
@@ -65,10 +67,18 @@ class SpectrumModel
         int first = 0;
         std::vector<float> values;
     };
+    // Centre and standard deviation, in samples, of the peak drawn for a mass.
+    struct Shape
+    {
+        double centre, sigma;
+    };
+    Shape shapeOf(double mass) const;
     double concentration(std::size_t compound, int write, int buf, int segment) const;
     float normal();
 
     Settings m_s;
+    int m_calibMode = 0;
+    std::vector<double> m_calibParams; // 16 entries
     std::vector<Compound> m_compounds;
     std::vector<std::vector<Isotope>> m_isotopes;
     std::vector<Template> m_templates;

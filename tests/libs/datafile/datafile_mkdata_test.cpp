@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -159,6 +160,92 @@ TEST_F(Mkdata, LegacyIonMobilityZeroWritesAndBadOptions)
     for (const char *bad : {"--samples x", "--segments -1", "--bogus", "--compress 12", ""})
         EXPECT_EQ(runMkdata(std::string(bad) + (std::strlen(bad) ? " --out " + dir.file("bad.h5") : "")), 2)
             << bad;
+
+    // Asking for help is no bad option: the usage goes to standard output and the exit code is 0.
+    for (const char *help : {"--help", "-h", "--out x.h5 --help"}) {
+        FILE *out = ::popen((std::string(std::getenv("CORVIX_MKDATA")) + " " + help + " 2>&1").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, out))
+            text += chunk;
+        const int status = ::pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << help;
+        EXPECT_EQ(text.rfind("usage: corvix-mkdata --out FILE", 0), 0u) << help << "\n" << text;
+    }
+}
+
+TEST_F(Mkdata, PeakDataHoldWhatTheSpectrumShowsAtAnySampleCount)
+{
+    // With few samples the resolving power asks for windows narrower than one sample.
+    for (const char *samples : {"2000", "20000"}) {
+        SCOPED_TRACE(samples);
+        const std::string path = dir.file(std::string("peaks") + samples + ".h5");
+        ASSERT_EQ(runMkdata("--out " + path + " --samples " + samples +
+                            " --segments 1 --bufs 1 --writes 1 --no-noise --no-userdata --log 0"),
+                  0);
+        TH5Descriptor d{};
+        ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+        const auto n = static_cast<std::size_t>(d.NbrSamples);
+        std::vector<float> spectrum(n), sticks(static_cast<std::size_t>(d.NbrPeaks));
+        std::vector<double> axis(n);
+        ASSERT_EQ(VmGetTofSpectrumFromH5(path.c_str(), spectrum.data(), 0, 0, 0, 0, 0, 0, false, true),
+                  VM_SUCCESS);
+        ASSERT_EQ(VmGetStickSpectrumFromH5(path.c_str(), sticks.data(), 0, 0, 0, 0, 0, 0, false, true),
+                  VM_SUCCESS);
+        ASSERT_EQ(VmGetSpecXaxisFromH5(path.c_str(), axis.data(), VM_XAXIS_MASS, nullptr, 0, 0), VM_SUCCESS);
+        const double ionsPerValue = d.SampleInterval * 1e9 / d.SingleIonSignal;
+        for (const char *label : {"H2O", "N2", "O2", "Ar", "CO2"}) {
+            const int peak = peakIndex(path, label);
+            ASSERT_GE(peak, 0) << label;
+            TPeakPar p{};
+            ASSERT_EQ(VmGetPeakParametersFromH5(path.c_str(), &p, peak), VM_SUCCESS);
+            // The peak as the spectrum shows it: three samples either side of its mass.
+            const auto centre = std::lower_bound(axis.begin(), axis.end(), double(p.Mass)) - axis.begin();
+            double shown = 0;
+            for (auto i = centre - 3; i <= centre + 3; ++i)
+                shown += spectrum[static_cast<std::size_t>(i)];
+            shown *= ionsPerValue;
+            const float value = sticks[static_cast<std::size_t>(peak)];
+            EXPECT_GT(value, 0.85 * shown) << label << " window " << p.LowBorder << ".." << p.HighBorder;
+            EXPECT_LT(value, 1.01 * shown) << label;
+        }
+    }
+}
+
+TEST_F(Mkdata, LogEntriesLieWithinTheBufsOfShortFiles)
+{
+    struct Case
+    {
+        const char *dimensions;
+        int bufs, writes;
+    };
+    const Case cases[] = {{"--segments 2 --bufs 3 --writes 2", 3, 2},
+                          {"--segments 1 --bufs 1 --writes 1", 1, 1},
+                          {"--segments 20 --bufs 10 --writes 5", 10, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dimensions);
+        const std::string path = dir.file("log.h5");
+        ASSERT_EQ(runMkdata("--out " + path + " --samples 2000 --log 4 " + c.dimensions), 0);
+        TH5Descriptor d{};
+        ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+        ASSERT_EQ(d.NbrLogEntries, 4);
+        std::vector<double> times(static_cast<std::size_t>(c.bufs * c.writes));
+        ASSERT_EQ(VmGetTimingData(path.c_str(), 0, c.bufs, 0, c.writes, times.data()), VM_SUCCESS);
+        uint64_t t0 = 0;
+        ASSERT_EQ(VmGetUint64AttributeFromH5(path.c_str(), "/TimingData", "AcquisitionTimeZero", &t0),
+                  VM_SUCCESS);
+        for (int i = 0; i < 4; ++i) {
+            int64_t stamp = 0;
+            char text[256];
+            ASSERT_EQ(VmGetAcquisitionLogFromH5(path.c_str(), i, &stamp, text), VM_SUCCESS);
+            const double seconds = double(static_cast<uint64_t>(stamp) - t0) * 1e-7;
+            EXPECT_GE(stamp, static_cast<int64_t>(t0)) << text;
+            EXPECT_LE(seconds, times.back()) << text;
+        }
+        VmCloseAll();
+        std::remove(path.c_str());
+    }
 }
 
 } // namespace
