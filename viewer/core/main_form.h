@@ -131,7 +131,6 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     QWidget *openChild(ChildKind kind);
     // Marks an action whose feature now exists, so the status rules may enable it.
     void setActionAvailable(QAction *action, bool available);
-    bool isActionAvailable(QAction *action) const { return m_unavailable.count(action) == 0; }
     // The commands bound to an open data file, set when a file opens and when none is open any
     // more. Each follows the file; one whose window is not built (marked unavailable) stays off.
     struct FileActions
@@ -144,7 +143,6 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void setDataSourceText(const QString &text);
     // The log-entry dialog exists: the status rules may enable its button.
     void setAddLogEntryAvailable(bool available) { m_addLogEntryAvailable = available; }
-    bool addLogEntryAvailable() const { return m_addLogEntryAvailable; }
     QString dataSourceText() const { return m_dataSourceText; }
     // The hook of the voltage optimizer and of the required-data-sources check.
     void setMeritParserHooks(std::function<void(TMainForm &)> create,
