@@ -28,11 +28,19 @@ foreach(loc C.UTF-8 de_DE.UTF-8)
     ENVIRONMENT "LC_ALL=${loc};QT_QPA_PLATFORM=offscreen")
 endforeach()
 
-if(TARGET corvix_displays_mainform)
+# The spectrum display in the main window, with a real corvixrec-sim for the live average.
+if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixrec-sim)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   add_executable(displays_mainform_tests
     ${CMAKE_CURRENT_LIST_DIR}/test_main_form_host.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
-  target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform GTest::gtest)
+    ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp
+    ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp)
+  target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform corvix_sources
+    corvix_acquisition Qt6::Test GTest::gtest)
+  target_include_directories(displays_mainform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
+  target_compile_definitions(displays_mainform_tests PRIVATE
+    CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
+  add_dependencies(displays_mainform_tests corvixrec-sim)
   corvix_warnings(displays_mainform_tests)
   add_test(NAME displays_mainform_tests COMMAND displays_mainform_tests)
   set_tests_properties(displays_mainform_tests PROPERTIES LABELS viewer TIMEOUT 600

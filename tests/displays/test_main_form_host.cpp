@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrum display inside the main window: opened from the Window menu's factory, redrawn by
-// the refresh path, and forgotten when closed.
+// the refresh path, forgotten when closed, and restarting the live average of a running
+// corvixrec-sim.
+#include "acquisition.h"
+#include "live_source_controller.h"
 #include "main_form.h"
 #include "main_form_host.h"
+#include "sim_harness.h"
 #include "spectrum_display.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace corvix;
 
@@ -67,4 +75,66 @@ TEST(MainFormHost, OpensRedrawsAndForgetsTheSpectrumDisplay)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form.child(ChildKind::Spectrum), nullptr);
     EXPECT_EQ(form.PeakFitResult[9], 0);
+}
+
+// "reset average spectrum" during an acquisition takes the recorder's running sums and spectrum
+// count as the new baseline of the live "Average"; outside an acquisition it changes nothing, and
+// the baseline is dropped when the acquisition ends.
+TEST(MainFormHost, ResetAverageSpectrumTakesTheRunningSumsAsBaseline)
+{
+    V = TViewerGlobals{};
+    // Two writes of three bufs; the recorder waits after the first write until it is continued.
+    SimHarness sim("[Dimensions]\nNbrSamples=500\nNbrSegments=2\nNbrWaveforms=10\nNbrBufs=3\nNbrWrites=2\n"
+                   "[Timing]\nTofPeriodNs=20000\nBlockPeriodNs=5000000\n"
+                   "[Acquisition]\nManualContinue=1\nSecondTof=1\n"
+                   "[Calibration]\nMaxMass=100\n[Compounds]\nCompound=N2, 50\n[Files]\nWriteDataFile=0\n");
+    ASSERT_TRUE(sim.start());
+    QTemporaryDir dir;
+    TMainForm::Options o;
+    o.SettingsPath = dir.filePath(QStringLiteral("CorvixViewer.ini")).toStdString();
+    o.Terminate = [] {};
+    TMainForm form(std::make_unique<NoRecorder>(), std::move(o));
+    registerDisplays(form);
+    auto *live = new LiveSourceController(form);
+    QWidget *display = form.openChild(ChildKind::Spectrum);
+    ASSERT_NE(display, nullptr);
+    auto *reset = display->findChild<QPushButton *>(QStringLiteral("ResetAvgSpecButton"));
+    ASSERT_NE(reset, nullptr);
+
+    form.Cache.SpectraTotal = 120;
+    reset->click();
+    EXPECT_EQ(form.Cache.SpectraAtReset, 0);
+
+    std::vector<double> raw, raw2, atReset, atReset2;
+    int64_t spectraAtReset = -1, spectraTotal = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // Once the viewer has shown the whole first write and the recorder waits.
+        if (spectraAtReset >= 0 || !VmManualContinueNeeded() || live->liveFill().lastProcessedBufs() != 3)
+            return;
+        raw.assign(size_t(V.NbrSamples), 0.0);
+        raw2.assign(size_t(V.NbrSamples), 0.0);
+        ASSERT_EQ(VmGetSumSpectrumFromShMem(raw.data(), 0), VM_SUCCESS);
+        ASSERT_EQ(VmGetSumSpectrum2FromShMem(raw2.data(), 0), VM_SUCCESS);
+        reset->click();
+        atReset = form.Cache.SumSpectrumAtReset;
+        atReset2 = form.Cache.SumSpectrum2AtReset;
+        spectraAtReset = form.Cache.SpectraAtReset;
+        spectraTotal = form.Cache.SpectraTotal;
+        VmContinueAcquisition();
+    });
+    poll.start(20);
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    live->AcquisitionLoop();
+    poll.stop();
+
+    ASSERT_GE(spectraAtReset, 0) << "the acquisition never waited after its first write";
+    EXPECT_GT(*std::max_element(raw.begin(), raw.end()), 0.0);
+    EXPECT_EQ(atReset, raw);
+    EXPECT_EQ(atReset2, raw2);
+    EXPECT_GT(spectraTotal, 0);
+    EXPECT_EQ(spectraAtReset, spectraTotal);
+    EXPECT_EQ(form.Cache.SpectraAtReset, 0);
+    EXPECT_EQ(*std::max_element(form.Cache.SumSpectrumAtReset.begin(), form.Cache.SumSpectrumAtReset.end()),
+              0.0);
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvix;
 using namespace corvix::test;
@@ -125,6 +127,47 @@ TEST_F(FileLoaderTest, RefusedFilesLeaveNoFileOpen)
     EXPECT_FALSE(f.load(dir.file("junk.h5"), v).Loaded);
     EXPECT_FALSE(f.fileDataValid);
     EXPECT_TRUE(f.fileName.empty());
+}
+
+// A recorder in another process still writing the file holds its lock: the user is told so
+// instead of hearing that the file cannot be read, and the file opens once the writer is done.
+TEST_F(FileLoaderTest, FileHeldByAWriterInAnotherProcessIsReportedAsBeingWritten)
+{
+    const std::string path = dir.file("recording.h5");
+    ASSERT_TRUE(KnownFile{}.write(path));
+    VmCloseAll();
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        char c = file >= 0 ? '1' : '0';
+        if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) < 0)
+            ::_exit(1);
+        ::_exit(0); // holds the file until the test lets it go
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(opened, '1');
+
+    EXPECT_FALSE(f.load(path, v).Loaded);
+    ASSERT_FALSE(f.host.messages.empty());
+    EXPECT_EQ(f.host.messages.back(),
+              "Unable to open data file recording.h5.\nThe file is being written by another program.");
+    EXPECT_FALSE(f.fileDataValid);
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(f.load(path, v).Loaded);
 }
 
 // A descriptor with hostile values, everything else read from a real file.

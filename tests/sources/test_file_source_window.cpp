@@ -9,20 +9,25 @@
 #include "qt_environment.h"
 #include "recorder_link.h"
 #include "source_fixtures.h"
+#include "up_down_buttons.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace corvix;
@@ -44,6 +49,28 @@ class NoRecorder : public RecorderLink
     void unregisterUserData(const std::string &) override {}
     void closeRecorder() override {}
     void cleanup() override {}
+};
+
+// A display window that notes what it draws: the selection and the spectrum of the cache.
+class NotingDisplay : public QWidget, public MainFormDisplay
+{
+  public:
+    struct Drawn
+    {
+        int32_t Buf, Write;
+        size_t Samples;
+        double Sample400;
+    };
+    NotingDisplay(TMainForm &form, std::vector<Drawn> &journal) : m_form(form), m_journal(journal) {}
+    void RedrawDisplay() override
+    {
+        const Array1 &s = m_form.Cache.TofSpectrum;
+        m_journal.push_back({V.CurrentBuf, V.CurrentWrite, s.size(), s.size() > 400 ? s[400] : -1.0});
+    }
+
+  private:
+    TMainForm &m_form;
+    std::vector<Drawn> &m_journal;
 };
 
 class FileSourceWindowTest : public ::testing::Test
@@ -76,6 +103,25 @@ class FileSourceWindowTest : public ::testing::Test
         const std::string path = dir.file(name);
         EXPECT_TRUE(k.write(path));
         return path;
+    }
+    // A spectrum display that notes every redraw.
+    void openNotingDisplay(std::vector<NotingDisplay::Drawn> &journal)
+    {
+        form->setChildFactory(ChildKind::Spectrum, [&journal](TMainForm &f) -> QWidget * {
+            return new NotingDisplay(f, journal);
+        });
+        ASSERT_NE(form->openChild(ChildKind::Spectrum), nullptr);
+    }
+    // Marks the windows of the file commands as built, as their units do.
+    void markFileWindowsBuilt()
+    {
+        for (QAction *a : {form->EditPeakTable, form->ExportMdf, form->ShowProperties})
+            form->setActionAvailable(a, true);
+        form->setAddLogEntryAvailable(true);
+    }
+    void clickUpDown(UpDownButtons *upDown, const char *arrow)
+    {
+        upDown->findChild<QToolButton *>(QString::fromLatin1(arrow))->click();
     }
 };
 
@@ -130,6 +176,138 @@ TEST_F(FileSourceWindowTest, OpenedFileFillsTheCacheWithTheWrittenData)
     EXPECT_EQ(form->dataSourceText(), QStringLiteral("none"));
     EXPECT_FALSE(form->CloseHDF->isEnabled());
     EXPECT_FALSE(form->SaveCopyAs->isEnabled());
+}
+
+// Whatever ends the open file (the close command, or an open that fails after the previous file
+// was closed), the viewer shows the same empty state, and a good file opens normally afterwards.
+TEST_F(FileSourceWindowTest, ClosedAndFailedOpensShowTheSameEmptyState)
+{
+    const KnownFile k;
+    const std::string good = known("good.h5", k);
+    known("other.h5");
+    KnownFile empty;
+    empty.completeWrites = false;
+    const std::string noWrites = known("nowrites.h5", empty);
+    const std::string truncated = known("truncated.h5");
+    fs::resize_file(truncated, fs::file_size(truncated) / 3);
+    const std::string junk = dir.file("junk.h5");
+    std::ofstream(junk) << "not a data file";
+    const std::string held = known("held.h5");
+    auto writer = datafile::DataFileWriter::create(held, datafile::DataFileSettings{});
+    ASSERT_NE(writer, nullptr);
+
+    std::vector<NotingDisplay::Drawn> drawn;
+    openNotingDisplay(drawn);
+    markFileWindowsBuilt();
+    const struct
+    {
+        const char *name;
+        std::function<void()> end;
+        const char *message;
+    } cases[] = {
+        {"close command", [&] { form->CloseHDF->trigger(); }, nullptr},
+        {"truncated file", [&] { source->LoadHdfFile(truncated); }, "Unable to open data file truncated.h5."},
+        {"not a data file", [&] { source->LoadHdfFile(junk); }, "Unable to open data file junk.h5."},
+        {"held by a writer", [&] { source->LoadHdfFile(held); },
+         "Unable to open data file held.h5.\nThe file is being written by another program."},
+        {"no complete writes, kept", [&] { source->LoadHdfFile(noWrites); }, nullptr},
+        {"missing file", [&] { source->LoadHdfFile(dir.file("gone.h5")); },
+         "Unable to open data file gone.h5.\nFile does not exist."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        source->LoadHdfFile(good);
+        ASSERT_EQ(form->DataFileName, good);
+        form->CurrBufEdit->setText(QStringLiteral("2"));
+        ASSERT_EQ(drawn.back().Samples, size_t(k.samples));
+        EXPECT_TRUE(form->OpenNextHDF->isEnabled());
+        messages.clear();
+        drawn.clear();
+
+        c.end();
+        if (c.message) {
+            EXPECT_TRUE(!messages.empty() && messages.back().startsWith(QString::fromLatin1(c.message)))
+                << (messages.empty() ? std::string("no message") : messages.back().toStdString());
+        }
+        EXPECT_FALSE(form->FileDataValid);
+        EXPECT_TRUE(form->DataFileName.empty());
+        EXPECT_EQ(form->dataSourceText(), QStringLiteral("none"));
+        for (QAction *a : {form->CloseHDF, form->SaveCopyAs, form->ShowProperties, form->EditPeakTable,
+                           form->ExportMdf, form->OpenPreviousHDF, form->OpenNextHDF})
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        EXPECT_FALSE(form->ExportMenu->isEnabled());
+        EXPECT_FALSE(form->AddLogEntryButton->isEnabled());
+        EXPECT_FALSE(form->ShowUserBlockButton->isEnabled());
+        // The display was redrawn without data, and the selection holds nothing to step through.
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn.back().Samples, 0u);
+        EXPECT_EQ(form->CurrBufLabel->text(), QStringLiteral("Buf (0)"));
+        EXPECT_EQ(form->ProfileComboBox[0]->count(), 0);
+        clickUpDown(form->CurrBufUpDown, "Up");
+        EXPECT_EQ(form->CurrBufEdit->text(), QStringLiteral("0"));
+        EXPECT_EQ(drawn.back().Samples, 0u);
+    }
+    EXPECT_TRUE(fs::exists(noWrites));
+
+    // A good file opens normally again, at the start of the selection.
+    source->LoadHdfFile(good);
+    ASSERT_TRUE(form->FileDataValid);
+    EXPECT_EQ(form->dataSourceText(), QString::fromStdString(good));
+    EXPECT_EQ(V.CurrentBuf, 0);
+    EXPECT_DOUBLE_EQ(drawn.back().Sample400, KnownFile::value(0, 0, 0, 400));
+}
+
+// The file commands follow the open file, but only those whose windows are built become usable.
+TEST_F(FileSourceWindowTest, FileCommandsEnableOnlyWhereTheirWindowsExist)
+{
+    const std::string path = known("a.h5");
+    source->LoadHdfFile(path);
+    for (QAction *a : {form->EditPeakTable, form->ShowProperties, form->ExportMdf, form->ExportAndi})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(form->ExportMenu->isEnabled());
+    EXPECT_FALSE(form->AddLogEntryButton->isEnabled());
+    EXPECT_TRUE(form->ShowUserBlockButton->isEnabled());
+
+    markFileWindowsBuilt();
+    source->LoadHdfFile(path);
+    for (QAction *a : {form->EditPeakTable, form->ShowProperties, form->ExportMdf})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(form->ExportAndi->isEnabled());
+    EXPECT_TRUE(form->ExportMenu->isEnabled());
+    EXPECT_TRUE(form->AddLogEntryButton->isEnabled());
+    EXPECT_EQ(form->AddLogEntryButton->text(), QStringLiteral("Show DAQ log"));
+}
+
+// Linked bufs and writes: a buf step that wraps into the next write is one step of the selection
+// and fills the cache once, for the buf it lands on.
+TEST_F(FileSourceWindowTest, LinkedBufStepIntoTheNextWriteFillsOnce)
+{
+    std::vector<NotingDisplay::Drawn> drawn;
+    openNotingDisplay(drawn);
+    V.LinkBufWrite = true;
+    for (int bufs : {3, 1}) {
+        SCOPED_TRACE(bufs);
+        KnownFile k;
+        k.bufs = bufs;
+        source->LoadHdfFile(known("linked" + std::to_string(bufs) + ".h5", k));
+        ASSERT_TRUE(form->FileDataValid);
+        form->CurrBufEdit->setText(QString::number(bufs - 1));
+        drawn.clear();
+
+        clickUpDown(form->CurrBufUpDown, "Up");
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].Buf, 0);
+        EXPECT_EQ(drawn[0].Write, 1);
+        EXPECT_DOUBLE_EQ(drawn[0].Sample400, KnownFile::value(1, 0, 0, 400));
+        EXPECT_EQ(form->CurrWriteEdit->text(), QStringLiteral("1"));
+
+        drawn.clear();
+        clickUpDown(form->CurrBufUpDown, "Down");
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].Buf, bufs - 1);
+        EXPECT_EQ(drawn[0].Write, 0);
+        EXPECT_DOUBLE_EQ(drawn[0].Sample400, KnownFile::value(0, bufs - 1, 0, 400));
+    }
 }
 
 TEST_F(FileSourceWindowTest, DroppedFileOpensLikeTheOpenCommand)

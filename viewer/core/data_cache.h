@@ -21,7 +21,7 @@ struct TDataCache
     Array1 SpecXaxis, SpecXaxis2;
     Array1 SumSpectrum, SumSpectrum2;
     Array1 SumSpectrumAtReset, SumSpectrum2AtReset;
-    int32_t SpectraAtReset = 0;
+    int64_t SpectraAtReset = 0;
     int64_t SpectraTotal = 0;
     Array1 BackgroundSpectrum;
     Array1 BackgroundSticks;

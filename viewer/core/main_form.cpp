@@ -479,7 +479,8 @@ void TMainForm::buildSelectionPanel()
     connect(SegmentAvgCheckBox, &QCheckBox::toggled, this, &TMainForm::SegmentAvgCheckBoxClick);
     connect(BufAvgCheckBox, &QCheckBox::toggled, this, &TMainForm::BufAvgCheckBoxClick);
     connect(WriteAvgCheckBox, &QCheckBox::toggled, this, &TMainForm::WriteAvgCheckBoxClick);
-    connect(CurrBufUpDown, &UpDownButtons::stepped, this, &TMainForm::BufUpDownClick);
+    connect(CurrBufUpDown, &UpDownButtons::stepping, this, &TMainForm::BufUpDownClick);
+    connect(CurrBufUpDown, &UpDownButtons::stepped, this, &TMainForm::BufUpDownStepped);
     connect(ProfileComboBox[0], &QComboBox::activated, this, &TMainForm::Profile1ComboBoxSelect);
     for (int k = 2; k <= 5; ++k)
         connect(ProfileComboBox[size_t(k - 1)], &QComboBox::activated, this,
@@ -844,6 +845,7 @@ void TMainForm::CurrBufEditChange()
         FlagScope updating(m_updating);
         CurrBufUpDown->setPosition(*index);
     }
+    m_carryPending = false;
     Refresh();
 }
 
@@ -957,8 +959,25 @@ void TMainForm::WriteAvgCheckBoxClick()
 
 void TMainForm::BufUpDownClick(int direction, bool wrapped)
 {
-    if (bufStepCarriesIntoWrite(V, wrapped))
+    if (!bufStepCarriesIntoWrite(V, wrapped))
+        return;
+    // Runs before the buf edit shows the step: the write moves silently, and the buf edit's
+    // change then refreshes once for the new buf in the new write.
+    {
+        FlagScope updating(m_updating);
         CurrWriteUpDown->stepBy(direction);
+    }
+    applyIndexEdit(V, SelectionAxis::Write, text(CurrWriteEdit), WriteAvgCheckBox->isChecked());
+    m_carryPending = true;
+}
+
+void TMainForm::BufUpDownStepped()
+{
+    // A single buf wraps onto itself: the edit did not change, so the carried write refreshes here.
+    if (m_carryPending) {
+        m_carryPending = false;
+        Refresh();
+    }
 }
 
 void TMainForm::Profile1ComboBoxSelect(int index)
@@ -1072,6 +1091,27 @@ void TMainForm::setActionAvailable(QAction *action, bool available)
     else
         m_unavailable.insert(action);
     action->setEnabled(available);
+}
+
+void TMainForm::setFileActions(const FileActions &a)
+{
+    for (QAction *x : {CloseHDF, SaveCopyAs, ShowProperties})
+        applyEnabled(x, a.Open);
+    applyEnabled(EditPeakTable, a.Open && a.EditPeakTable);
+    bool anyExport = false;
+    for (QAction *x : {ExportMdf, ExportAndi, ExportNist, ExportMobility}) {
+        applyEnabled(x, a.Open && a.ExportData);
+        anyExport = anyExport || x->isEnabled();
+    }
+    ExportMenu->setEnabled(anyExport);
+    ShowUserBlockButton->setEnabled(a.Open);
+    // With a file open the log button shows the file's acquisition log.
+    AddLogEntryButton->setEnabled(a.Open && m_addLogEntryAvailable);
+    if (a.Open)
+        AddLogEntryButton->setText(QStringLiteral("Show DAQ log"));
+    else
+        for (QAction *x : {OpenPreviousHDF, OpenNextHDF})
+            x->setEnabled(false);
 }
 
 void TMainForm::applyEnabled(QAction *action, bool wanted)

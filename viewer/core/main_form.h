@@ -131,6 +131,15 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     QWidget *openChild(ChildKind kind);
     // Marks an action whose feature now exists, so the status rules may enable it.
     void setActionAvailable(QAction *action, bool available);
+    // The commands bound to an open data file, set when a file opens and when none is open any
+    // more. Each follows the file; one whose window is not built (marked unavailable) stays off.
+    struct FileActions
+    {
+        bool Open = false;          // a data file is open
+        bool EditPeakTable = false; // it holds spectra to integrate peaks from
+        bool ExportData = false;    // it holds spectra or peak data
+    };
+    void setFileActions(const FileActions &actions);
     void setDataSourceText(const QString &text);
     // The log-entry dialog exists: the status rules may enable its button.
     void setAddLogEntryAvailable(bool available) { m_addLogEntryAvailable = available; }
@@ -166,6 +175,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void SegmentAvgCheckBoxClick();
     void BufAvgCheckBoxClick();
     void WriteAvgCheckBoxClick();
+    // A step of the buf up-down, before its edit shows the new buf; with linked bufs and writes
+    // a step that wrapped around carries into the write.
     void BufUpDownClick(int direction, bool wrapped);
     void Profile1ComboBoxSelect(int index);
     void ProfileComboBoxChange(int k, int index);
@@ -215,6 +226,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     bool nestedLoopRunning() const;
     QMdiSubWindow *subWindow(ChildKind kind) const;
     void childClosed(ChildKind kind);
+    void BufUpDownStepped();
 
     std::unique_ptr<RecorderLink> m_recorder;
     Options m_options;
@@ -228,6 +240,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     bool m_inRefresh = false;
     bool m_refreshPending = false;
     bool m_firstPaintReported = false;
+    // A buf step carried into the write and no refresh has shown it yet.
+    bool m_carryPending = false;
 
     Fill m_fileFill;
     Fill m_liveFill;

@@ -47,6 +47,7 @@ void UpDownButtons::stepBy(int direction)
     if (auto typed = parseSelectionText(m_associate->text().toStdString()))
         m_state.setPosition(*typed);
     const bool wrapped = m_state.step(direction);
+    emit stepping(direction, wrapped);
     showPosition();
     emit stepped(direction, wrapped);
 }

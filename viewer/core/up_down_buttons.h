@@ -29,6 +29,8 @@ class UpDownButtons : public QWidget
     void stepBy(int direction);
 
   signals:
+    // A click moved the position; the edit does not show it yet.
+    void stepping(int direction, bool wrapped);
     // After a click moved the position and the edit shows it.
     void stepped(int direction, bool wrapped);
 

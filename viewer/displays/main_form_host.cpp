@@ -4,6 +4,10 @@
 #include "acquisition.h"
 #include "main_form.h"
 #include "spectrum_display.h"
+#include "viewer_globals.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace corvix {
 
@@ -61,6 +65,28 @@ void TMainFormHost::publishPeakFit(const double *tenValues)
     double buffer[10];
     std::copy(tenValues, tenValues + 10, buffer);
     VmUpdateUserData("/CorvixViewer/PeakFit", 10, buffer);
+}
+
+void TMainFormHost::resetLiveAverage()
+{
+    // Only the live "Average" is a running sum since a reset; a file's sum spectrum is not.
+    if (!m_form.AcqLoopRunning || m_form.FileDataValid || V.NbrSamples < 1)
+        return;
+    TDataCache &c = m_form.Cache;
+    const size_t n = size_t(V.NbrSamples);
+    // The library writes as many values as the recorder's spectra have, which may be more than
+    // the viewer took from an older descriptor.
+    TAcqDescriptor d{};
+    const size_t room =
+        VmGetDescriptor(&d) == VM_SUCCESS ? std::max(n, size_t(std::max(d.NbrSamples, 0))) : n;
+    std::vector<double> raw(room);
+    if (c.SumSpectrumAtReset.size() < n || VmGetSumSpectrumFromShMem(raw.data(), 0) != VM_SUCCESS)
+        return;
+    std::copy_n(raw.begin(), n, c.SumSpectrumAtReset.begin());
+    if (V.HasSecondTof && c.SumSpectrum2AtReset.size() >= n &&
+        VmGetSumSpectrum2FromShMem(raw.data(), 0) == VM_SUCCESS)
+        std::copy_n(raw.begin(), n, c.SumSpectrum2AtReset.begin());
+    c.SpectraAtReset = c.SpectraTotal;
 }
 
 void registerDisplays(TMainForm &form)

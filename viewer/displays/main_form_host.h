@@ -29,6 +29,7 @@ class TMainFormHost : public TDisplayHost
     void displayClosed(DisplayKind) override {}
     bool acquisitionLoopRunning() const override;
     void publishPeakFit(const double *tenValues) override;
+    void resetLiveAverage() override;
 
   private:
     TMainForm &m_form;

@@ -104,17 +104,37 @@ void FileSourceController::LoadHdfFile(const std::string &path)
     m_controls = m_loader.load(path, V, target, m_fill);
     if (m_busy)
         setBusy(false);
+    // The previous file was closed before this one was tried: a failed open leaves no file.
     if (!m_controls.Loaded) {
-        emit fileClosed();
+        showNoFile();
         return;
     }
     finishLoad(m_controls);
 }
 
+void FileSourceController::showNoFile()
+{
+    m_access.closeAll();
+    m_form.DataFileName.clear();
+    // No fill may work on an empty path.
+    m_form.FileDataValid = false;
+    m_controls = FileLoadResult{};
+    clearFileData(V, m_form.Cache);
+    m_fill.fileLoaded();
+    m_form.TofSpectrumSum = 0;
+    m_form.AcquisitionLog.clear();
+    m_log.clear();
+    m_form.setDataSourceText(QStringLiteral("none"));
+    m_form.setFileActions({});
+    m_form.RebuildProfileComboBoxes();
+    m_form.UpdateDisplays();
+    emit fileClosed();
+}
+
 void FileSourceController::finishLoad(const FileLoadResult &r)
 {
     setBusy(true);
-    // Controls the open file allows. Peak-table editing and the exports follow fileOpened().
+    // Controls the open file allows.
     if (QWidget *spectrum = m_form.child(ChildKind::Spectrum)) {
         const std::pair<const char *, bool> boxes[] = {{"Ch1CheckBox", r.Ch1Raw}, {"Ch2CheckBox", r.Ch2Raw}};
         for (const auto &[name, enabled] : boxes)
@@ -126,16 +146,15 @@ void FileSourceController::finishLoad(const FileLoadResult &r)
     }
     if (!m_form.OpenPreviousHDF->isEnabled() && !m_form.OpenNextHDF->isEnabled())
         setPreviousNext(true, true);
-    m_form.AddLogEntryButton->setText(QStringLiteral("Show DAQ log"));
-    m_form.ShowUserBlockButton->setEnabled(true);
-    m_form.CloseHDF->setEnabled(true);
-    m_form.SaveCopyAs->setEnabled(true);
+    m_form.setFileActions({true, r.EditPeakTable, r.ExportData});
 
     m_form.RebuildProfileComboBoxes();
     QWidget *image = m_form.child(ChildKind::Image);
     if (!AllocateDynamicArrays(m_form.Cache, V, image ? image->width() : 0, image ? image->height() : 0)) {
         setBusy(false);
         m_message(QString::fromLatin1(kAllocationFailureText));
+        // Arrays that could not be sized must not be filled: the file is not shown at all.
+        showNoFile();
         return;
     }
     V.ApplyAvgToSpectrum = false;
@@ -196,18 +215,7 @@ void FileSourceController::OpenNeighbourFile(int direction)
 
 void FileSourceController::CloseHdfExecute()
 {
-    m_access.closeAll();
-    m_form.DataFileName.clear();
-    // No fill may work on an empty path.
-    m_form.FileDataValid = false;
-    m_form.setDataSourceText(QStringLiteral("none"));
-    for (QAction *a : {m_form.CloseHDF, m_form.EditPeakTable, m_form.OpenPreviousHDF, m_form.OpenNextHDF,
-                       m_form.ShowProperties, m_form.SaveCopyAs})
-        a->setEnabled(false);
-    m_form.ExportMenu->setEnabled(false);
-    m_form.AddLogEntryButton->setEnabled(false);
-    m_form.ShowUserBlockButton->setEnabled(false);
-    emit fileClosed();
+    showNoFile();
 }
 
 void FileSourceController::SaveCopyAsExecute()

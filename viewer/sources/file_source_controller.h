@@ -59,6 +59,9 @@ class FileSourceController : public QObject, private FileLoadHost
   private:
     void fillFromFile();
     void finishLoad(const FileLoadResult &result);
+    // The one state without a data file, after "Close HDF5" and after every failed open: label
+    // "none", the file's commands off, the displays empty.
+    void showNoFile();
     void setPreviousNext(bool previous, bool next);
 
     // FileLoadHost

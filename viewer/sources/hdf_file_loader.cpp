@@ -79,7 +79,8 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
                                    FileFill &fill)
 {
     FileLoadResult result;
-    // 1. Nothing stays open, and no fill works on the previous file from here on.
+    // The previous file is closed first: nothing of it stays open, and no fill works on it from
+    // here on, whether or not this file opens.
     drop(t);
     v.RegDataSources.clear();
 
@@ -108,9 +109,13 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
 
     m_access.closeFile(p);
     d = TH5Descriptor{};
-    if (m_access.getDescriptor(p, &d) != VM_SUCCESS) {
+    const int read = m_access.getDescriptor(p, &d);
+    if (read != VM_SUCCESS) {
         m_host.setBusy(false);
-        m_host.showMessage("Unable to open data file " + fileNameOnly(path) + ".\nThe file cannot be read.");
+        // A recorder still writing the file holds its lock; the file itself may be fine.
+        m_host.showMessage("Unable to open data file " + fileNameOnly(path) +
+                           (read == VM_BUSY ? ".\nThe file is being written by another program."
+                                            : ".\nThe file cannot be read."));
         drop(t);
         return result;
     }
@@ -297,6 +302,34 @@ void HdfFileLoader::readRegisteredData(const char *path, TViewerGlobals &v)
         }
         v.RegDataSources.push_back(std::move(e));
     }
+}
+
+void clearFileData(TViewerGlobals &v, TDataCache &c)
+{
+    for (int32_t *n : {&v.NbrSamples, &v.NbrRawSamples, &v.NbrPeaks, &v.NbrWaveforms, &v.NbrSegments,
+                       &v.NbrBlocks, &v.NbrMemories, &v.NbrBufs, &v.NbrWrites, &v.NbrRuns})
+        *n = 0;
+    for (int32_t *i :
+         {&v.CurrentSegment, &v.SegmentAvgEnd, &v.CurrentBuf, &v.BufAvgEnd, &v.CurrentWrite, &v.WriteAvgEnd})
+        *i = 0;
+    v.HasSecondTof = false;
+    v.FitOnSecondTof = 0;
+    v.PeakList.clear();
+    v.RegDataSources.clear();
+
+    for (Array1 *a :
+         {&c.SpecXaxis,  &c.SpecXaxis2, &c.SumSpectrum, &c.SumSpectrum2,    &c.TofSpectrum,  &c.TofSpectrum2,
+          &c.RawXaxis,   &c.RawCh1,     &c.RawCh2,      &c.StickX,          &c.StickY,       &c.StickX2,
+          &c.StickY2,    &c.BorderX,    &c.BorderY,     &c.BorderHalfWidth, &c.SegmentXaxis, &c.BufXaxis,
+          &c.WriteXaxis, &c.ImageX,     &c.ImageY,      &c.ImageZ})
+        Array1().swap(*a);
+    for (Array2 *a : {&c.SegmentProfiles, &c.SegmentProfilesAll, &c.BufProfiles, &c.WriteProfiles})
+        Array2().swap(*a);
+    for (auto *traces : {&c.MathTraceSegment, &c.MathTraceBuf, &c.MathTraceWrite})
+        for (Array1 &t : *traces)
+            Array1().swap(t);
+    c.ImageWidth = 0;
+    c.ImageHeight = 0;
 }
 
 void readImsParameters(DataFileAccess &access, const char *path, TViewerGlobals &v)

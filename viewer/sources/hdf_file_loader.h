@@ -5,6 +5,7 @@
 // window, the busy cursor, the file-being-recorded check) is asked of the host.
 #pragma once
 
+#include "data_cache.h"
 #include "mass_calib_point.h"
 #include "viewer_globals.h"
 
@@ -69,6 +70,12 @@ class HdfFileLoader
     DataFileAccess &m_access;
     FileLoadHost &m_host;
 };
+
+// What is left once no data file is open (it was closed, or an open failed): no dimensions, no
+// peak table or registered data, the selection at its start and a cache without data, so every
+// display draws nothing and no selection step refers to the file that is gone. The background and
+// the live-average baseline belong to the user and stay.
+void clearFileData(TViewerGlobals &v, TDataCache &cache);
 
 // Encoded ion-mobility parameters of /TimingData in either the per-buf form or the older
 // shift-register form.

@@ -2,8 +2,10 @@
 /* The data-file library: reads and writes the recorder's HDF5 data files.
    Every call takes the file path first and returns 4 on success, 9 for an answered size query or a
    too-small buffer, other codes (corvix_types.h) for failures. Files stay open between calls until
-   VmCloseH5 or VmCloseAll. Segment, buf and write ranges are 0-based and inclusive. Output buffers
-   are sized by the caller from the descriptor; every index and range is checked against the file. */
+   VmCloseH5 or VmCloseAll. A file that a writer holds open (in this process or, through its file
+   lock, in another one) is not opened: VM_BUSY. Segment, buf and write ranges are 0-based and
+   inclusive. Output buffers are sized by the caller from the descriptor; every index and range is
+   checked against the file. */
 #pragma once
 
 #include "corvix_types.h"

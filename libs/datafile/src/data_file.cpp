@@ -59,8 +59,9 @@ int DataFile::open(const std::string &path, std::unique_ptr<DataFile> &file)
         return VM_IO_ERROR;
     std::unique_ptr<DataFile> f(new DataFile());
     f->m_file = fileHandle(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    // A file a writer holds open is busy, not unreadable.
     if (!f->m_file)
-        return VM_IO_ERROR;
+        return openRefusedByWriter(path) ? VM_BUSY : VM_IO_ERROR;
     // Inside one process HDF5 shares an open file instead of locking it: a file that a writer of
     // this process holds is not read while it is being written.
     if (H5Fget_obj_count(f->m_file.get(), H5F_OBJ_FILE) > 1)

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace corvix::datafile {
@@ -15,6 +17,40 @@ namespace corvix::datafile {
 void quietHdf5()
 {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+bool openRefusedByWriter(const std::string &path)
+{
+    // The error stack of the failed open first: every later call clears it.
+    bool locked = false;
+    H5Ewalk2(
+        H5E_DEFAULT, H5E_WALK_DOWNWARD,
+        [](unsigned, const H5E_error2_t *e, void *found) -> herr_t {
+            if (e->min_num == H5E_CANTLOCKFILE)
+                *static_cast<bool *>(found) = true;
+            return 0;
+        },
+        &locked);
+    if (locked)
+        return true;
+    const ssize_t open = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (open <= 0)
+        return false;
+    std::vector<hid_t> ids(static_cast<std::size_t>(open));
+    const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, ids.size(), ids.data());
+    for (ssize_t i = 0; i < listed; ++i) {
+        const ssize_t length = H5Fget_name(ids[static_cast<std::size_t>(i)], nullptr, 0);
+        if (length <= 0)
+            continue;
+        std::string name(static_cast<std::size_t>(length) + 1, '\0');
+        if (H5Fget_name(ids[static_cast<std::size_t>(i)], name.data(), name.size()) < 0)
+            continue;
+        name.resize(static_cast<std::size_t>(length));
+        std::error_code ec;
+        if (std::filesystem::equivalent(name, path, ec))
+            return true;
+    }
+    return false;
 }
 
 bool pathExists(hid_t loc, const std::string &path)

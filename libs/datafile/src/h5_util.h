@@ -13,6 +13,10 @@ namespace corvix::datafile {
 // Silences HDF5's own error printing for this thread; failures come back as codes.
 void quietHdf5();
 
+// After a failed open of path: true when a writer holds the file, either in another process (HDF5
+// refused the file lock) or in this one (the file is open here already, with a writer's access).
+bool openRefusedByWriter(const std::string &path);
+
 // True when every component of the path exists (the path is absolute or relative to loc).
 bool pathExists(hid_t loc, const std::string &path);
 
