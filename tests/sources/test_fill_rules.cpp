@@ -277,6 +277,16 @@ TEST(FillRules, SticksAndRawWaveformsStandOnTheirPeaksInEveryUnit)
             EXPECT_EQ(c.StickX[3 * k + 2], c.StickX[3 * k + 1]);
         }
     }
+
+    // On a mass axis cut at MaxMass the raw trace ends where the spectrum does.
+    v.XAxisType = 0;
+    f.refill(v);
+    v.MaxMass = 30;
+    v.XAxisType = 1; // mass
+    f.refill(v);
+    for (size_t i = 0; i < size_t(kSamples); ++i)
+        ASSERT_NEAR(f.cache.RawXaxis[i], f.cache.SpecXaxis[i], 1e-9) << i;
+    EXPECT_EQ(f.cache.RawXaxis.back(), 30.0);
 }
 
 TEST(FillRules, DateTimeZeroIsDaysSince1899)
