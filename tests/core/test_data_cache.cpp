@@ -33,17 +33,6 @@ TEST(DataCache, SinglePointDataHasLengthOneProfiles)
     EXPECT_EQ(c.BufProfiles[1].size(), 1u);
     EXPECT_EQ(c.WriteProfiles[1].size(), 1u);
     EXPECT_EQ(c.StickX.size(), 6u);
-    v.CurrentSegment = 5;
-    v.SegmentAvgEnd = -3;
-    v.CurrentBuf = 2;
-    v.BufAvgEnd = 0;
-    v.WriteAvgEnd = 7;
-    normaliseRanges(v);
-    EXPECT_EQ(v.CurrentSegment, 0);
-    EXPECT_EQ(v.SegmentAvgEnd, 0);
-    EXPECT_EQ(v.CurrentBuf, 0);
-    EXPECT_EQ(v.BufAvgEnd, 0);
-    EXPECT_EQ(v.WriteAvgEnd, 0);
 }
 
 TEST(DataCache, NoPeaksGivesEmptyPerPeakArraysAndNoSelection)

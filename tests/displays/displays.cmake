@@ -14,8 +14,8 @@ find_package(QCustomPlotQt6 REQUIRED)
 add_executable(displays_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
-target_link_libraries(displays_window_tests PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6
-  GTest::gtest)
+target_link_libraries(displays_window_tests PRIVATE corvix_displays corvix_datafile
+  QCustomPlotQt6::QCustomPlotQt6 GTest::gtest)
 target_include_directories(displays_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 corvix_warnings(displays_window_tests)
 foreach(loc C.UTF-8 de_DE.UTF-8)

@@ -282,3 +282,19 @@ TEST(SpectrumUnits, ConversionsBetweenUnits)
     EXPECT_EQ(truncIndex(1e300), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(roundIndex(-0.7), 0);
 }
+
+TEST(SpectrumUnits, FrequencyUnitGuardsOneSampleAndNoInterval)
+{
+    TViewerGlobals v;
+    v.NbrSamples = 1001;
+    v.SampleInterval = 1e-9f;
+    EXPECT_NEAR(frequencyPerSample(v), 0.001 / (1000 * 2 * double(1e-9f)), 1e-3);
+    v.NbrSamples = 1;
+    EXPECT_EQ(frequencyPerSample(v), 0.0);
+    v.NbrSamples = 1001;
+    v.SampleInterval = 0;
+    EXPECT_EQ(frequencyPerSample(v), 0.0);
+    // Without a frequency scale the conversion stays finite both ways.
+    EXPECT_EQ(ConvertSpectrumX(v, 500, XUnitSampleIndex, XUnitFrequency, 0), 0.0);
+    EXPECT_EQ(ConvertSpectrumX(v, 3.5, XUnitFrequency, XUnitSampleIndex, 0), 0.0);
+}

@@ -2,6 +2,8 @@
 // The mass spectrum window on the offscreen platform: true peak heights in every pixel column,
 // the peak evaluation as the window runs it, the fit-border drag, popup rules and closing.
 #include "chart_series.h"
+#include "data_file_writer.h"
+#include "datafile.h"
 #include "spectrum_display.h"
 #include "spectrum_units.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <cmath>
@@ -224,6 +227,85 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
     EXPECT_GT(c.Columns, 300);
     EXPECT_EQ(c.Lost, 0);
     EXPECT_EQ(c.Overshoot, 0);
+}
+
+TEST(SpectrumDisplay, AxisTitleShowsTheUnitLabelOfTheDataFile)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("label.h5")).toStdString();
+    {
+        datafile::DataFileSettings s;
+        s.nbrSamples = 100;
+        auto writer = datafile::DataFileWriter::create(path, s);
+        ASSERT_TRUE(writer);
+        const std::vector<float> spectrum(100, 1.0f);
+        ASSERT_TRUE(writer->writeBuf(0, 0, spectrum.data()));
+        ASSERT_TRUE(writer->completeWrite(0));
+        ASSERT_TRUE(writer->close());
+    }
+    setupSpectrumGlobals(100);
+    TestHost host;
+    fillCache(host.m_cache, std::vector<double>(100, 1.0));
+    TSpectrumDisplay d(&host);
+    const struct
+    {
+        int32_t unit;
+        QString title;
+    } cases[] = {{XUnitSampleIndex, QStringLiteral("Sample index")},
+                 {XUnitMass, QStringLiteral("m/z [Th]")},
+                 {XUnitTof, QStringLiteral("Time of flight [\u00B5s]")},
+                 {XUnitFrequency, QStringLiteral("Frequency [kHz]")}};
+    for (const auto &c : cases) {
+        V.XAxisType = c.unit;
+        ASSERT_EQ(
+            VmGetSpecXaxisFromH5(path.c_str(), host.m_cache.SpecXaxis.data(), c.unit, V.XAxisLabel, 0, 0),
+            VM_SUCCESS);
+        d.RedrawDisplay();
+        EXPECT_EQ(d.chart()->xAxis->label().toStdString(), c.title.toStdString());
+    }
+    VmCloseAll();
+}
+
+// Every caption, value and unit of the side panel lies fully inside the visible panel and gets
+// at least the width its text needs, at the default size and maximised.
+TEST(SpectrumDisplay, SidePanelShowsEveryCaptionAndUnit)
+{
+    const int n = 1000;
+    setupSpectrumGlobals(n);
+    V.NbrWaveforms = 1000;
+    V.SingleIonSignal = 0.001f;
+    TestHost host;
+    host.m_tofSum = 1e12; // long TIC texts
+    std::vector<double> y(n, 1.0);
+    for (int i = 0; i < n; ++i)
+        y[size_t(i)] += 5e6 * std::exp(-0.5 * (i - 500) * (i - 500) / 9.0);
+    fillCache(host.m_cache, y);
+    TSpectrumDisplay d(&host);
+    child<QCheckBox>(&d, "ResolutionCheckBox")->click();
+    ASSERT_FALSE(child<QLabel>(&d, "CountLabel")->text().isEmpty());
+    auto *scroll = child<QScrollArea>(&d, "SidePanelScrollArea");
+    for (QSize size : {QSize(888, 306), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        d.resize(size);
+        d.show();
+        d.RedrawDisplay();
+        QApplication::processEvents();
+        const QRect view = scroll->viewport()->rect();
+        int checked = 0;
+        for (QWidget *w : scroll->widget()->findChildren<QWidget *>()) {
+            auto *label = qobject_cast<QLabel *>(w);
+            auto *box = qobject_cast<QAbstractButton *>(w);
+            if ((label == nullptr && box == nullptr) || !w->isVisible())
+                continue;
+            const QString text = label != nullptr ? label->text() : box->text();
+            const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_GE(r.left(), view.left()) << text.toStdString();
+            EXPECT_LE(r.right(), view.right()) << text.toStdString();
+            EXPECT_GE(w->width(), w->sizeHint().width()) << text.toStdString();
+            ++checked;
+        }
+        EXPECT_GT(checked, 25);
+    }
 }
 
 TEST(SpectrumDisplay, PeakParametersFitPublishAndDrag)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "debug_output.h"
 #include "spectrum_export.h"
 #include "spectrum_view.h"
 #include "text_export.h"
@@ -186,6 +187,13 @@ TEST(SpectrumView, CaptionTicBordersAndScrollBar)
     v.XAxisType = 0;
     EXPECT_EQ(computeBorders(v, c, {1, 100}, true, {})[1], "m/q 31.990");
     EXPECT_DOUBLE_EQ(c.BorderY[0], 12);
+    {
+        // A log axis reaching down to 0 puts the marks at 0 and reports the math error.
+        DebugCapture capture;
+        computeBorders(v, c, {0, 100}, true, {});
+        EXPECT_EQ(c.BorderY[0], 0.0);
+        EXPECT_TRUE(capture.contains("trapped singularity math error for function log10 with argument 0"));
+    }
 
     v.NbrSamples = 1000;
     const auto st = scrollBarFor(v, {100, 300});

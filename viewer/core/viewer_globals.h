@@ -146,10 +146,6 @@ inline double peakCentre(const TPeakPar &p)
     return (double(p.LowBorder) + double(p.HighBorder)) / 2.0;
 }
 
-// Clamps the six selection indices into the dimensions and raises the buf and write range ends
-// below their start. The segment pair is not reordered.
-void normaliseRanges(TViewerGlobals &v);
-
 // The selection a spectrum read uses: the averaging ranges when ApplyAvgToSpectrum is set,
 // otherwise the single current indices.
 struct SpectrumSelection

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "axis_scaling.h"
 
+#include "safe_math.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -63,7 +65,7 @@ AxisRange logFit(double yMax, double yMinPositive)
     double r = float(yMax / yMinPositive);
     if (!(r >= 11))
         r = 11;
-    const double f = std::log10(r);
+    const double f = safeLog10(r);
     return {yMinPositive / f, yMax * f};
 }
 

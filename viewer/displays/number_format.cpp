@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "number_format.h"
 
+#include "safe_math.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -75,7 +77,7 @@ std::string fixedImpl(double value, int p, int d, const NumberSeparators &sep, b
     p = clampPrecision(p);
     d = std::clamp(d, 0, 18);
     const double r = roundedValue(value, p);
-    if (r != 0 && std::floor(std::log10(std::fabs(r))) + 1 > p)
+    if (r != 0 && std::floor(safeLog10(std::fabs(r))) + 1 > p)
         return exponentP(value, p, 2, sep);
     char buf[128];
     auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(r), std::chars_format::fixed, d);

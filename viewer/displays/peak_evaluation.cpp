@@ -73,7 +73,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     state.FitCurveX.clear();
     state.FitCurveY.clear();
 
-    // Step 2: without a shown trace there is nothing to evaluate.
+    // Without a shown trace there is nothing to evaluate.
     if (in.Trace == SpectrumTrace::None || in.Y == nullptr)
         return r;
     const bool second = in.Trace == SpectrumTrace::Combined2 || in.Trace == SpectrumTrace::Average2;
@@ -89,7 +89,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     auto toIndex = [&](double x) { return ConvertSpectrumX(v, x, v.XAxisType, XUnitSampleIndex, tof); };
     auto toMass = [&](double s) { return ConvertSpectrumX(v, s, XUnitSampleIndex, XUnitMass, tof); };
 
-    // Step 4: search range.
+    // Search range: the dragged fit range, else the visible part of the axis, in samples.
     int32_t lo, hi;
     if (state.FitRangeFixed) {
         lo = state.FitRangeStart;
@@ -103,7 +103,8 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     lo = std::clamp(lo, 0, N - 1);
     hi = std::clamp(hi, 0, N - 1);
 
-    // Step 5: maximum (leftmost wins) and minimum.
+    // Maximum (leftmost wins) and minimum of the search range; the maximum feeds the merit
+    // variables even when no fit follows.
     double yMax = 0, yMin = 1e200;
     int32_t d = -1;
     for (int32_t i = lo; i <= hi; ++i) {
@@ -118,7 +119,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     r.MaxInt = yMax;
     r.MaxPos = d;
 
-    // Step 6: apex estimate from three points.
+    // Apex estimate from the three points around the maximum; the raw maximum when that fit fails.
     double c0 = d, a0 = yMax;
     const int32_t W = 100;
     if (1 < d && d < N - 1) {
@@ -133,11 +134,12 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
             a0 = y[d];
         }
     }
-    // Step 7.
+    // Nothing above zero in view: no peak to fit.
     if (!(yMax > 0))
         return r;
 
-    // Step 8: half-height crossings; the interpolation only uses neighbours inside the trace.
+    // Half-height crossings left and right of the maximum, interpolated between neighbours inside
+    // the trace.
     const double h = yMin + (yMax - yMin) / 2;
     int32_t c = d;
     while (y[c] > h && c >= 1 && c > d - W && c > lo)
@@ -148,7 +150,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
         ++i;
     const double xr = i >= 1 ? i - (h - y[i]) / (y[i - 1] - y[i]) : double(i);
 
-    // Step 9.
+    // Full-width estimates of the two halves; a missing side takes the other's.
     double wl = 2 * (d - xl);
     double wr = 2 * (xr - d);
     if (wl < 0 && wr > 0)
@@ -156,7 +158,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     if (wl > 0 && wr < 0)
         wr = wl;
 
-    // Step 10: fit range.
+    // Fit range: the dragged range, else the configured samples around the apex (at least 8).
     int32_t a, b;
     if (state.FitRangeFixed) {
         a = lo;
@@ -177,7 +179,8 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
         std::swap(a, b);
     const int32_t n = b - a + 1;
 
-    // Step 11: start values. A one-sample window has no slope.
+    // Start values: a baseline through the range ends, the apex estimate and the half widths. A
+    // one-sample window has no slope.
     double slope = b > a ? (y[b] - y[a]) / (b - a) : 0.0;
     double offset = y[a] - a * slope;
     double amplitude = a0;
@@ -185,7 +188,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     const int shape = ((v.PeakType % 3) + 3) % 3;
     double mu = shape == 0 ? 0 : shape == 1 ? 1 : 0.5;
 
-    // Step 12.
+    // The samples handed to the fit; their plain sum is the raw area.
     std::vector<double> xk(static_cast<size_t>(n)), yk(static_cast<size_t>(n));
     double S = 0;
     for (int32_t k = 0; k < n; ++k) {
@@ -194,15 +197,15 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
         S += yk[size_t(k)];
     }
 
-    // Step 13.
     const int rc = VmFitSinglePeak(n, yk.data(), xk.data(), v.PeakType, &offset, &slope, &amplitude, &wl, &wr,
                                    &position, &mu);
-    // Step 14.
+    // The fit may return both widths negated; they describe the same shape.
     if (wl < 0 && wr < 0) {
         wl = -wl;
         wr = -wr;
     }
-    // Step 15: a dragged range follows the peak from now on.
+    // A dragged range follows the peak from now on: its distances from the fitted centre become the
+    // configured range.
     if (state.FitRangeFixed) {
         v.FitRangeLo = truncIndex(position - a + 0.5);
         v.FitRangeHi = truncIndex(b - position + 0.5);
@@ -211,7 +214,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
         state.FitRangeEnd = b;
     }
 
-    // Step 16: fit curve.
+    // Fit curve at a tenth of a sample, drawn in the chart's x unit.
     const double par[7] = {offset, slope, amplitude, wl, wr, position, mu};
     const size_t m = size_t(n) * 10;
     state.FitCurveX.resize(m);
@@ -222,7 +225,7 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
         state.FitCurveX[j] = ConvertSpectrumX(v, x, XUnitSampleIndex, v.XAxisType, tof);
     }
 
-    // Step 17.
+    // Resolution from the mass width at half height.
     const double fwhm = std::fabs(toMass(position + wr / 2) - toMass(position - wl / 2));
     state.FitMass = toMass(position);
     const double R = fwhm > 0 ? state.FitMass / fwhm : 0;
@@ -233,16 +236,16 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     state.FitFwhm = (wl + wr) / 2;
     state.FitTof = position * dt * 1e9;
 
-    // Step 18.
+    // Area of the fitted shape: height times mean width times the shape's integral factor.
     state.FitArea = amplitude * (wl + wr) / 2 * areaFactor(shape, mu);
 
-    // Step 19: rates always use the TOF-1 single-ion signal.
+    // Rates always use the TOF-1 single-ion signal.
     const double sis1 = v.SingleIonSignal;
     const double perSecond = 1.0 / (v.TofPeriod * 1e-9) * v.SegmentInterleave;
     const double areaCps = state.FitArea * dt * 1e9 / sis1 * perSecond;
     const double rawAreaCps = S * dt * 1e9 / sis1 * perSecond;
 
-    // Step 20.
+    // Labels; frequency data (hardware 7) show the centre in kHz instead of a flight time.
     const auto &sep = in.Separators;
     if (v.DaqHardware == 7) {
         r.PPLabel1 = "Freq.:";
@@ -258,23 +261,24 @@ PeakEvaluationResult evaluatePeak(TViewerGlobals &v, const PeakEvaluationInput &
     r.RawAreaLabel = exponentP(rawAreaCps, 6, 1, sep);
     r.ResolutionLabel = fixedP(R, 6, 1, sep);
 
-    // Steps 21, 22: counts; the fitted area uses the single-ion signal of the fitted TOF.
+    // Counts over all extractions behind the trace; the fitted area uses the single-ion signal of
+    // the fitted TOF.
     const double E = double(extractionsBehind(v, in.Trace, in.UseAvgSettings));
     const double sis = v.FitOnSecondTof == 1 ? double(v.SingleIonSignal2) : sis1;
     r.CountLabel = exponentP(state.FitArea * dt * 1e9 / sis * E, 6, 1, sep);
     r.RawCountLabel = exponentP(S * dt * 1e9 / sis1 * E, 6, 1, sep);
 
-    // Step 23.
+    // "Set" and "ID" are of no use while an acquisition runs.
     r.ShowSetAndId = !in.AcquisitionLoopRunning;
 
-    // Step 24.
+    // The ten values published and handed to the voltage optimizer.
     const double bg = offset + slope * position;
     r.PeakFitResult = {
         state.FitArea * dt * 1e9 / sis, R,           fwhm, state.FitMass, bg, amplitude - bg, mu, slope,
         state.FitFwhm * dt * 1e9,       state.FitTof};
     r.Fitted = true;
 
-    // Steps 25, 26 only for a real result.
+    // Publication and the optimizer step only for a real result.
     r.ResultUsable = rc == VM_SUCCESS && n >= 3 &&
                      std::all_of(r.PeakFitResult.begin(), r.PeakFitResult.end(),
                                  [](double x) { return std::isfinite(x); });

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -182,12 +183,14 @@ void TSpectrumDisplay::buildControls()
     auto *xDiv2 = namedButton(this, "ButtonXdiv2", QStringLiteral("/2"));
     auto *xFull = namedButton(this, "ButtonX", QStringLiteral("<<   X  >>"));
     auto *xTimes2 = namedButton(this, "ButtonXtimes2", QStringLiteral("*2"));
-    // The check boxes keep their captions; the zoom buttons give way first.
-    for (QPushButton *b : {xDiv2, xFull, xTimes2})
+    // The check boxes keep their captions; the zoom buttons give way first, down to the width
+    // their own captions need.
+    for (QPushButton *b : {xDiv2, xFull, xTimes2}) {
         b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    xDiv2->setMinimumWidth(28);
-    xTimes2->setMinimumWidth(28);
-    xFull->setMinimumWidth(60);
+        const int margins = 2 * (b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+                                 b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b));
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + margins);
+    }
     for (QCheckBox *c : {m_logCheckBox, m_resolutionCheckBox, m_applyAvgCheckBox})
         c->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     bottom->addWidget(createCopyButton());
@@ -312,24 +315,47 @@ void TSpectrumDisplay::buildControls()
     side->addWidget(m_peakPar);
     side->addStretch();
 
+    // Value labels keep room for the widest text their formats usually give, so a new value does
+    // not push its unit out of the panel.
+    for (QLabel *l : {m_resolutionLabel, m_tofLabel, m_massLabel, m_areaLabel, m_countLabel, m_rawAreaLabel,
+                      m_rawCountLabel})
+        l->setMinimumWidth(l->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000E+00")));
+    m_ticPerEx->setMinimumWidth(
+        m_ticPerEx->fontMetrics().horizontalAdvance(QStringLiteral("0,000,000 ions/ex.")));
+    m_ticCps->setMinimumWidth(m_ticCps->fontMetrics().horizontalAdvance(QStringLiteral("0.000000E+00 cps")));
+
     // The side panel scrolls when the window is lower than the panel, so the chart and the
     // controls under it keep the whole height at the compact default size.
     auto *sidePanel = new QWidget;
     sidePanel->setLayout(side);
-    auto *sideScroll = new QScrollArea(this);
-    sideScroll->setObjectName(QStringLiteral("SidePanelScrollArea"));
-    sideScroll->setWidget(sidePanel);
-    sideScroll->setWidgetResizable(true);
-    sideScroll->setFrameShape(QFrame::NoFrame);
-    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sideScroll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
-    sideScroll->setFixedWidth(sidePanel->sizeHint().width() +
-                              sideScroll->verticalScrollBar()->sizeHint().width());
+    m_sideScroll = new QScrollArea(this);
+    m_sideScroll->setObjectName(QStringLiteral("SidePanelScrollArea"));
+    m_sideScroll->setWidget(sidePanel);
+    m_sideScroll->setWidgetResizable(true);
+    m_sideScroll->setFrameShape(QFrame::NoFrame);
+    m_sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sideScroll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    fitSidePanel();
 
     auto *top = new QHBoxLayout(this);
     top->addLayout(yPanel);
     top->addLayout(centre, 1);
-    top->addWidget(sideScroll);
+    top->addWidget(m_sideScroll);
+}
+
+void TSpectrumDisplay::fitSidePanel()
+{
+    // The panel is as wide as its widest group, the hidden peak parameters included, plus the
+    // vertical scroll bar it shows when the window is low. It only grows, so it does not jump
+    // with every new value.
+    QWidget *panel = m_sideScroll->widget();
+    const QMargins m = panel->layout()->contentsMargins();
+    int width = panel->sizeHint().width();
+    for (QWidget *group : panel->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly))
+        width = std::max(width, group->sizeHint().width() + m.left() + m.right());
+    width += m_sideScroll->verticalScrollBar()->sizeHint().width();
+    if (width > m_sideScroll->minimumWidth())
+        m_sideScroll->setFixedWidth(width);
 }
 
 void TSpectrumDisplay::buildMenus()
@@ -478,8 +504,9 @@ void TSpectrumDisplay::RedrawDisplay()
         const QSignalBlocker block(m_applyAvgCheckBox);
         m_applyAvgCheckBox->setChecked(V.ApplyAvgToSpectrum);
     }
+    // The libraries deliver the unit label as UTF-8 ("µs" is C2 B5).
     m_chart->xAxis->setLabel(
-        QString::fromLatin1(V.XAxisLabel, int(strnlen(V.XAxisLabel, sizeof V.XAxisLabel))));
+        QString::fromUtf8(V.XAxisLabel, int(strnlen(V.XAxisLabel, sizeof V.XAxisLabel))));
     if (V.HasSecondTof) {
         m_primary->setVisible(true);
         m_secondary->setVisible(true);
@@ -545,6 +572,7 @@ void TSpectrumDisplay::RedrawDisplay()
     m_isotope->data()->clear();
     m_isotope->setVisible(false);
 
+    fitSidePanel();
     updateLeftAxisFormat();
     updateScrollBar();
     m_chart->replot();
@@ -590,14 +618,14 @@ void TSpectrumDisplay::fillBorders()
     }
     for (size_t k = 0; k < n; ++k) {
         m_borderMarks[k]->position->setCoords(c.BorderX[k], c.BorderY[k]);
-        m_borderMarks[k]->setText(QString::fromLatin1(marks[k].c_str()));
+        m_borderMarks[k]->setText(QString::fromUtf8(marks[k].c_str()));
     }
     updateBorderMarkVisibility();
 }
 
 void TSpectrumDisplay::EvaluatePeak()
 {
-    // Step 1: the labels that describe a fit are emptied first.
+    // The labels that describe a fit are emptied first, so a failed evaluation shows none.
     m_tofLabel->clear();
     m_massLabel->clear();
     m_areaLabel->clear();

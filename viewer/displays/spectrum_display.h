@@ -23,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QScrollBar;
 
 namespace corvix {
@@ -87,6 +88,7 @@ class TSpectrumDisplay : public TMDIChild
     void buildControls();
     void buildChart();
     void buildMenus();
+    void fitSidePanel();
     QCPGraph *traceGraph(SpectrumTrace t) const;
     const std::vector<double> *traceArray(SpectrumTrace t) const;
     bool traceShown(SpectrumTrace t) const;
@@ -126,6 +128,7 @@ class TSpectrumDisplay : public TMDIChild
            *m_rawCountLabel = nullptr;
     QPushButton *m_identifyButton = nullptr, *m_massSetButton = nullptr, *m_resetAvgButton = nullptr;
     QScrollBar *m_scrollBar = nullptr;
+    QScrollArea *m_sideScroll = nullptr;
 
     QMenu *m_spectrumMenu = nullptr, *m_peakTypeMenu = nullptr, *m_xAxisMenu = nullptr;
     QAction *m_exportRaw = nullptr, *m_exportCombined = nullptr, *m_exportSum = nullptr,

@@ -26,6 +26,14 @@ int32_t roundIndex(double x)
     return truncIndex(x + 0.5);
 }
 
+double frequencyPerSample(const TViewerGlobals &v)
+{
+    const double span = (double(v.NbrSamples) - 1.0) * 2.0 * double(v.SampleInterval);
+    if (!(span > 0))
+        return 0.0;
+    return 0.001 / span;
+}
+
 double ConvertSpectrumX(const TViewerGlobals &v, double value, int32_t fromUnit, int32_t toUnit, int32_t tof)
 {
     if (fromUnit == toUnit)
@@ -34,7 +42,7 @@ double ConvertSpectrumX(const TViewerGlobals &v, double value, int32_t fromUnit,
     const double *params = tof == 1 ? v.MassCalibParams2 : v.MassCalibParams;
     const double n = v.NbrSamples;
     const double dt = v.SampleInterval;
-    const double freqPerSample = 0.001 / ((n - 1) * 2 * dt);
+    const double freqPerSample = frequencyPerSample(v);
 
     double s = value;
     switch (fromUnit) {
@@ -47,7 +55,8 @@ double ConvertSpectrumX(const TViewerGlobals &v, double value, int32_t fromUnit,
         s = VmMass2Tof(0, mode, params) + value / (dt * 1e6);
         break;
     case XUnitFrequency:
-        s = value / freqPerSample;
+        // Without a frequency scale every frequency value is 0, the value of sample 0.
+        s = freqPerSample > 0 ? value / freqPerSample : 0.0;
         break;
     default:
         break;

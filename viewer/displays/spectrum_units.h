@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Conversion of spectrum x values between the four units of the mass spectrum display.
+// Conversion of spectrum x values between the four units of the mass spectrum display. The fills
+// use it too, so sticks and raw waveforms sit where the display's axis puts their samples.
 #pragma once
 
 #include "viewer_globals.h"
@@ -14,6 +15,10 @@ enum XUnit : int32_t {
     XUnitTof = 2,       // microseconds
     XUnitFrequency = 3, // kHz
 };
+
+// Factor from a sample index to the frequency unit: 0.001 / ((NbrSamples - 1) * 2 * SampleInterval),
+// 0 when that is undefined (one sample or no sample interval).
+double frequencyPerSample(const TViewerGlobals &v);
 
 // Converts value from one unit to another through the sample index; tof 0 uses the TOF-1
 // calibration, 1 the TOF-2 calibration. A mass beyond the last sample converts to NbrSamples.

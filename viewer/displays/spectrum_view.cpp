@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "spectrum_view.h"
 
+#include "safe_math.h"
 #include "spectrum_units.h"
 #include "toollib_fit.h"
 
@@ -32,8 +33,8 @@ std::optional<TicTexts> ticTexts(const TViewerGlobals &v, double sum, const Numb
 std::vector<std::string> computeBorders(const TViewerGlobals &v, TDataCache &cache, const AxisRange &axis,
                                         bool logScale, const NumberSeparators &sep)
 {
-    const double height = logScale ? std::pow(10.0, (std::log10(axis.Max) + std::log10(axis.Min)) / 2)
-                                   : (axis.Max + axis.Min) / 2;
+    const double height =
+        logScale ? safePow(10.0, (safeLog10(axis.Max) + safeLog10(axis.Min)) / 2) : (axis.Max + axis.Min) / 2;
     const size_t n = v.PeakList.size();
     cache.BorderX.assign(n, 0);
     cache.BorderY.assign(n, 0);

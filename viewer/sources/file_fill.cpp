@@ -277,7 +277,7 @@ void FileFill::readRawWaveforms(const char *path, const TViewerGlobals &v, TData
                 sample = s;
             }
             out[size_t(i)] = divisor > 0 ? sample / divisor : 0.0;
-            c.RawXaxis[size_t(i)] = size_t(i) < c.SpecXaxis.size() ? c.SpecXaxis[size_t(i)] : double(i);
+            c.RawXaxis[size_t(i)] = rawAxisValue(v, i);
         }
     }
 }

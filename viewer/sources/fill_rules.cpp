@@ -3,6 +3,7 @@
 
 #include "debug_output.h"
 #include "math_trace_hook.h"
+#include "spectrum_units.h"
 #include "toollib.h"
 
 #include <algorithm>
@@ -80,14 +81,6 @@ double segmentAxisValue(int64_t s, const TViewerGlobals &v)
     }
 }
 
-double frequencyPerSample(const TViewerGlobals &v)
-{
-    const double span = (double(v.NbrSamples) - 1.0) * 2.0 * double(v.SampleInterval);
-    if (!(span > 0))
-        return 0.0;
-    return 0.001 / span;
-}
-
 double dateTimeZero(uint64_t acquisitionTimeZero)
 {
     return double(acquisitionTimeZero) * 1e-7 / 86400.0 - 109205.0;
@@ -121,18 +114,16 @@ std::optional<double> evaluateTracePoint(MathTraceHook &hook, int trace, const d
 
 double stickAxisPosition(const TViewerGlobals &v, double mass, bool second)
 {
-    const int mode = second ? v.MassCalibMode2 : v.MassCalibMode;
-    const double *params = second ? v.MassCalibParams2 : v.MassCalibParams;
-    switch (v.XAxisType) {
-    case 0:
-        return VmMass2Tof(mass, mode, params);
-    case 1:
-        return mass;
-    case 2:
-        return VmMass2Tof(mass, mode, params) * double(v.SampleInterval) * 1e6;
-    default:
-        return VmMass2Tof(mass, mode, params) * frequencyPerSample(v);
-    }
+    return ConvertSpectrumX(v, mass, XUnitMass, v.XAxisType, second ? 1 : 0);
+}
+
+double rawAxisValue(const TViewerGlobals &v, int64_t sample)
+{
+    const double x = ConvertSpectrumX(v, double(sample), XUnitSampleIndex, v.XAxisType, 0);
+    // The same ceiling as the spectrum's mass axis, so the raw trace ends where the spectrum does.
+    if (v.XAxisType == XUnitMass && v.MaxMass > 0 && x > v.MaxMass)
+        return v.MaxMass;
+    return x;
 }
 
 } // namespace corvix

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Small rules shared by the file and live fills: clamping the selection, counting the bufs of a
-// selection, the segment axis, the frequency unit and the date-time axis.
+// selection, the segment axis, the date-time axis and the x values of sticks and raw waveforms.
 #pragma once
 
 #include "viewer_globals.h"
@@ -28,10 +28,6 @@ int64_t segmentStartNs(int64_t s, const TViewerGlobals &v);
 // start, 2 ms to the block end.
 double segmentAxisValue(int64_t s, const TViewerGlobals &v);
 
-// Factor from a sample index to the frequency unit: 0.001 / ((NbrSamples - 1) * 2 * SampleInterval),
-// 0 when that is undefined (one sample or no sample interval).
-double frequencyPerSample(const TViewerGlobals &v);
-
 // Day number (days since 1899-12-30) of a time stamp in 100-ns units since 1601-01-01.
 double dateTimeZero(uint64_t acquisitionTimeZero);
 
@@ -40,7 +36,12 @@ double dateTimeZero(uint64_t acquisitionTimeZero);
 // handed to it.
 bool imsSequenceFits(int32_t seqPar1, int32_t seqPar2, int64_t segments);
 
-// x position of a peak's stick bar in the unit of XAxisType, by the TOF 1 or TOF 2 calibration.
+// x position of a peak's stick bar in the unit of XAxisType, by the TOF 1 or TOF 2 calibration:
+// the spectrum display's own unit conversion, so a bar stands on its peak in every unit.
 double stickAxisPosition(const TViewerGlobals &v, double mass, bool second);
+
+// x value of raw-waveform sample `sample` in the unit of XAxisType (TOF 1 calibration), by the same
+// conversion; on the mass axis limited to MaxMass as the spectrum's mass axis is.
+double rawAxisValue(const TViewerGlobals &v, int64_t sample);
 
 } // namespace corvix

@@ -356,21 +356,20 @@ void LiveFill::fillRawWaveforms(const TViewerGlobals &v, TDataCache &c, const Co
         return;
     const size_t n = size_t(std::max<int64_t>(raw, 0));
     const bool sameLength = v.NbrSamples == v.NbrRawSamples;
+    // Raw sample i lies at spectrum sample i; its x value comes from the display's conversion.
     for (size_t i = 0; i < n; ++i) {
         switch (xAxis) {
         case CopyX:
-            if (sameLength && i < c.SpecXaxis.size())
-                c.RawXaxis[i] = c.SpecXaxis[i];
+            if (sameLength)
+                c.RawXaxis[i] = rawAxisValue(v, int64_t(i));
             break;
         case SpecX:
-            c.RawXaxis[i] = i < c.SpecXaxis.size() ? c.SpecXaxis[i] : double(i);
-            break;
         case IndexX:
-            c.RawXaxis[i] = v.XAxisType == 2 ? double(i) * double(v.SampleInterval) * 1e6 : double(i);
+            c.RawXaxis[i] = rawAxisValue(v, int64_t(i));
             break;
         case SpecXIfWider:
-            if (v.NbrSamples >= v.NbrRawSamples && i < c.SpecXaxis.size())
-                c.RawXaxis[i] = c.SpecXaxis[i];
+            if (v.NbrSamples >= v.NbrRawSamples)
+                c.RawXaxis[i] = rawAxisValue(v, int64_t(i));
             break;
         }
     }
