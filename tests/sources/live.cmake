@@ -6,6 +6,13 @@ corvix_add_gtest(NAME live_rules_tests LOCALE_TWIN
   LIBS corvix_sources_core
   LABELS viewer)
 
+if(TARGET corvix_sources)
+  corvix_add_gtest(NAME live_trash_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_live_trash.cpp
+    LIBS corvix_sources
+    LABELS viewer)
+endif()
+
 if(TARGET corvix_sources AND TARGET corvixrec-sim)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   corvix_add_gtest(NAME live_acquisition_tests

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -332,8 +333,11 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
             EXPECT_TRUE(form->DataFileName.empty());
             EXPECT_EQ(form->dataSourceText(), "data file moved to recycle bin");
             EXPECT_FALSE(fs::exists(recorded));
-            EXPECT_TRUE(
-                fs::exists(sim->folder() + "/share/Trash/files/" + fs::path(recorded).filename().string()));
+            const std::string inTrash =
+                sim->folder() + "/share/Trash/files/" + fs::path(recorded).filename().string();
+            EXPECT_TRUE(fs::exists(inTrash));
+            EXPECT_EQ(form->statusBar()->currentMessage().toStdString(),
+                      "Moved " + recorded + " to " + inTrash);
         }
         EXPECT_TRUE(messages.empty());
         form.reset();
