@@ -52,7 +52,8 @@ class LiveFill
     // again (the pointers of the current data stay).
     void dimensionsRetaken();
 
-    // The descriptor and shared-memory pointers of the last new data, as the loop received them.
+    // The descriptor and shared-memory pointers of the data last read: as the loop received them,
+    // or as a fill outside the loop found them.
     TAcqDescriptor &descriptor() { return m_desc; }
     const TAcqDescriptor &descriptor() const { return m_desc; }
     TAcqShMemPointers &pointers() { return m_ptrs; }

@@ -212,7 +212,6 @@ void LiveSourceController::AcquisitionLoop()
     if (!AllocateDynamicArrays(f.Cache, V, image ? image->width() : 0, image ? image->height() : 0)) {
         f.AcqLoopRunning = false;
         f.UpdateStatus();
-        f.UpdateDisplays();
         m_message(QString::fromLatin1(kAllocationFailureText));
         if (timerWasRunning)
             f.Timer()->start();
@@ -231,7 +230,7 @@ void LiveSourceController::AcquisitionLoop()
     m_progress.restart();
     f.AcquisitionLog.clear();
 
-    // Every new data are filled at once; the displays show them at most MaxUpdateFrequency times
+    // New data go into the cache at once; the displays show them at most MaxUpdateFrequency times
     // a second. Data that arrived too soon after the last display update are shown once the rate
     // allows it, with or without newer data: otherwise the window would keep showing an older buf
     // (and progress) while the recorder waits for a continue, or after the last buf.
