@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// 1. Latency from the recorder publishing new data to VmWaitForNewData returning, against the
-//    floor of any cross-process wake-up: a timestamp written into a pipe by a process that goes on
-//    computing (as the recorder does) and read by a blocked process. Both use CLOCK_MONOTONIC.
-// 2. Spectra per second that corvixrec-sim achieves with 100 000 samples, against the rate its
-//    timing configures, with the data file written.
+// Measures the acquisition library against corvixrec-sim:
+// - latency from the recorder publishing new data to VmWaitForNewData returning, against the
+//   floor of any cross-process wake-up: a timestamp written into a pipe by a process that goes on
+//   computing (as the recorder does) and read by a blocked process. Both use CLOCK_MONOTONIC;
+// - spectra per second that corvixrec-sim achieves with 100 000 samples, against the rate its
+//   timing configures, with the data file written.
 #include "acquisition.h"
 
 #include "acq_protocol.h"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer following a live acquisition of corvixrec-sim: 100 000 samples, 10 spectra per
-// second.
-// 1. Latency from the recorder publishing a buf to the main window having redrawn its displays
-//    (the mass spectrum display among them when it is built) for that buf, at MaxUpdateFrequency
-//    5 and 20: median and 99th percentile.
-// 2. CPU time of the viewer process per second of acquisition while it follows.
+// second. Measured:
+// - latency from the recorder publishing a buf to the main window having redrawn its displays
+//   (the mass spectrum display among them when it is built) for that buf, at MaxUpdateFrequency
+//   5 and 20: median and 99th percentile;
+// - CPU time of the viewer process per second of acquisition while it follows.
 // Peer, same run: a bare client of the acquisition library that waits for each buf and copies its
 // spectrum (the least any viewer must do).
 //   bench_live [BUFS_PER_PHASE]

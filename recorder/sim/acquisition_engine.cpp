@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace corvix::sim {
@@ -380,8 +381,15 @@ bool AcquisitionEngine::openRunFile(int run, std::string &error)
     std::memset(m_desc.CurrentDataFile, 0, sizeof m_desc.CurrentDataFile);
     if (!m_cfg.writeDataFile)
         return true;
-    const std::string folder = m_cfg.dataFolder.empty() ? "." : m_cfg.dataFolder;
-    std::string base = folder + "/CorvixSim_" + utcStamp();
+    // Clients run in folders of their own: the published name must not depend on ours.
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::absolute(m_cfg.dataFolder.empty() ? "." : m_cfg.dataFolder, ec).lexically_normal();
+    if (ec) {
+        error = "cannot resolve the data folder: " + ec.message();
+        return false;
+    }
+    std::string base = (folder / ("CorvixSim_" + utcStamp())).string();
     if (m_cfg.nbrRuns > 1)
         base += "_run" + std::to_string(run + 1);
     std::string path = base + ".h5";

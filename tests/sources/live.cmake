@@ -6,6 +6,13 @@ corvix_add_gtest(NAME live_rules_tests LOCALE_TWIN
   LIBS corvix_sources_core
   LABELS viewer)
 
+if(TARGET corvix_sources)
+  corvix_add_gtest(NAME live_trash_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_live_trash.cpp
+    LIBS corvix_sources
+    LABELS viewer)
+endif()
+
 if(TARGET corvix_sources AND TARGET corvixrec-sim)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   corvix_add_gtest(NAME live_acquisition_tests
@@ -17,4 +24,10 @@ if(TARGET corvix_sources AND TARGET corvixrec-sim)
   target_include_directories(live_acquisition_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
   target_compile_definitions(live_acquisition_tests PRIVATE CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
   add_dependencies(live_acquisition_tests corvixrec-sim)
+  # The real spectrum display, where it is built: its axes follow the live data.
+  if(TARGET corvix_displays_mainform)
+    find_package(QCustomPlotQt6 REQUIRED)
+    target_link_libraries(live_acquisition_tests PRIVATE corvix_displays_mainform QCustomPlotQt6::QCustomPlotQt6)
+    target_compile_definitions(live_acquisition_tests PRIVATE CORVIX_TEST_WITH_DISPLAYS=1)
+  endif()
 endif()

@@ -14,12 +14,22 @@
 #include "required_sources_check.h"
 #include "sim_harness.h"
 #include "toollib.h"
+#include "up_down_buttons.h"
 #include "viewer_globals.h"
+
+#if CORVIX_TEST_WITH_DISPLAYS
+#include "main_form_host.h"
+#include "spectrum_display.h"
+
+#include <qcustomplot.h>
+#endif
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -243,53 +253,91 @@ TEST_F(LiveAcquisition, StoppedEarlyShowsTheLastAcquiredWrite)
     EXPECT_TRUE(form->AcquisitionStart->isEnabled());
     EXPECT_FALSE(form->AcquisitionContinue->isEnabled());
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("CurrWriteLabel"))->text(), "Write (3)");
+
+    // Looking at another buf of what is left keeps the completed writes only.
+    form->CurrBufUpDown->stepBy(1);
+    EXPECT_EQ(V.NbrWrites, 3);
+    EXPECT_EQ(V.CurrentWrite, 2);
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("CurrWriteLabel"))->text(), "Write (3)");
 }
 
 TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
 {
+    enum class End { Finished, Stopped, Killed };
     struct Case
     {
+        End end;
         int answer;
         bool opened;
     };
     const QByteArray home = qgetenv("HOME"), dataHome = qgetenv("XDG_DATA_HOME");
-    for (const Case c : {Case{1, true}, Case{2, false}}) {
-        SCOPED_TRACE(c.answer);
+    for (const Case c : {Case{End::Finished, 1, true}, Case{End::Finished, 2, false},
+                         Case{End::Stopped, 1, true}, Case{End::Killed, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << "end " << int(c.end) << ", answer " << c.answer);
         V = TViewerGlobals{};
         messages.clear();
-        startSim(simConfig(2, 10, "", true));
+        shown.clear();
+        // Stopped and killed acquisitions end in their second write, after a complete first one.
+        startSim(simConfig(c.end == End::Finished ? 2 : 50, 10, "", true));
         // The trash of a file under the home folder is the one of the data home.
         qputenv("HOME", QByteArray::fromStdString(sim->folder()));
         fs::create_directories(sim->folder() + "/share");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(sim->folder() + "/share"));
         makeForm("OpenDataFileOnDaqEnd=1\r\nAlwaysKeepDataFile=0\r\n");
+        // What the window says while it asks: the acquisition is over.
         int asked = 0;
+        QString panel1, panel2, title;
+        bool stopEnabled = true;
         files->setKeepDataQuestion([&] {
             ++asked;
+            panel1 = label("StatusPanel1");
+            panel2 = label("StatusPanel2");
+            title = form->windowTitle();
+            stopEnabled = form->AcquisitionStop->isEnabled();
             return c.answer;
         });
         std::string recorded;
         QString labelDuring;
+        bool ended = false;
         onDisplay = [&] {
-            recorded = live->liveFill().descriptor().CurrentDataFile;
+            const TAcqDescriptor &d = live->liveFill().descriptor();
+            recorded = d.CurrentDataFile;
             labelDuring = form->dataSourceText();
+            if (ended || d.iWrite < 1)
+                return;
+            if (c.end == End::Stopped) {
+                ended = true;
+                form->AcquisitionStop->trigger();
+            } else if (c.end == End::Killed) {
+                ended = true;
+                sim->kill(SIGKILL);
+            }
         };
         startFromViewer();
         EXPECT_EQ(asked, 1);
         ASSERT_FALSE(recorded.empty());
         EXPECT_EQ(labelDuring.toStdString(), "active acquisition (" + recorded + ")");
+        EXPECT_EQ(panel1, c.end == End::Killed ? "   CorvixRec not running" : "   CorvixRec running");
+        EXPECT_EQ(panel2, "   No active acquisition");
+        EXPECT_EQ(title, "Corvix Viewer");
+        EXPECT_FALSE(stopEnabled);
         if (c.opened) {
             EXPECT_EQ(form->DataFileName, recorded);
             EXPECT_TRUE(form->FileDataValid);
             EXPECT_EQ(V.DaqState, DaqRecorderIdle);
-            EXPECT_EQ(V.NbrWrites, 2);
+            if (c.end == End::Finished) {
+                EXPECT_EQ(V.NbrWrites, 2);
+            }
             EXPECT_TRUE(fs::exists(recorded));
         } else {
             EXPECT_TRUE(form->DataFileName.empty());
             EXPECT_EQ(form->dataSourceText(), "data file moved to recycle bin");
             EXPECT_FALSE(fs::exists(recorded));
-            EXPECT_TRUE(
-                fs::exists(sim->folder() + "/share/Trash/files/" + fs::path(recorded).filename().string()));
+            const std::string inTrash =
+                sim->folder() + "/share/Trash/files/" + fs::path(recorded).filename().string();
+            EXPECT_TRUE(fs::exists(inTrash));
+            EXPECT_EQ(form->statusBar()->currentMessage().toStdString(),
+                      "Moved " + recorded + " to " + inTrash);
         }
         EXPECT_TRUE(messages.empty());
         form.reset();
@@ -337,11 +385,21 @@ TEST_F(LiveAcquisition, StartResults)
         SimHarness absent(simConfig(1, 10));
         makeForm("");
         form->AcquisitionStart->setEnabled(true);
+        QString panel1;
+        live->setMessageBox([&](const QString &t) {
+            messages.push_back(t);
+            panel1 = label("StatusPanel1");
+        });
         startFromViewer();
         EXPECT_EQ(live->lastStartResult(), 0);
         EXPECT_EQ(V.DaqState, DaqRecorderNotRunning);
         EXPECT_TRUE(shown.empty());
+        // The user is told, with the status already saying so.
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "Cannot start the acquisition: CorvixRec is not running.");
+        EXPECT_EQ(panel1, "   CorvixRec not running");
         form.reset();
+        messages.clear();
     }
     // Accepted, but active only after the pause: the state stays as it was.
     startSim(simConfig(2, 50, "StartDelayMs=1500\n"));
@@ -543,3 +601,115 @@ TEST_F(LiveAcquisition, SpectraAreMeansPerWaveformWhileABufFills)
     for (double r : ratioToSum)
         EXPECT_NEAR(r, 1.0, 0.2);
 }
+
+TEST_F(LiveAcquisition, RecorderBackWithOtherDimensions)
+{
+    // An acquisition of 1000 samples stays on show after its end.
+    startSim(simConfig(1, 10));
+    makeForm("");
+    startFromViewer();
+    ASSERT_EQ(V.NbrSamples, 1000);
+    const int32_t peaksBefore = V.NbrPeaks;
+
+    // The recorder comes back with a hundred times the samples, more segments, bufs and peaks, and
+    // acquires without the viewer following.
+    sim->kill(SIGTERM);
+    ASSERT_NE(sim->waitExit(5s), -1);
+    SimHarness again(
+        "[Dimensions]\nNbrSamples=100000\nNbrSegments=3\nNbrWaveforms=10\nNbrBufs=6\nNbrWrites=1\n"
+        "[Timing]\nTofPeriodNs=20000\nBlockPeriodNs=10000000\n[Calibration]\nMaxMass=400\n"
+        "[Compounds]\nCompound=N2, 50\nCompound=O2, 20\nCompound=C6H6, 5\nCompound=C7H8, 5\n"
+        "[Files]\nWriteDataFile=0\n");
+    ASSERT_TRUE(again.start());
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    ASSERT_TRUE(pumpUntil([] { return VmDaqActive() == 0; }, 20s));
+
+    // Stepping the peak selector refills the cache: from the new data, in a cache made for them.
+    form->CurrPeakUpDown->stepBy(1);
+    EXPECT_EQ(V.NbrSamples, 100000);
+    EXPECT_EQ(V.NbrSegments, 3);
+    EXPECT_EQ(V.NbrBufs, 6);
+    EXPECT_GT(V.NbrPeaks, peaksBefore);
+    ASSERT_EQ(form->Cache.SpecXaxis.size(), 100000u);
+    ASSERT_EQ(form->Cache.TofSpectrum.size(), 100000u);
+    EXPECT_NEAR(form->Cache.SpecXaxis.back(), 400.0, 1.0);
+    EXPECT_GT(std::accumulate(form->Cache.TofSpectrum.begin(), form->Cache.TofSpectrum.end(), 0.0), 0.0);
+    ASSERT_EQ(form->Cache.SegmentProfiles.size(), size_t(V.NbrPeaks));
+    EXPECT_EQ(form->Cache.SegmentProfiles[0].size(), 3u);
+    EXPECT_EQ(label("CurrPeakLabel"), QString("Peak (%1)").arg(V.NbrPeaks));
+    EXPECT_EQ(form->ProfileComboBox[0]->count(), V.NbrPeaks);
+}
+
+TEST_F(LiveAcquisition, DisplaysCatchUpWithDataTheRateHeldBack)
+{
+    // Four bufs a write, 10 ms each, and a continue needed after every write; the displays may
+    // show new data once a second only, so most bufs come too soon to be shown at once.
+    startSim(simConfig(3, 10, "[Acquisition]\nManualContinue=1\n"));
+    makeForm("");
+    V.MaxUpdateFrequency = 1;
+    int waits = 0;
+    bool caughtUp = false;
+    std::chrono::steady_clock::time_point waitingSince;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!form->AcquisitionContinue->isEnabled())
+            return;
+        if (waits == 0) {
+            // Waiting after the first write: in time the window shows its last buf and progress.
+            if (waitingSince == std::chrono::steady_clock::time_point())
+                waitingSince = std::chrono::steady_clock::now();
+            caughtUp = form->windowTitle().startsWith("Corvix Viewer (acquisition progress: 33%") &&
+                       form->CurrBufEdit->text() == "3" && form->CurrWriteEdit->text() == "0";
+            if (!caughtUp && std::chrono::steady_clock::now() - waitingSince < 10s)
+                return;
+            ++waits;
+            form->AcquisitionContinue->trigger();
+        } else {
+            // Waiting after the second write: stopped at once, before the rate allows a display.
+            ++waits;
+            form->AcquisitionContinue->setEnabled(false);
+            form->AcquisitionStop->trigger();
+        }
+    });
+    poll.start(20);
+    startFromViewer();
+    poll.stop();
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(waits, 2);
+    // The buf box names the buf whose data the displays show: the last one acquired.
+    EXPECT_EQ(live->liveFill().descriptor().TotalBufsProcessed, 8);
+    EXPECT_EQ(V.CurrentBuf, 3);
+    EXPECT_EQ(form->CurrBufEdit->text(), "3");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().Total, 8);
+    EXPECT_EQ(shown.back().Buf, 3);
+}
+
+#if CORVIX_TEST_WITH_DISPLAYS
+TEST_F(LiveAcquisition, TheSpectrumIsScaledToTheFirstLiveData)
+{
+    startSim(simConfig(1, 10, "[Acquisition]\nNoise=0\n"));
+    makeForm("");
+    registerDisplays(*form);
+    auto *display = qobject_cast<TSpectrumDisplay *>(form->openChild(ChildKind::Spectrum));
+    ASSERT_NE(display, nullptr);
+    QCPRange xScaled, yScaled;
+    onDisplay = [&] {
+        if (shown.size() == 1) {
+            xScaled = display->chart()->xAxis->range();
+            yScaled = display->chart()->yAxis->range();
+        }
+    };
+    startFromViewer();
+    ASSERT_FALSE(shown.empty());
+    // What pressing X and Y gives on the same data (every buf is alike without noise).
+    display->buttonXClick();
+    display->buttonYClick();
+    const QCPRange x = display->chart()->xAxis->range(), y = display->chart()->yAxis->range();
+    EXPECT_GT(x.upper, 90.0);
+    EXPECT_NEAR(xScaled.lower, x.lower, 1e-9);
+    EXPECT_NEAR(xScaled.upper, x.upper, 1e-9);
+    EXPECT_NEAR(yScaled.lower, y.lower, 1e-6 * y.size());
+    EXPECT_NEAR(yScaled.upper, y.upper, 1e-6 * y.size());
+}
+#endif

@@ -6,6 +6,7 @@
 #include "debug_output.h"
 #include "file_copy.h"
 #include "keep_data_dialog.h"
+#include "live_file_trash.h"
 #include "main_form.h"
 #include "neighbour_files.h"
 #include "progress_form.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QUrl>
 #include <cstring>
 #include <filesystem>
@@ -263,14 +265,20 @@ void FileSourceController::recordedFileAtAcquisitionEnd(const std::string &file,
         LoadHdfFile(file);
         V.DaqState = 1;
     } else {
-        // The library lets go of the file first; the whole path names it, however long.
+        // The library lets go of the file first. Where the file went is worth saying: the trash
+        // of another file system, or nowhere when no trash could be set up.
         m_access.closeAll();
-        const QString path = QFile::decodeName(QByteArray::fromStdString(file));
-        if (QFile::moveToTrash(path)) {
+        const TrashMove moved = moveFileToTrash(file);
+        if (moved.Moved) {
             m_form.setDataSourceText(QStringLiteral("data file moved to recycle bin"));
+            m_form.statusBar()->showMessage(QStringLiteral("Moved ") + local(file) + QStringLiteral(" to ") +
+                                            local(moved.Location));
         } else {
-            debugOut("TMainForm::AcquisitionEnded: could not move " + file + " to the trash");
+            debugOut("TMainForm::AcquisitionEnded: could not move " + file + " to the trash: " + moved.Error);
             m_form.setDataSourceText(QStringLiteral("data file kept: moving it to the recycle bin failed"));
+            m_form.statusBar()->showMessage(local(file) + QStringLiteral(" was not moved to the trash (") +
+                                            local(moved.Error) + QStringLiteral("); it is at ") +
+                                            local(moved.Location));
         }
     }
     m_form.UpdateStatus();

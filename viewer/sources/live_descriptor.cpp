@@ -76,6 +76,14 @@ void takeAcquisitionDimensions(const TAcqDescriptor &d, TViewerGlobals &v)
     v.SegmentInterleave = d.SegmentInterleave == 0 ? 1 : d.SegmentInterleave;
 }
 
+bool dimensionsTaken(const TAcqDescriptor &d, const TViewerGlobals &v)
+{
+    return v.NbrSamples == d.NbrSamples && v.NbrRawSamples == d.NbrRawSamples && v.NbrPeaks == d.NbrPeaks &&
+           v.NbrWaveforms == d.NbrWaveforms && v.NbrSegments == d.NbrSegments && v.NbrBlocks == d.NbrBlocks &&
+           v.NbrMemories == d.NbrMemories && v.NbrBufs == d.NbrBufs && v.NbrRuns == d.NbrRuns &&
+           v.NbrWrites >= 1 && v.NbrWrites <= d.NbrWrites && v.HasSecondTof == (d.SecondTof != 0);
+}
+
 void readAcquisitionRegisteredData(TViewerGlobals &v)
 {
     v.RegDataSources.clear();

@@ -13,6 +13,11 @@ namespace corvix {
 // parameters from the recorder.
 void takeAcquisitionDimensions(const TAcqDescriptor &d, TViewerGlobals &v);
 
+// True when v holds the dimensions of d, those the cache was allocated for: only then may data
+// described by d be read into the cache. v may hold fewer writes than d (an acquisition stopped
+// early shows its completed writes only).
+bool dimensionsTaken(const TAcqDescriptor &d, const TViewerGlobals &v);
+
 // Replaces v.RegDataSources by the recorder's registered sources with their descriptions and
 // current values.
 void readAcquisitionRegisteredData(TViewerGlobals &v);

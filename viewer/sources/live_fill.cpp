@@ -3,6 +3,7 @@
 
 #include "debug_output.h"
 #include "fill_rules.h"
+#include "live_descriptor.h"
 #include "live_rules.h"
 #include "math_trace_hook.h"
 #include "toollib.h"
@@ -50,11 +51,32 @@ void LiveFill::loopStarted()
     m_blockBuf = -1;
 }
 
-void LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w)
+void LiveFill::dimensionsRetaken()
 {
+    m_lastProcessedBufs = 0;
+    m_segmentAverageCount = 0;
+    m_blockBuf = -1;
+}
+
+LiveFillResult LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w)
+{
+    if (v.NbrSamples < 1 || v.NbrSegments < 1 || v.NbrBufs < 1 || v.NbrWrites < 1)
+        return LiveFillResult::NothingRead;
     Context ctx;
-    if (!followAcquisition(v, w, ctx))
-        return;
+    if (!takeData(w, ctx))
+        return LiveFillResult::NothingRead;
+    // The library writes as many values as the data have: data of other dimensions than the
+    // cache's must not be read into it.
+    if (!dimensionsTaken(m_desc, v)) {
+        if (ctx.Held)
+            VmReleaseSharedMemory();
+        return LiveFillResult::DimensionsChanged;
+    }
+    if (!followAcquisition(v, ctx)) {
+        if (ctx.Held)
+            VmReleaseSharedMemory();
+        return LiveFillResult::NothingRead;
+    }
     m_blockBuf = -1;
     const TAcqDescriptor &d = m_desc;
 
@@ -65,7 +87,8 @@ void LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows 
     v.CurrentBuf = std::clamp(v.CurrentBuf, 0, std::max(v.NbrBufs - 1, 0));
     v.CurrentWrite = std::clamp(v.CurrentWrite, 0, std::max(v.NbrWrites - 1, 0));
 
-    // Step 2: scales.
+    // Spectra are means per waveform: the waveforms summed so far into the shown buf, over the
+    // selected segments.
     ctx.SegmentCount = std::max(v.SegmentAvgEnd - v.CurrentSegment + 1, 1);
     const bool inProgress = !ctx.Completed && v.CurrentBuf == d.iBuf && v.CurrentWrite == d.iWrite;
     const int64_t waveforms = inProgress ? waveformsSummed(d) : waveformsPerBuf(d);
@@ -75,7 +98,7 @@ void LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows 
     if (!fillSpectra(v, t, w, ctx)) {
         if (ctx.Held)
             VmReleaseSharedMemory();
-        return;
+        return LiveFillResult::Filled;
     }
     if (m_ptrs.PeakData && m_ptrs.PeakDataLen > 0 && v.NbrPeaks > 0 && v.NbrSegments > 0 && v.NbrBufs > 0) {
         try {
@@ -84,7 +107,7 @@ void LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows 
             debugOut("Exception while filling Chart2 arrays from shared memory.");
             if (ctx.Held)
                 VmReleaseSharedMemory();
-            return;
+            return LiveFillResult::Filled;
         }
     }
     try {
@@ -98,44 +121,56 @@ void LiveFill::fill(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows 
         debugOut("Exception while filling Chart3/4 arrays from shared memory.");
         if (ctx.Held)
             VmReleaseSharedMemory();
-        return;
+        return LiveFillResult::Filled;
     }
-    // Step 6.
     if (ctx.Held)
         VmReleaseSharedMemory();
+    // The next fill forms points from here on.
     m_lastProcessedBufs = d.TotalBufsProcessed;
+    return LiveFillResult::Filled;
 }
 
-bool LiveFill::followAcquisition(TViewerGlobals &v, const LiveFillWindows &w, Context &ctx)
+bool LiveFill::takeData(const LiveFillWindows &w, Context &ctx)
 {
-    const TAcqDescriptor &d = m_desc;
-    if (v.NbrSamples < 1 || v.NbrSegments < 1 || v.NbrBufs < 1 || v.NbrWrites < 1)
-        return false;
-    if (w.LoopRunning && VmCorvixRunning()) {
-        if (d.iMemory == v.AcqMemoryCounter && d.iBuf == v.CurrentBuf &&
-            int32_t(d.RepetitionCounter) == v.AcqRepetitionCounter && d.iWrite == v.CurrentWrite)
-            return false;
-        const bool bufRange = v.BufAvgEnd != v.CurrentBuf;
-        const bool writeRange = v.WriteAvgEnd != v.CurrentWrite;
-        v.AcqMemoryCounter = d.iMemory;
-        v.AcqRepetitionCounter = d.RepetitionCounter;
-        const FollowedSelection s = followedSelection(d);
-        v.CurrentBuf = s.Buf;
-        v.CurrentWrite = s.Write;
-        // Without a range the ends move with the selection; a range keeps its end.
-        v.BufAvgEnd = bufRange ? std::max(v.BufAvgEnd, v.CurrentBuf) : v.CurrentBuf;
-        v.WriteAvgEnd = writeRange ? std::max(v.WriteAvgEnd, v.CurrentWrite) : v.CurrentWrite;
-        ctx.Completed = completedBuf(d);
+    if (w.LoopRunning && VmCorvixRunning())
         return true;
-    }
     // Outside the loop (the last acquired write, or a recorder that has gone) the user's
-    // selection is shown from what the shared memory still holds.
+    // selection is shown from what the shared memory holds now, which need not be what the
+    // loop saw last.
     if (VmGetSharedMemory(&m_ptrs, 1) != VM_SUCCESS) {
         VmReleaseSharedMemory();
         return false;
     }
+    TAcqDescriptor d{};
+    if (VmGetDescriptor(&d) != VM_SUCCESS) {
+        VmReleaseSharedMemory();
+        return false;
+    }
+    m_desc = d;
     ctx.Held = true;
     ctx.Completed = true;
+    return true;
+}
+
+bool LiveFill::followAcquisition(TViewerGlobals &v, Context &ctx)
+{
+    if (ctx.Held)
+        return true;
+    const TAcqDescriptor &d = m_desc;
+    if (d.iMemory == v.AcqMemoryCounter && d.iBuf == v.CurrentBuf &&
+        int32_t(d.RepetitionCounter) == v.AcqRepetitionCounter && d.iWrite == v.CurrentWrite)
+        return false;
+    const bool bufRange = v.BufAvgEnd != v.CurrentBuf;
+    const bool writeRange = v.WriteAvgEnd != v.CurrentWrite;
+    v.AcqMemoryCounter = d.iMemory;
+    v.AcqRepetitionCounter = d.RepetitionCounter;
+    const FollowedSelection s = followedSelection(d);
+    v.CurrentBuf = s.Buf;
+    v.CurrentWrite = s.Write;
+    // Without a range the ends move with the selection; a range keeps its end.
+    v.BufAvgEnd = bufRange ? std::max(v.BufAvgEnd, v.CurrentBuf) : v.CurrentBuf;
+    v.WriteAvgEnd = writeRange ? std::max(v.WriteAvgEnd, v.CurrentWrite) : v.CurrentWrite;
+    ctx.Completed = completedBuf(d);
     return true;
 }
 

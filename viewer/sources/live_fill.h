@@ -33,13 +33,27 @@ struct LiveFillTarget
     double &TofSpectrumSum;
 };
 
+enum class LiveFillResult {
+    Filled,
+    // Nothing new to show, or no data to read.
+    NothingRead,
+    // The shared memory holds data of other dimensions than the cache (a new acquisition or a
+    // restarted recorder): nothing was read. descriptor() describes those data; the caller takes
+    // their dimensions, allocates the cache again and fills once more.
+    DimensionsChanged,
+};
+
 class LiveFill
 {
   public:
     // A new acquisition loop starts: points and the running average begin again.
     void loopStarted();
+    // The cache was allocated again for other dimensions: points and the running average begin
+    // again (the pointers of the current data stay).
+    void dimensionsRetaken();
 
-    // The descriptor and shared-memory pointers of the last new data, as the loop received them.
+    // The descriptor and shared-memory pointers of the data last read: as the loop received them,
+    // or as a fill outside the loop found them.
     TAcqDescriptor &descriptor() { return m_desc; }
     const TAcqDescriptor &descriptor() const { return m_desc; }
     TAcqShMemPointers &pointers() { return m_ptrs; }
@@ -49,13 +63,16 @@ class LiveFill
 
     void setMathTraceHook(MathTraceHook *hook) { m_mathTraces = hook; }
 
-    void fill(TViewerGlobals &v, LiveFillTarget &target, const LiveFillWindows &windows);
+    LiveFillResult fill(TViewerGlobals &v, LiveFillTarget &target, const LiveFillWindows &windows);
 
   private:
     struct Context;
 
-    // Step 1: false when there is nothing new to show (or no data to read).
-    bool followAcquisition(TViewerGlobals &v, const LiveFillWindows &w, Context &ctx);
+    // The data to read: those the loop received, or else the shared memory's current data with a
+    // fresh descriptor (held until the fill ends). false when there are none.
+    bool takeData(const LiveFillWindows &w, Context &ctx);
+    // Moves the selection to new data while the loop follows; false when nothing is new.
+    bool followAcquisition(TViewerGlobals &v, Context &ctx);
     // false after an exception: the rest of the fill is skipped.
     bool fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillWindows &w, const Context &ctx);
     void fillRawWaveforms(const TViewerGlobals &v, TDataCache &c, const Context &ctx) const;

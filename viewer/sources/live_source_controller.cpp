@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -33,6 +34,7 @@ namespace {
 constexpr int kWaitForDataMs = 100;
 constexpr int kActivePollMs = 10;
 constexpr int kStartPendingPauseMs = 500;
+constexpr const char *kNoRecorderText = "Cannot start the acquisition: CorvixRec is not running.";
 
 int64_t nowMs()
 {
@@ -107,7 +109,27 @@ void LiveSourceController::fillFromShMem()
     w.ImageDisplayOpen = m_form.child(ChildKind::Image) != nullptr;
     w.LoopRunning = m_form.AcqLoopRunning;
     LiveFillTarget target{m_form.Cache, m_form.TofSpectrumSum};
+    if (m_fill.fill(V, target, w) != LiveFillResult::DimensionsChanged)
+        return;
+    // The recorder now publishes data of other dimensions (a new acquisition, or the recorder was
+    // restarted): take them and fill once more. Should they change yet again meanwhile, the next
+    // refresh takes them.
+    debugOut("TMainForm::FillDynamicArraysFromShMem(): the acquisition's dimensions changed, "
+             "allocating the cache again");
+    if (!allocateFor(m_fill.descriptor())) {
+        debugOut("TMainForm::FillDynamicArraysFromShMem(): allocating the cache failed");
+        return;
+    }
+    m_fill.dimensionsRetaken();
     m_fill.fill(V, target, w);
+}
+
+bool LiveSourceController::allocateFor(const TAcqDescriptor &d)
+{
+    takeAcquisitionDimensions(d, V);
+    m_form.RebuildProfileComboBoxes();
+    QWidget *image = m_form.child(ChildKind::Image);
+    return AllocateDynamicArrays(m_form.Cache, V, image ? image->width() : 0, image ? image->height() : 0);
 }
 
 void LiveSourceController::fillNow()
@@ -136,7 +158,7 @@ void LiveSourceController::AcquisitionLoop()
     if (f.AcqLoopRunning)
         return;
 
-    // 1. The acquisition becomes the data source.
+    // The acquisition becomes the data source; the timer must not tick into the loop.
     const bool timerWasRunning = f.Timer()->isActive();
     f.Timer()->stop();
     f.AcqLoopRunning = true;
@@ -155,12 +177,11 @@ void LiveSourceController::AcquisitionLoop()
         f.DataFileName.clear();
     }
 
-    // 2. Registered data.
     readAcquisitionRegisteredData(V);
     if (auto *d = dynamic_cast<MainFormDisplay *>(f.child(ChildKind::RegisteredData)))
         d->RedrawDisplay();
 
-    // 3. A start may take a moment to become active; wait a bounded time, events processed.
+    // A start may take a moment to become active; wait a bounded time, events processed.
     const int64_t activationDeadline = nowMs() + m_activationTimeoutMs;
     while (!VmDaqActive() && !f.ExitRequested() && nowMs() < activationDeadline) {
         QApplication::processEvents(QEventLoop::AllEvents, kActivePollMs);
@@ -177,7 +198,8 @@ void LiveSourceController::AcquisitionLoop()
         return;
     }
 
-    // 4. Dimensions.
+    // Without a descriptor the loop goes on with the dimensions it had; the fill compares them
+    // with those of the data and allocates again should they differ.
     TAcqDescriptor desc{};
     if (VmGetDescriptor(&desc) == VM_SUCCESS) {
         m_fill.descriptor() = desc;
@@ -185,20 +207,18 @@ void LiveSourceController::AcquisitionLoop()
     } else {
         debugOut("Viewer: Could not acquire buffer descriptor.");
     }
-
-    // 5. Cache.
     f.RebuildProfileComboBoxes();
     QWidget *image = f.child(ChildKind::Image);
     if (!AllocateDynamicArrays(f.Cache, V, image ? image->width() : 0, image ? image->height() : 0)) {
         f.AcqLoopRunning = false;
-        m_message(QString::fromLatin1(kAllocationFailureText));
         f.UpdateStatus();
+        m_message(QString::fromLatin1(kAllocationFailureText));
         if (timerWasRunning)
             f.Timer()->start();
         return;
     }
 
-    // 6. State.
+    // On-demand calibration exists only in the recorder's mode 3.
     const bool onDemand = m_fill.descriptor().PeakUpdateMode == 3;
     f.ArmOnDemandCalibration->setEnabled(onDemand);
     f.ExecuteOnDemandCalibration->setEnabled(onDemand);
@@ -210,10 +230,39 @@ void LiveSourceController::AcquisitionLoop()
     m_progress.restart();
     f.AcquisitionLog.clear();
 
-    // 7. Follow the data.
+    // New data go into the cache at once; the displays show them at most MaxUpdateFrequency times
+    // a second. Data that arrived too soon after the last display update are shown once the rate
+    // allows it, with or without newer data: otherwise the window would keep showing an older buf
+    // (and progress) while the recorder waits for a continue, or after the last buf.
     int64_t lastUpdate = nowMs() - 1000000;
     int32_t lastTriple[3] = {-1, -1, -1};
-    auto newData = [&](const TAcqDescriptor &d, const TAcqShMemPointers &p, bool last) {
+    bool unshown = false;
+    // Each acquisition's first data are scaled to, as a newly opened file is.
+    QPointer<QWidget> scaledSpectrum;
+    bool scaled = false;
+    auto showData = [&](int64_t now) {
+        const TAcqDescriptor &d = m_fill.descriptor();
+        lastUpdate = now;
+        lastTriple[0] = d.iMemory;
+        lastTriple[1] = d.iBuf;
+        lastTriple[2] = d.iWrite;
+        unshown = false;
+        f.AcqProgressPercent = progressPercent(d);
+        f.AcqRemainingText = m_progress.update(f.AcqProgressPercent, now, now);
+        f.UpdateDisplays();
+        QWidget *spectrum = f.child(ChildKind::Spectrum);
+        if (!scaled || (spectrum && spectrum != scaledSpectrum)) {
+            scaled = true;
+            scaledSpectrum = spectrum;
+            f.RescaleAllDisplays();
+        }
+        if (m_displayObserver)
+            m_displayObserver();
+    };
+    auto rateAllows = [&](int64_t now) {
+        return now - lastUpdate >= 1000 / std::max(V.MaxUpdateFrequency, 1);
+    };
+    auto newData = [&](const TAcqDescriptor &d, const TAcqShMemPointers &p) {
         m_fill.descriptor() = d;
         m_fill.pointers() = p;
         if (d.PeakUpdateMode >= 2) {
@@ -227,18 +276,10 @@ void LiveSourceController::AcquisitionLoop()
         f.setDataSourceText(QStringLiteral("active acquisition (") + QString::fromLocal8Bit(file.c_str()) +
                             QStringLiteral(")"));
         fillNow();
-        const int64_t now = nowMs();
-        const int frequency = std::max(V.MaxUpdateFrequency, 1);
-        const int32_t triple[3] = {d.iMemory, d.iBuf, d.iWrite};
-        if ((last || now - lastUpdate >= 1000 / frequency) && !std::equal(triple, triple + 3, lastTriple)) {
-            lastUpdate = now;
-            std::copy(triple, triple + 3, lastTriple);
-            f.AcqProgressPercent = progressPercent(d);
-            f.AcqRemainingText = m_progress.update(f.AcqProgressPercent, now, now);
-            f.UpdateDisplays();
-            if (m_displayObserver)
-                m_displayObserver();
-        }
+        const TAcqDescriptor &filled = m_fill.descriptor();
+        const int32_t triple[3] = {filled.iMemory, filled.iBuf, filled.iWrite};
+        if (!std::equal(triple, triple + 3, lastTriple))
+            unshown = true;
     };
     while (VmDaqActive() && !f.ExitRequested()) {
         QApplication::processEvents(QEventLoop::AllEvents);
@@ -248,9 +289,11 @@ void LiveSourceController::AcquisitionLoop()
         TAcqShMemPointers p{};
         const int r = VmWaitForNewData(kWaitForDataMs, &d, &p, 0);
         if (r == VM_SUCCESS)
-            newData(d, p, false);
+            newData(d, p);
         else if (r != VM_TIMEOUT)
             QThread::msleep(kActivePollMs); // a failing recorder must not make this loop spin
+        if (const int64_t now = nowMs(); unshown && rateAllows(now))
+            showData(now);
         if (VmManualContinueNeeded())
             f.AcquisitionContinue->setEnabled(true);
     }
@@ -259,7 +302,9 @@ void LiveSourceController::AcquisitionLoop()
         TAcqDescriptor d{};
         TAcqShMemPointers p{};
         if (VmWaitForNewData(0, &d, &p, 0) == VM_SUCCESS)
-            newData(d, p, true);
+            newData(d, p);
+        if (unshown)
+            showData(nowMs());
     }
     endLoop(timerWasRunning);
 }
@@ -267,26 +312,29 @@ void LiveSourceController::AcquisitionLoop()
 void LiveSourceController::endLoop(bool timerWasRunning)
 {
     TMainForm &f = m_form;
-    // 8.
     f.AcqLoopRunning = false;
+    // A spectrum reset belongs to the acquisition it was taken in.
     std::fill(f.Cache.SumSpectrumAtReset.begin(), f.Cache.SumSpectrumAtReset.end(), 0.0);
     std::fill(f.Cache.SumSpectrum2AtReset.begin(), f.Cache.SumSpectrum2AtReset.end(), 0.0);
     f.Cache.SpectraAtReset = 0;
     if (QWidget *dialog = f.child(ChildKind::AddLogEntry))
         dialog->close();
-    // 9. The shutdown takes over.
+    // The shutdown takes over.
     if (f.ExitRequested())
         return;
 
-    // 10. The recorded file: keep and open it, or throw it away.
-    const TAcqDescriptor &d = m_fill.descriptor();
+    // The recorded file: keep and open it, or throw it away. The window says first that the
+    // acquisition is over (and whether the recorder is still there): the question is modal.
+    const TAcqDescriptor d = m_fill.descriptor();
     const std::string file = currentDataFile(d);
     std::error_code ec;
     const bool exists = !file.empty() && std::filesystem::is_regular_file(file, ec);
     const AcquisitionEnd end = acquisitionEnd(d, V.OpenDataFileOnDaqEnd, exists);
     FileSourceController *files = fileSource();
     if (end.OfferFile && files) {
-        V.DaqState = DaqRecorderIdle;
+        V.DaqState = VmCorvixRunning() ? DaqRecorderIdle : DaqRecorderNotRunning;
+        f.UpdateDisplays();
+        f.UpdateStatus();
         files->recordedFileAtAcquisitionEnd(file, d.BufsCompleted, d.NbrBufs);
         f.UpdateDisplays();
         f.UpdateStatus();
@@ -295,7 +343,8 @@ void LiveSourceController::endLoop(bool timerWasRunning)
         return;
     }
 
-    // 11. The last acquired write stays on show.
+    // The last acquired write stays on show; an acquisition stopped early shows its completed
+    // writes only.
     f.setDataSourceText(QStringLiteral("last acquired write"));
     V.DaqState = DaqLastWriteShown;
     if (end.Shrink) {
@@ -305,8 +354,6 @@ void LiveSourceController::endLoop(bool timerWasRunning)
     }
     // Also takes the progress out of the title.
     f.UpdateDisplays();
-
-    // 12.
     f.UpdateStatus();
     if (timerWasRunning)
         f.Timer()->start();
@@ -324,6 +371,8 @@ void LiveSourceController::AcquisitionStartExecute()
     switch (startOutcome(r)) {
     case StartOutcome::RecorderMissing:
         V.DaqState = DaqRecorderNotRunning;
+        m_form.UpdateStatus();
+        m_message(QString::fromLatin1(kNoRecorderText));
         break;
     case StartOutcome::RunLoop:
         AcquisitionLoop();

@@ -48,6 +48,8 @@ class LiveSourceController : public QObject
   private:
     void fillFromShMem();
     void fillNow();
+    // Takes the dimensions of d and allocates the cache for them; false when allocation failed.
+    bool allocateFor(const TAcqDescriptor &d);
     void endLoop(bool timerWasRunning);
     void pause(int milliseconds);
     FileSourceController *fileSource() const;

@@ -146,6 +146,10 @@ ACQ_API int VmReleaseSharedMemory(void);
 ACQ_API int VmGetPeakParameters(TPeakPar *peak, int index);
 
 /* ---- Copies out of the shared memory (consistent snapshots) ----------------------------------- */
+/* The arrays these fill are sized from the descriptor (NbrSamples, NbrPeaks, NbrSegments) that
+   VmGetDescriptor or VmWaitForNewData handed out last. When the data in shared memory no longer
+   have those dimensions (a new acquisition, a restarted recorder) they write nothing and answer
+   VM_SIZE: read the descriptor again and size the arrays from it. */
 /* type 0 sample index, 1 mass (Th), 2 time of flight from the sample of mass 0 (us), 3 frequency
    (kHz), -1 mass of TOF 2; labels as the data-file library gives them.
    label: 64 bytes or null. maxMass > 0 clamps mass values above it. */

@@ -34,9 +34,30 @@ struct ClientState
     int timeoutMs = 2000;
     uint32_t lastEvent = 0;
     uint64_t eventSerial = 0; // attach serial for which lastEvent holds
+    // The dimensions of the descriptor last handed out: callers size their arrays from it.
+    bool shapeKnown = false;
+    int32_t shapeSamples = 0, shapePeaks = 0, shapeSegments = 0;
 };
 
 ClientState g_client;
+
+void noteShape(const TAcqDescriptor &d)
+{
+    g_client.shapeKnown = true;
+    g_client.shapeSamples = d.NbrSamples;
+    g_client.shapePeaks = d.NbrPeaks;
+    g_client.shapeSegments = d.NbrSegments;
+}
+
+// The copies below write as many values as the current dimensions give. When these are no longer
+// those of the descriptor the caller was handed (a new acquisition, a restarted recorder), the
+// caller's arrays are sized for other data: refuse rather than write past them.
+bool shapeHolds(const TAcqDescriptor &d)
+{
+    return !g_client.shapeKnown ||
+           (d.NbrSamples == g_client.shapeSamples && d.NbrPeaks == g_client.shapePeaks &&
+            d.NbrSegments == g_client.shapeSegments);
+}
 
 template <typename F> int guarded(F &&f)
 {
@@ -100,6 +121,8 @@ int sumSpectrum(double *out, int normalize, bool second)
     const ControlHeader *h = g_client.view.header();
     return g_client.view.readConsistent(
         g_client.timeoutMs, [&](const TAcqDescriptor &d, const ArrayRef *arrays, const uint8_t *base) -> int {
+            if (!shapeHolds(d))
+                return VM_SIZE;
             const double *src =
                 arrayData<double>(base, arrays, second ? ArrayId::SumSpectrum2 : ArrayId::SumSpectrum);
             if (!src)
@@ -121,6 +144,8 @@ int tofSpectrum(float *out, int segStart, int segEnd, int buf, int normalize, bo
     std::vector<double> acc;
     return g_client.view.readConsistent(
         g_client.timeoutMs, [&](const TAcqDescriptor &d, const ArrayRef *arrays, const uint8_t *base) -> int {
+            if (!shapeHolds(d))
+                return VM_SIZE;
             if (!segmentRangeOk(d, segStart, segEnd, buf))
                 return VM_INVALID_PARAM;
             const float *src = arrayData<float>(base, arrays, second ? ArrayId::TofData2 : ArrayId::TofData);
@@ -151,6 +176,8 @@ int stickSpectrum(float *out, int normalize, int segStart, int segEnd, int buf, 
         return VM_NOT_AVAILABLE;
     return g_client.view.readConsistent(
         g_client.timeoutMs, [&](const TAcqDescriptor &d, const ArrayRef *arrays, const uint8_t *base) -> int {
+            if (!shapeHolds(d))
+                return VM_SIZE;
             if (!segmentRangeOk(d, segStart, segEnd, buf))
                 return VM_INVALID_PARAM;
             if (d.NbrPeaks == 0)
@@ -181,6 +208,8 @@ int segmentProfile(float *out, int peak, int buf, bool second)
         return VM_NOT_AVAILABLE;
     return g_client.view.readConsistent(
         g_client.timeoutMs, [&](const TAcqDescriptor &d, const ArrayRef *arrays, const uint8_t *base) -> int {
+            if (!shapeHolds(d))
+                return VM_SIZE;
             if (peak < -1 || peak >= d.NbrPeaks || buf < 0 || buf >= d.NbrBufs)
                 return VM_INVALID_PARAM;
             const float *src =
@@ -295,6 +324,7 @@ int VmCleanupDll(void)
     return guarded([]() -> int {
         g_client.view.reset();
         g_client.eventSerial = 0;
+        g_client.shapeKnown = false;
         return VM_SUCCESS;
     });
 }
@@ -308,8 +338,10 @@ int VmGetDescriptor(TAcqDescriptor *desc)
             return VM_NOT_AVAILABLE;
         TAcqDescriptor d{};
         const int r = g_client.view.readDescriptor(d, g_client.timeoutMs);
-        if (r == VM_SUCCESS)
+        if (r == VM_SUCCESS) {
             *desc = d;
+            noteShape(d);
+        }
         return r;
     });
 }
@@ -339,8 +371,10 @@ int VmWaitForNewData(int timeoutMs, TAcqDescriptor *desc, TAcqShMemPointers *ptr
                 if (r != VM_SUCCESS)
                     return r;
                 g_client.lastEvent = ev;
-                if (desc)
+                if (desc) {
                     *desc = d;
+                    noteShape(d);
+                }
                 if (ptrs) {
                     view.dropRetired();
                     view.fillPointers(*ptrs);
@@ -422,6 +456,8 @@ int VmGetSpecXaxisFromShMem(double *axis, int type, char *label, double maxMass)
         return g_client.view.readConsistent(
             g_client.timeoutMs,
             [&](const TAcqDescriptor &d, const ArrayRef *arrays, const uint8_t *base) -> int {
+                if (!shapeHolds(d))
+                    return VM_SIZE;
                 const int32_t n = d.NbrSamples;
                 const double dt = static_cast<double>(d.SampleInterval);
                 const char *text = "Sample index";

@@ -153,3 +153,41 @@ TEST(HostileRecorder, StuckOrDeadInTheMiddleOfAWrite)
     EXPECT_EQ(VmWaitForNewData(100, &d, nullptr, 0), VM_NOT_AVAILABLE);
     ASSERT_EQ(VmSetTimeout(2000), VM_SUCCESS);
 }
+
+TEST(HostileRecorder, CopiesKeepToTheDimensionsTheCallerWasGiven)
+{
+    FakeRecorder rec;
+    TAcqDescriptor d{};
+    ASSERT_EQ(VmGetDescriptor(&d), VM_SUCCESS);
+    // The next acquisition publishes one buf of one segment with six times the samples.
+    rec.h->desc.NbrBufs = rec.h->desc.BufsPerRun = 1;
+    rec.h->desc.NbrSegments = 1;
+    rec.h->desc.NbrSamples = kBufs * kSegments * kSamples;
+
+    // Arrays sized by the descriptor handed out, each with a guard element behind it.
+    std::vector<double> axis(kSamples + 1, -1.0), sum(kSamples + 1, -1.0);
+    std::vector<float> spectrum(kSamples + 1, -1.0f), profile(kSegments + 1, -1.0f);
+    struct Case
+    {
+        const char *what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"axis", [&] { return VmGetSpecXaxisFromShMem(axis.data(), 0, nullptr, 0); }},
+        {"sum spectrum", [&] { return VmGetSumSpectrumFromShMem(sum.data(), 0); }},
+        {"TOF spectrum", [&] { return VmGetTofSpectrumFromShMem(spectrum.data(), 0, 0, 0, 0); }},
+        {"sticks", [&] { return VmGetStickSpectrumFromShMem(spectrum.data(), 0, 0, 0, 0); }},
+        {"segment profile", [&] { return VmGetSegmentProfileFromShMem(profile.data(), -1, 0); }},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.call(), VM_SIZE) << c.what;
+    EXPECT_EQ(axis.back(), -1.0);
+    EXPECT_EQ(sum.back(), -1.0);
+    EXPECT_EQ(spectrum.back(), -1.0f);
+    EXPECT_EQ(profile.back(), -1.0f);
+
+    // Once the caller has the new descriptor, it sizes its arrays from it and reads.
+    ASSERT_EQ(VmGetDescriptor(&d), VM_SUCCESS);
+    std::vector<float> wide(static_cast<std::size_t>(d.NbrSamples));
+    EXPECT_EQ(VmGetTofSpectrumFromShMem(wide.data(), 0, 0, 0, 0), VM_SUCCESS);
+}

@@ -35,8 +35,16 @@ SimHarness::SimHarness(const std::string &config)
     setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
     fs::create_directory(m_folder + "/data");
     m_configPath = m_folder + "/sim.ini";
+    m_config = config;
     std::ofstream(m_configPath) << config << "\n[Files]\nDataFolder=" << m_folder
                                 << "/data\nIniFolder=" << m_folder << "\nLogFile=" << m_folder
+                                << "/sim.log\n";
+}
+
+void SimHarness::runInDataFolder()
+{
+    m_workingFolder = m_folder + "/data";
+    std::ofstream(m_configPath) << m_config << "\n[Files]\nIniFolder=" << m_folder << "\nLogFile=" << m_folder
                                 << "/sim.log\n";
 }
 
@@ -54,10 +62,12 @@ SimHarness::~SimHarness()
     fs::remove_all(m_folder, ec);
 }
 
-static pid_t spawn(const std::string &config)
+static pid_t spawn(const std::string &config, const std::string &workingFolder = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+            _exit(127);
         execl(CORVIXREC_SIM_PATH, CORVIXREC_SIM_PATH, "--config", config.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
@@ -67,7 +77,7 @@ static pid_t spawn(const std::string &config)
 
 bool SimHarness::start()
 {
-    m_pid = spawn(m_configPath);
+    m_pid = spawn(m_configPath, m_workingFolder);
     return m_pid > 0 && waitFor([] { return VmCorvixRunning() == 1; }, std::chrono::seconds(10));
 }
 

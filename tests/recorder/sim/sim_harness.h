@@ -19,6 +19,9 @@ class SimHarness
 
     // Starts the recorder and waits until the library sees it; false when it did not come up.
     bool start();
+    // Before start(): the recorder runs in folder()/data and writes its files into its current
+    // folder, as when it is started by hand without a data folder configured.
+    void runInDataFolder();
     // Starts a second recorder in the same session; returns its exit code.
     int runSecondInstance();
     void kill(int signal);
@@ -33,6 +36,8 @@ class SimHarness
   private:
     std::string m_folder;
     std::string m_configPath;
+    std::string m_config;
+    std::string m_workingFolder;
     pid_t m_pid = -1;
 };
 

@@ -479,3 +479,18 @@ TEST(RecorderSim, BadArgumentsAreRefused)
     EXPECT_EQ(VmStopAcquisition(), VM_SUCCESS);
     ASSERT_TRUE(waitAcquisitionEnd(5s));
 }
+
+TEST(RecorderSim, DataFileIsPublishedByItsAbsolutePath)
+{
+    // Started by hand in a folder of its own, without a data folder configured: clients in other
+    // folders must still find the file.
+    SimHarness sim(config({}, 1, 1));
+    sim.runInDataFolder();
+    ASSERT_TRUE(sim.start());
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    const std::filesystem::path path = currentFile();
+    ASSERT_TRUE(waitAcquisitionEnd());
+    EXPECT_TRUE(path.is_absolute()) << path;
+    EXPECT_EQ(path.parent_path(), std::filesystem::path(sim.folder()) / "data");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+}
