@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 using namespace corvix;
@@ -36,17 +37,25 @@ class NoRecorder : public RecorderLink
     void cleanup() override {}
 };
 
+// A main window with its settings in dir and the display windows registered.
+std::unique_ptr<TMainForm> makeForm(const QTemporaryDir &dir)
+{
+    TMainForm::Options o;
+    o.SettingsPath = dir.filePath(QStringLiteral("CorvixViewer.ini")).toStdString();
+    o.Terminate = [] {};
+    auto form = std::make_unique<TMainForm>(std::make_unique<NoRecorder>(), std::move(o));
+    registerDisplays(*form);
+    return form;
+}
+
 } // namespace
 
 TEST(MainFormHost, OpensRedrawsAndForgetsTheSpectrumDisplay)
 {
     V = TViewerGlobals{};
     QTemporaryDir dir;
-    TMainForm::Options o;
-    o.SettingsPath = dir.filePath(QStringLiteral("CorvixViewer.ini")).toStdString();
-    o.Terminate = [] {};
-    TMainForm form(std::make_unique<NoRecorder>(), std::move(o));
-    registerDisplays(form);
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
 
     V.NbrSamples = 100;
     V.SampleInterval = 1e-9f;
@@ -90,11 +99,8 @@ TEST(MainFormHost, ResetAverageSpectrumTakesTheRunningSumsAsBaseline)
                    "[Calibration]\nMaxMass=100\n[Compounds]\nCompound=N2, 50\n[Files]\nWriteDataFile=0\n");
     ASSERT_TRUE(sim.start());
     QTemporaryDir dir;
-    TMainForm::Options o;
-    o.SettingsPath = dir.filePath(QStringLiteral("CorvixViewer.ini")).toStdString();
-    o.Terminate = [] {};
-    TMainForm form(std::make_unique<NoRecorder>(), std::move(o));
-    registerDisplays(form);
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
     auto *live = new LiveSourceController(form);
     QWidget *display = form.openChild(ChildKind::Spectrum);
     ASSERT_NE(display, nullptr);
