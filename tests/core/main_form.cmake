@@ -8,8 +8,10 @@ corvix_add_gtest(NAME mainform_logic_tests LOCALE_TWIN
 
 if(TARGET corvix_mainwindow)
   find_package(Qt6 REQUIRED COMPONENTS Test)
+  # A desktop-sized screen: the window keeps stored geometry only where the screen has room.
   corvix_add_gtest(NAME main_form_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main_form.cpp
     LIBS corvix_mainwindow Qt6::Test
-    LABELS viewer)
+    LABELS viewer
+    ENV "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/offscreen-1920x1080.json")
 endif()

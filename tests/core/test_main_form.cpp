@@ -17,10 +17,13 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -520,6 +523,62 @@ TEST_F(MainFormTest, CloseWritesSettingsAndEndsOnce)
     EXPECT_EQ(calls, expected);
     form->close();
     EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(MainFormTest, StoredGeometryStaysOnTheScreen)
+{
+    struct Case
+    {
+        const char *name;
+        const char *settings;
+    };
+    const Case cases[] = {
+        {"sizes the style cannot draw",
+         "[MainForm]\r\nWidth=16777215\r\nHeight=16777215\r\n"
+         "[SpectrumDisplay]\r\nOpen=1\r\nWidth=16777215\r\nHeight=16777215\r\n"},
+        {"a million pixels, maximised",
+         "[MainForm]\r\nPosX=5000\r\nWidth=1000000\r\nHeight=4000000\r\n"
+         "[SpectrumDisplay]\r\nOpen=1\r\nWindowState=2\r\nWidth=1000000\r\nHeight=4000000\r\n"},
+        {"far off in every direction",
+         "[MainForm]\r\nPosX=-2147483648\r\nPosY=2147483647\r\n"
+         "[SpectrumDisplay]\r\nOpen=1\r\nPosX=2147483647\r\nPosY=-2147483648\r\n"},
+        {"no size at all",
+         "[MainForm]\r\nWidth=-5\r\nHeight=0\r\n[SpectrumDisplay]\r\nOpen=1\r\nWidth=-5\r\nHeight=0\r\n"},
+    };
+    std::vector<std::string> journal;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        V = TViewerGlobals{};
+        std::ofstream(settingsPath(), std::ios::binary) << c.settings;
+        makeForm();
+        form->setChildFactory(ChildKind::Spectrum,
+                              [&journal](TMainForm &) { return new NotingDisplay("s", journal); });
+        form->show();
+        form->TimerTimer();
+        const QRect screen = form->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(form->frameGeometry()))
+            << form->frameGeometry().x() << "," << form->frameGeometry().width();
+        EXPECT_GE(form->width(), form->minimumWidth());
+        EXPECT_GE(form->height(), form->minimumHeight());
+        QWidget *spectrum = form->child(ChildKind::Spectrum);
+        ASSERT_NE(spectrum, nullptr);
+        auto *sub = qobject_cast<QMdiSubWindow *>(spectrum->parentWidget());
+        ASSERT_NE(sub, nullptr);
+        const QRect area = find<QMdiArea>("MdiArea")->viewport()->rect();
+        EXPECT_TRUE(area.contains(sub->normalGeometry()) || area.contains(sub->geometry()))
+            << sub->geometry().x() << "," << sub->geometry().y() << " " << sub->geometry().width() << "x"
+            << sub->geometry().height();
+        EXPECT_FALSE(form->grab().isNull());
+
+        form->close();
+        ASSERT_EQ(terminated, 1);
+        terminated = 0;
+        auto doc = IniDocument::load(settingsPath());
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->value("MainForm", "Width"), std::to_string(form->width()));
+        EXPECT_LE(std::stoi(doc->value("SpectrumDisplay", "Width").value_or("0")), screen.width());
+        form.reset();
+    }
 }
 
 TEST_F(MainFormTest, CloseInsideNestedLoopFlushesFirst)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace corvix;
 
@@ -85,6 +86,49 @@ TEST(MainFormGeometry, TilesCoverTheArea)
     EXPECT_TRUE(tileWindows(0, 10, 10, true).empty());
     auto icons = arrangeIcons(3, 250, 400, 100, 30);
     EXPECT_EQ(icons[2], (WindowRect{0, 340, 100, 30}));
+}
+
+TEST(MainFormGeometry, StoredWindowsFitTheirBounds)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const WindowRect screen{100, 50, 1920, 1080};
+    struct Case
+    {
+        const char *name;
+        WindowRect wanted;
+        WindowRect fitted;
+    };
+    const Case cases[] = {
+        {"fits as stored", {200, 60, 900, 810}, {200, 60, 900, 810}},
+        {"width the style cannot draw", {200, 60, 16777215, 810}, {100, 60, 1920, 810}},
+        {"a million pixels each way", {0, 0, 1000000, 4000000}, {100, 50, 1920, 1080}},
+        {"int limits", {kMin, kMax, kMax, kMax}, {100, 50, 1920, 1080}},
+        {"far left and above", {kMin, -5000, 900, 810}, {100, 50, 900, 810}},
+        {"far right and below", {kMax, kMax, 900, 810}, {100 + 1920 - 900, 50 + 1080 - 810, 900, 810}},
+        {"hanging over the right edge", {1500, 60, 900, 810}, {100 + 1920 - 900, 60, 900, 810}},
+        {"below the minimum", {200, 60, -40, 0}, {200, 60, 694, 485}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fitWindowRect(c.wanted, screen, 694, 485), c.fitted) << c.name;
+    // A minimum larger than the bounds wins; the window then starts at their top left.
+    EXPECT_EQ(fitWindowRect({300, 300, 10, 10}, {0, 0, 400, 200}, 510, 325), (WindowRect{0, 0, 510, 325}));
+    EXPECT_EQ(fitWindowRect({5, 5, 10, 10}, {0, 0, 0, 0}, 0, 0), (WindowRect{0, 0, 0, 0}));
+}
+
+TEST(MainFormGeometry, StoredWindowsGoToTheScreenTheyOverlapMost)
+{
+    const std::vector<WindowRect> screens = {
+        {0, 0, 1920, 1080}, {1920, 0, 1280, 1024}, {-1024, 0, 1024, 768}};
+    EXPECT_EQ(screenForWindow({100, 100, 900, 800}, screens), 0u);
+    EXPECT_EQ(screenForWindow({1800, 100, 900, 800}, screens), 1u) << "most of it on the second";
+    EXPECT_EQ(screenForWindow({-900, 500, 800, 600}, screens), 2u);
+    EXPECT_EQ(screenForWindow({50000, 50000, 900, 800}, screens), 0u) << "nowhere: the primary";
+    EXPECT_EQ(
+        screenForWindow({0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}, screens),
+        0u);
+    EXPECT_EQ(screenForWindow({0, 0, -5, -5}, screens), 0u);
+    EXPECT_EQ(screenForWindow({0, 0, 10, 10}, {}), 0u);
 }
 
 TEST(ProfileItems, Texts)

@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -105,6 +106,11 @@ std::string text(const QLineEdit *edit)
 MainFormDisplay *asDisplay(QWidget *w)
 {
     return dynamic_cast<MainFormDisplay *>(w);
+}
+
+WindowRect toWindowRect(const QRect &r)
+{
+    return {r.x(), r.y(), r.width(), r.height()};
 }
 
 } // namespace
@@ -1219,8 +1225,25 @@ void TMainForm::showAbout()
 
 void TMainForm::setMainGeometry(int x, int y, int width, int height)
 {
-    move(x, y);
-    resize(width, height);
+    // The settings file may hold any numbers: the window goes onto the screen it overlaps most
+    // (else the primary one) and fits it, frame included.
+    std::vector<WindowRect> screens;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary)
+        screens.push_back(toWindowRect(primary->availableGeometry()));
+    for (const QScreen *s : QGuiApplication::screens())
+        if (s != primary)
+            screens.push_back(toWindowRect(s->availableGeometry()));
+    if (screens.empty())
+        return;
+    const WindowRect wanted{x, y, width, height};
+    WindowRect bounds = screens[screenForWindow(wanted, screens)];
+    bounds.Width -= frameGeometry().width() - this->width();
+    bounds.Height -= frameGeometry().height() - this->height();
+    const QSize least = minimumSize();
+    const WindowRect r = fitWindowRect(wanted, bounds, least.width(), least.height());
+    move(r.Left, r.Top);
+    resize(r.Width, r.Height);
 }
 
 WindowGeometry TMainForm::mainGeometry() const
@@ -1266,10 +1289,16 @@ void TMainForm::setWindowGeometry(SettingsWindow w, int x, int y, int width, int
     const bool maximized = sub->isMaximized();
     if (minimized || maximized)
         sub->showNormal();
-    // Never smaller than the window's own minimum: stored sizes from an older layout would
-    // otherwise cut off its controls.
+    // Inside the document area, yet never smaller than the window's own minimum: stored sizes
+    // from an older layout would otherwise cut off its controls. Before the main window shows,
+    // the area has no size yet; the screen bounds it then.
+    QRect area = m_mdiArea->viewport()->rect();
+    if (!isVisible() || area.isEmpty())
+        area = QRect(QPoint(0, 0), screen() ? screen()->availableGeometry().size() : QSize());
     const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
-    sub->setGeometry(x, y, std::max(width, least.width()), std::max(height, least.height()));
+    const WindowRect r =
+        fitWindowRect({x, y, width, height}, toWindowRect(area), least.width(), least.height());
+    sub->setGeometry(r.Left, r.Top, r.Width, r.Height);
     if (minimized)
         sub->showMinimized();
     else if (maximized)

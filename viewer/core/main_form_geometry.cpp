@@ -2,6 +2,7 @@
 #include "main_form_geometry.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace corvix {
 
@@ -59,6 +60,54 @@ std::vector<WindowRect> arrangeIcons(int count, int areaWidth, int areaHeight, i
         r.push_back({col * iconWidth, areaHeight - (row + 1) * iconHeight, iconWidth, iconHeight});
     }
     return r;
+}
+
+namespace {
+
+// One axis of fitWindowRect: the length bounded, then the start moved so that it fits.
+void fitSpan(int64_t start, int64_t length, int64_t boundStart, int64_t boundLength, int64_t least,
+             int &outStart, int &outLength)
+{
+    boundLength = std::max<int64_t>(boundLength, 0);
+    // The window's own minimum wins over small bounds: a window is never cut below it.
+    length = std::max(std::min(length, boundLength), std::max<int64_t>(least, 0));
+    // Too long for the bounds: it starts where they start.
+    start = std::max(boundStart, std::min(start, boundStart + boundLength - length));
+    outStart = int(start);
+    outLength = int(length);
+}
+
+int64_t overlap(int64_t a, int64_t aLength, int64_t b, int64_t bLength)
+{
+    return std::max<int64_t>(0, std::min(a + aLength, b + bLength) - std::max(a, b));
+}
+
+} // namespace
+
+WindowRect fitWindowRect(const WindowRect &wanted, const WindowRect &bounds, int minWidth, int minHeight)
+{
+    WindowRect r;
+    fitSpan(wanted.Left, wanted.Width, bounds.Left, bounds.Width, minWidth, r.Left, r.Width);
+    fitSpan(wanted.Top, wanted.Height, bounds.Top, bounds.Height, minHeight, r.Top, r.Height);
+    return r;
+}
+
+size_t screenForWindow(const WindowRect &wanted, const std::vector<WindowRect> &screens)
+{
+    size_t best = 0;
+    int64_t bestArea = 0;
+    const int64_t width = std::max(0, wanted.Width);
+    const int64_t height = std::max(0, wanted.Height);
+    for (size_t i = 0; i < screens.size(); ++i) {
+        const WindowRect &s = screens[i];
+        const int64_t area = overlap(wanted.Left, width, s.Left, std::max(0, s.Width)) *
+                             overlap(wanted.Top, height, s.Top, std::max(0, s.Height));
+        if (area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    return best;
 }
 
 } // namespace corvix

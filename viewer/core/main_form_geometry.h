@@ -3,6 +3,7 @@
 // display windows inside the multiple-document area.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace corvix {
@@ -41,5 +42,15 @@ std::vector<WindowRect> tileWindows(int count, int areaWidth, int areaHeight, bo
 
 // Minimised windows lined up from the bottom-left corner, wrapping into rows above.
 std::vector<WindowRect> arrangeIcons(int count, int areaWidth, int areaHeight, int iconWidth, int iconHeight);
+
+// A window rectangle from the settings file made safe to apply: no larger than the bounds (a
+// huge size would cost gigabytes of backing store, or crash), yet never below the window's own
+// minimum, and moved so that it lies inside the bounds (a window far off the screen cannot be
+// reached); one too large for the bounds starts at their top left.
+WindowRect fitWindowRect(const WindowRect &wanted, const WindowRect &bounds, int minWidth, int minHeight);
+
+// The screen a stored window belongs to: the one it overlaps most, else the first one (callers
+// pass the primary screen first). Empty screens give 0.
+std::size_t screenForWindow(const WindowRect &wanted, const std::vector<WindowRect> &screens);
 
 } // namespace corvix
