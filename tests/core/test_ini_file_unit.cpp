@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -168,6 +169,50 @@ TEST_F(IniTest, HostileCountsAreBounded)
     IniFileUnit(path).Read(v, h);
     EXPECT_EQ(v.IdFilters.size(), size_t(kMaxSettingsListCount));
     EXPECT_TRUE(v.RequiredDataSources.empty());
+}
+
+TEST_F(IniTest, NonFiniteFloatsCountAsNoNumber)
+{
+    // Read: text that no float holds is 0, as text that is no number at all.
+    for (const char *text : {"nan", "-nan", "NaN", "inf", "-Infinity", "1e999", "-1e999", "abc"}) {
+        SCOPED_TRACE(text);
+        writeFile(std::string("[MassScale]\r\nMaxMass=") + text + "\r\n[IdForm]\r\nIdMassTolerance=" + text +
+                  "\r\nIdIsotopeThreshold=" + text + "\r\nIdFilterCount=1\r\nIdFilter1MinVal=" + text +
+                  "\r\nIdFilter1MaxVal=" + text + "\r\n[Encoded IMS]\r\nCorrelateThreshold=" + text + "\r\n");
+        TViewerGlobals v;
+        Holder h;
+        IniFileUnit(path).Read(v, h);
+        EXPECT_EQ(v.MaxMass, 0);
+        EXPECT_EQ(v.IdMassTolerance, 0);
+        EXPECT_EQ(v.IdIsotopeThreshold, 0);
+        ASSERT_EQ(v.IdFilters.size(), 1u);
+        EXPECT_EQ(v.IdFilters[0].MinVal, 0);
+        EXPECT_EQ(v.IdFilters[0].MaxVal, 0);
+        EXPECT_EQ(v.CorrelateThreshold, 0);
+    }
+    // A double that single precision cannot hold.
+    writeFile("[Encoded IMS]\r\nCorrelateThreshold=1e300\r\n");
+    TViewerGlobals big;
+    Holder h;
+    IniFileUnit(path).Read(big, h);
+    EXPECT_EQ(big.CorrelateThreshold, 0);
+
+    // Write: a value that became non-finite while running is stored as 0, never as "nan".
+    fs::remove(path);
+    TViewerGlobals v;
+    v.MaxMass = std::numeric_limits<double>::quiet_NaN();
+    v.IdMassTolerance = std::numeric_limits<double>::infinity();
+    v.IdIsotopeThreshold = -std::numeric_limits<double>::infinity();
+    v.CorrelateThreshold = std::numeric_limits<float>::quiet_NaN();
+    v.IdFilters.push_back({true, 0, std::numeric_limits<double>::quiet_NaN(), 5, 0, 0});
+    IniFileUnit ini(path);
+    ASSERT_TRUE(ini.Write(v, h)) << ini.error();
+    const std::string text = readFile();
+    for (const char *key : {"MaxMass=0\r\n", "IdMassTolerance=0\r\n", "IdIsotopeThreshold=0\r\n",
+                            "CorrelateThreshold=0\r\n", "IdFilter1MinVal=0\r\n", "IdFilter1MaxVal=5\r\n"})
+        EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
 }
 
 TEST_F(IniTest, RoundTripKeepsUnknownKeysAndClosedWindowGeometry)
@@ -349,13 +394,34 @@ TEST_F(IniTest, SaveFitsTheFileSituation)
              fs::create_directory(s);
              return fs::path();
          },
-         false, "could not be read", false},
+         false, "could not be read (not a regular file)", false},
+        {"pipe in the file's place",
+         [&](const fs::path &, const fs::path &s) {
+             EXPECT_EQ(::mkfifo(s.c_str(), 0600), 0);
+             return fs::path();
+         },
+         false, "could not be read (not a regular file)", false},
+        {"link to a device without end",
+         [&](const fs::path &, const fs::path &s) {
+             fs::create_symlink("/dev/zero", s);
+             return fs::path();
+         },
+         false, "could not be read (not a regular file)", false},
+        {"file far larger than settings ever are",
+         [&](const fs::path &, const fs::path &s) {
+             std::string text = original;
+             while (text.size() <= size_t(IniDocument::kMaxFileSize))
+                 text += "; " + std::string(1000, 'x') + "\r\n";
+             put(s, text, rw);
+             return s;
+         },
+         false, "could not be read (larger than 4 MB)", false},
         {"file that is not text",
          [&](const fs::path &, const fs::path &s) {
              put(s, std::string("[MainForm]\r\nPosX=1") + '\0' + "\x01\x02", rw);
              return s;
          },
-         false, "could not be read", false},
+         false, "could not be read (not a text file)", false},
         {"link to a file in another folder",
          [&](const fs::path &f, const fs::path &s) {
              fs::create_directory(f / "real");
@@ -411,6 +477,7 @@ TEST_F(IniTest, SaveFitsTheFileSituation)
         };
         struct stat before = {};
         const std::string textBefore = file.empty() ? std::string() : snapshot(file, before);
+        const fs::file_type kindBefore = fs::symlink_status(settings, ec).type();
 
         const std::string problem = settingsSaveProblem(settings.string());
         EXPECT_EQ(problem.empty(), c.saved) << problem;
@@ -420,11 +487,21 @@ TEST_F(IniTest, SaveFitsTheFileSituation)
         Holder h;
         IniFileUnit ini(settings.string());
         ini.Read(v, h);
+        // What cannot be read gives the defaults.
+        const bool readable =
+            !file.empty() && std::string(c.problem).find("could not be read") == std::string::npos;
+        EXPECT_EQ(v.FitRangeLo, readable ? 5 : 12);
         v.FitRangeLo = 77;
         EXPECT_EQ(ini.Write(v, h), c.saved) << ini.error();
         EXPECT_NE(ini.error().find(c.problem), std::string::npos) << ini.error();
 
-        EXPECT_EQ(fs::is_symlink(fs::symlink_status(settings, ec)), !file.empty() && file != settings);
+        // Links stay links; folders, pipes and devices stay as they are; a file appears only
+        // where there was none and the save went through.
+        const fs::file_type kindAfter = fs::symlink_status(settings, ec).type();
+        if (kindBefore == fs::file_type::not_found)
+            EXPECT_EQ(kindAfter, c.saved ? fs::file_type::regular : fs::file_type::not_found);
+        else
+            EXPECT_EQ(kindAfter, kindBefore);
         if (file.empty()) {
             // A new file only when saved; a folder in the file's place stays a folder.
             EXPECT_EQ(fs::is_regular_file(settings, ec), c.saved);

@@ -99,32 +99,45 @@ IniDocument::Loaded IniDocument::read(const std::string &path)
         // A dangling link or no file at all is a missing file; anything else is in the way.
         result.state =
             (errno == ENOENT || errno == ENOTDIR) ? Loaded::State::Missing : Loaded::State::Unreadable;
+        if (result.state == Loaded::State::Unreadable)
+            result.problem = std::strerror(errno);
         return result;
     }
     result.state = Loaded::State::Unreadable;
-    struct stat st = {};
-    // Directories, pipes and devices are no settings files.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const auto unusable = [&](std::string why) {
         ::close(fd);
+        result.problem = std::move(why);
         return result;
-    }
+    };
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        return unusable(std::strerror(errno));
+    // Directories, pipes and devices are no settings files.
+    if (!S_ISREG(st.st_mode))
+        return unusable("not a regular file");
+    const std::string tooLarge = "larger than " + std::to_string(kMaxFileSize >> 20) + " MB";
+    if (st.st_size > kMaxFileSize)
+        return unusable(tooLarge);
     std::string text;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
-            return result;
-        }
+        if (n < 0)
+            return unusable(std::strerror(errno));
         if (n == 0)
             break;
         text.append(buffer, size_t(n));
+        // It may grow while it is read.
+        if (text.size() > size_t(kMaxFileSize))
+            return unusable(tooLarge);
     }
     ::close(fd);
-    if (text.find('\0') != std::string::npos)
+    if (text.find('\0') != std::string::npos) {
+        result.problem = "not a text file";
         return result;
+    }
     result.state = Loaded::State::Read;
     result.doc = parse(text);
     return result;
@@ -245,9 +258,10 @@ IniSavePlan planIniSave(const std::string &path)
     }
     const fs::path target(plan.target);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    switch (IniDocument::read(plan.target).state) {
+    const IniDocument::Loaded onDisk = IniDocument::read(plan.target);
+    switch (onDisk.state) {
     case IniDocument::Loaded::State::Unreadable:
-        plan.problem = plan.target + " could not be read";
+        plan.problem = plan.target + " could not be read (" + onDisk.problem + ")";
         return plan;
     case IniDocument::Loaded::State::Read:
         if (!mayWrite(plan.target)) {
@@ -282,9 +296,17 @@ bool IniDocument::save(const std::string &path, std::string *error) const
         return false;
     }
     if (plan.mode == IniSaveMode::InPlace) {
-        const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC);
+        // Non-blocking and checked again: a pipe put in the file's place since the plan was
+        // made must neither hang the program nor receive the settings.
+        const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             why = failure("opening", plan.target);
+            return false;
+        }
+        struct stat st = {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            why = plan.target + " is not a regular file";
             return false;
         }
         // Overwrite, then cut: the old blocks are reused, so a full disk fails less often.

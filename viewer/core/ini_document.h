@@ -22,8 +22,10 @@ class IniDocument
 
     struct Loaded;
     // Reads a file and tells a missing file from one that exists but cannot be used: not a
-    // regular file, not readable, or not text (it holds a NUL byte).
+    // regular file, not readable, larger than kMaxFileSize, or not text (it holds a NUL byte).
     static Loaded read(const std::string &path);
+    // A settings file is a few kilobytes; anything far larger is not one.
+    static constexpr long long kMaxFileSize = 4 << 20;
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
     // Replaces the value in place, or appends the key to its section (a new section at the end).
@@ -57,6 +59,7 @@ struct IniDocument::Loaded
 {
     enum class State { Missing, Unreadable, Read } state = State::Missing;
     IniDocument doc;
+    std::string problem; // why an existing file is unreadable, for the user
 };
 
 // How a save reaches the disk. Symbolic links are followed: the file they name is written.

@@ -4,8 +4,10 @@
 #include "number_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 #include <utility>
 
@@ -46,9 +48,15 @@ std::string flag(bool b)
 {
     return b ? "1" : "0";
 }
+// Text that is not a number reads as 0, and so does a number no float can hold (nan, inf,
+// 1e999): such a value would spread through every computation that uses it.
+double finiteOrZero(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
 std::string real(double v)
 {
-    return formatG(v, 15);
+    return formatG(finiteOrZero(v), 15);
 }
 
 } // namespace
@@ -80,7 +88,7 @@ bool IniFileUnit::readBool(const char *section, const std::string &key, bool def
 double IniFileUnit::readFloat(const char *section, const std::string &key, const char *def) const
 {
     auto text = m_doc.value(section, key);
-    return parseDouble(text ? *text : std::string(def)).value_or(0.0);
+    return finiteOrZero(parseDouble(text ? *text : std::string(def)).value_or(0.0));
 }
 
 std::string IniFileUnit::readText(const char *section, const std::string &key) const
@@ -159,7 +167,10 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
     }
 
     v.SegmentPeakType = readInt("SegmentDisplay", "PeakType", 0);
-    v.CorrelateThreshold = float(readFloat(kIms, "CorrelateThreshold", "0.5"));
+    // Held in single precision: a value beyond its range counts as no number as well.
+    const double threshold = readFloat(kIms, "CorrelateThreshold", "0.5");
+    v.CorrelateThreshold =
+        std::abs(threshold) <= double(std::numeric_limits<float>::max()) ? float(threshold) : 0.0f;
     v.CalculationMethod = readInt(kIms, "CalculationMethod", 0);
 
     const int sourceCount =
