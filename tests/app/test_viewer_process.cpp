@@ -9,8 +9,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -30,7 +32,11 @@ class ViewerProcess : public ::testing::Test
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // A desktop-sized screen, so stored geometry that fits a desktop is kept as it is.
+        std::ofstream(screenConfig())
+            << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080}]})";
     }
+    fs::path screenConfig() const { return dir / "screen.json"; }
     void TearDown() override { fs::remove_all(dir); }
 
     std::string settingsPath() const { return (dir / "CorvixViewer.ini").string(); }
@@ -55,7 +61,8 @@ class ViewerProcess : public ::testing::Test
         env.insert("CORVIX_CONFIG_DIR", QString::fromStdString(dir.string()));
         env.insert("CORVIX_SESSION", QStringLiteral("viewer-proc-%1").arg(::getpid()));
         env.insert("CORVIX_STARTUP_MARK", "1");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM",
+                   QString::fromStdString("offscreen:configfile=" + screenConfig().string()));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(CORVIX_VIEWER_PATH), args);
         if (!p.waitForStarted(20000))
@@ -158,6 +165,68 @@ TEST_F(ViewerProcess, ReadOnlySettingsAreKeptAndTheFailureIsReported)
               std::string::npos)
         << stderrText;
     EXPECT_EQ(readSettings(), original);
+}
+
+TEST_F(ViewerProcess, HostileSettingsGiveDefaultsAndStayAsTheyAre)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const fs::path &)> prepare;
+        const char *report; // told once on standard error; empty when the settings are saved
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path &s) { fs::create_directory(s); },
+         "could not be read (not a regular file)"},
+        {"pipe", [](const fs::path &s) { ASSERT_EQ(::mkfifo(s.c_str(), 0600), 0); },
+         "could not be read (not a regular file)"},
+        {"link to a device without end", [](const fs::path &s) { fs::create_symlink("/dev/zero", s); },
+         "could not be read (not a regular file)"},
+        {"file past the size limit",
+         [](const fs::path &s) {
+             std::ofstream f(s, std::ios::binary);
+             f << "[MainForm]\r\nWidth=1000\r\n";
+             for (int i = 0; i < 5000; ++i)
+                 f << "; " << std::string(1000, 'x') << "\r\n";
+         },
+         "could not be read (larger than 4 MB)"},
+        {"geometry no screen holds",
+         [](const fs::path &s) {
+             std::ofstream(s, std::ios::binary) << "[MainForm]\r\nPosX=-2147483648\r\nPosY=2147483647\r\n"
+                                                   "Width=16777215\r\nHeight=4000000\r\n[Other]\r\nKey=v\r\n";
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path settings = settingsPath();
+        fs::remove_all(settings);
+        c.prepare(settings);
+        std::error_code ec;
+        const fs::file_type kind = fs::symlink_status(settings, ec).type();
+        const auto size = fs::is_regular_file(settings, ec) ? fs::file_size(settings, ec) : 0;
+        ASSERT_EQ(runUntil("settings read from", SIGTERM, {}), 0) << stderrText;
+        EXPECT_EQ(fs::symlink_status(settings, ec).type(), kind);
+        const std::string report = c.report;
+        if (!report.empty()) {
+            const size_t at = stderrText.find(report);
+            EXPECT_NE(at, std::string::npos) << stderrText;
+            EXPECT_EQ(stderrText.find(report, at + 1), std::string::npos) << "told once: " << stderrText;
+            if (kind == fs::file_type::regular) {
+                EXPECT_EQ(fs::file_size(settings, ec), size) << "not written back";
+            }
+            continue;
+        }
+        auto doc = IniDocument::parse(readSettings());
+        EXPECT_EQ(doc.value("Other", "Key"), "v");
+        for (const char *key : {"PosX", "PosY"}) {
+            const int value = std::stoi(doc.value("MainForm", key).value_or("-1"));
+            EXPECT_GE(value, 0) << key;
+            EXPECT_LT(value, 1080) << key;
+        }
+        EXPECT_LE(std::stoi(doc.value("MainForm", "Width").value_or("0")), 1920);
+        EXPECT_LE(std::stoi(doc.value("MainForm", "Height").value_or("0")), 1080);
+    }
 }
 
 TEST_F(ViewerProcess, EarlySignalKeepsTheUsersSettings)
