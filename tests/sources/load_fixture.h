@@ -22,6 +22,7 @@ class RecordingHost : public FileLoadHost
     bool answer = false;
     std::string recording;
     std::string label;
+    std::vector<std::string> hints;
 
     void showMessage(const std::string &text) override { messages.push_back(text); }
     bool askWarning(const std::string &text) override
@@ -35,6 +36,7 @@ class RecordingHost : public FileLoadHost
     void updateProgress(double) override {}
     void endProgress() override { progress.push_back("end"); }
     void setDataSourceText(const std::string &path) override { label = path; }
+    void showStatusHint(const std::string &text) override { hints.push_back(text); }
 };
 
 struct Loaded

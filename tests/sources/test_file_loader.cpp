@@ -257,6 +257,61 @@ TEST_F(FileLoaderTest, MissingPeakDataIsCreatedWithProgress)
     EXPECT_EQ(f.access.count("VmChangePeakTableFromFile2"), 1);
 }
 
+TEST_F(FileLoaderTest, PeakDataIsAddedOnlyToFilesTheUserMayWrite)
+{
+    struct Case
+    {
+        const char *name;
+        fs::perms mode;
+        bool created;
+        const char *hint;
+    };
+    const Case cases[] = {
+        {"writable", fs::perms::owner_read | fs::perms::owner_write, true, "Peak data created in c0.h5"},
+        // Without any write bit, even where the process could override that.
+        {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false,
+         "Peak data not created: c1.h5 is read-only"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("c" + std::to_string(n++) + ".h5");
+        ASSERT_EQ(std::system(
+                      mkdata("--out " + path + " --samples 1000 --segments 2 --bufs 2 --writes 1 --no-peaks")
+                          .c_str()),
+                  0);
+        fs::permissions(path, c.mode);
+        const auto sizeBefore = fs::file_size(path);
+        const auto timeBefore = fs::last_write_time(path);
+        Loaded load;
+        TViewerGlobals seen;
+        // The open goes on either way.
+        ASSERT_TRUE(load.load(path, seen).Loaded);
+        EXPECT_TRUE(load.fileDataValid);
+        EXPECT_EQ(load.fileName, path);
+        EXPECT_EQ(load.access.count("VmChangePeakTableFromFile2"), c.created ? 1 : 0);
+        EXPECT_EQ(load.host.progress.empty(), !c.created);
+        EXPECT_EQ(load.host.hints, std::vector<std::string>{c.hint});
+        load.access.closeAll();
+        TH5Descriptor d{};
+        ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
+        EXPECT_EQ(d.HasPeakData != 0, c.created);
+        VmCloseAll();
+        if (!c.created) {
+            EXPECT_EQ(fs::file_size(path), sizeBefore);
+            EXPECT_EQ(fs::last_write_time(path), timeBefore);
+            EXPECT_EQ(fs::status(path).permissions(), c.mode);
+        }
+        // A file that has its peak data is left alone, and nothing is said.
+        if (c.created) {
+            Loaded again;
+            ASSERT_TRUE(again.load(path, seen).Loaded);
+            EXPECT_EQ(again.access.count("VmChangePeakTableFromFile2"), 0);
+            EXPECT_TRUE(again.host.hints.empty());
+        }
+    }
+}
+
 TEST_F(FileLoaderTest, BothIonMobilityAttributeFormsGiveTheSameParameters)
 {
     TViewerGlobals forms[2];

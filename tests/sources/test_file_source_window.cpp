@@ -178,6 +178,24 @@ TEST_F(FileSourceWindowTest, OpenedFileFillsTheCacheWithTheWrittenData)
     EXPECT_FALSE(form->SaveCopyAs->isEnabled());
 }
 
+// Opening a file without peak data writes them into it, which the hint panel tells; a file the
+// user may not write is opened as it is, and the panel says so.
+TEST_F(FileSourceWindowTest, PeakDataCreationIsToldInTheHintPanel)
+{
+    KnownFile k;
+    k.peakMasses.clear(); // neither peak table nor peak data
+    const std::string writable = known("writable.h5", k);
+    const std::string readOnly = known("kept.h5", k);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    source->LoadHdfFile(writable);
+    ASSERT_TRUE(form->FileDataValid);
+    EXPECT_EQ(form->StatusPanel0->text(), QStringLiteral("Peak data created in writable.h5"));
+    source->LoadHdfFile(readOnly);
+    ASSERT_TRUE(form->FileDataValid);
+    EXPECT_EQ(form->StatusPanel0->text(), QStringLiteral("Peak data not created: kept.h5 is read-only"));
+    EXPECT_TRUE(messages.empty());
+}
+
 // Whatever ends the open file (the close command, or an open that fails after the previous file
 // was closed), the viewer shows the same empty state, and a good file opens normally afterwards.
 TEST_F(FileSourceWindowTest, ClosedAndFailedOpensShowTheSameEmptyState)

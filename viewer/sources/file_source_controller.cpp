@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -393,6 +394,11 @@ void FileSourceController::endProgress()
 void FileSourceController::setDataSourceText(const std::string &path)
 {
     m_form.setDataSourceText(local(path));
+}
+
+void FileSourceController::showStatusHint(const std::string &text)
+{
+    m_form.StatusPanel0->setText(local(text));
 }
 
 } // namespace corvix

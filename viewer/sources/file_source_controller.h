@@ -73,6 +73,7 @@ class FileSourceController : public QObject, private FileLoadHost
     void updateProgress(double percent) override;
     void endProgress() override;
     void setDataSourceText(const std::string &path) override;
+    void showStatusHint(const std::string &text) override;
 
     TMainForm &m_form;
     DataFileAccess m_access;

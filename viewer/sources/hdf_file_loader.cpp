@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace corvix {
 
@@ -64,6 +66,15 @@ bool peakDataMissing(const TH5Descriptor &d)
            (d.SecondTof && !d.HasPeakData2 && (d.HasTofData2 || d.HasCh1RawData));
 }
 
+// Whether opening the file may add peak data to it. A file the user cannot write is never
+// touched, nor is one without any write permission bit: whoever made it read-only wants it kept
+// as it is, even where the process could override that.
+bool mayAddPeakData(const std::string &path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
 } // namespace
 
 HdfFileLoader::HdfFileLoader(DataFileAccess &access, FileLoadHost &host) : m_access(access), m_host(host) {}
@@ -100,11 +111,22 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
 
     TH5Descriptor d{};
     if (m_access.getDescriptor(p, &d) == VM_SUCCESS && peakDataMissing(d)) {
-        debugOut("TMainForm::LoadHdfFile: create peak data");
-        m_host.beginProgress("Creating peak dataset...");
-        if (m_access.changePeakTableFromFile(p, p, 4, progressCallback, &m_host) != VM_SUCCESS)
-            debugOut("CorvixViewer::LoadHdfFile: Error creating peak dataset(s)");
-        m_host.endProgress();
+        // Looking at a file writes into it here, so the user is told either way.
+        const std::string name = fileNameOnly(path);
+        if (!mayAddPeakData(path)) {
+            debugOut("TMainForm::LoadHdfFile: file is read-only, peak data not created");
+            m_host.showStatusHint("Peak data not created: " + name + " is read-only");
+        } else {
+            debugOut("TMainForm::LoadHdfFile: create peak data");
+            m_host.beginProgress("Creating peak dataset...");
+            const bool created =
+                m_access.changePeakTableFromFile(p, p, 4, progressCallback, &m_host) == VM_SUCCESS;
+            if (!created)
+                debugOut("CorvixViewer::LoadHdfFile: Error creating peak dataset(s)");
+            m_host.endProgress();
+            m_host.showStatusHint(created ? "Peak data created in " + name
+                                          : "Peak data could not be created in " + name);
+        }
     }
 
     m_access.closeFile(p);

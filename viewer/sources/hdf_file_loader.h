@@ -32,6 +32,8 @@ class FileLoadHost
     virtual void updateProgress(double percent) = 0;
     virtual void endProgress() = 0;
     virtual void setDataSourceText(const std::string &path) = 0;
+    // A note for the status bar's hint panel (the file was changed, or was left as it is).
+    virtual void showStatusHint(const std::string &) {}
 };
 
 // What the main window holds of the open file.
