@@ -166,8 +166,11 @@ TEST_F(RecorderTracking, SettingsThatCannotBeSavedAreToldAtStart)
     const fs::path path = dir / "CorvixViewer.ini";
     fs::permissions(path, fs::perms::owner_read);
     ASSERT_TRUE(pumpUntil([&] { return form->FirstTickDone(); }, 5s));
-    EXPECT_EQ(panel("StatusPanel0").toStdString(),
-              "Settings will not be saved: " + path.string() + " is read-only");
+    const std::string problem = "Settings will not be saved: " + path.string() + " is read-only";
+    EXPECT_EQ(panel("StatusPanel0").toStdString(), problem);
+    // A later note does not hide the standing problem.
+    form->showHint(QStringLiteral("Peak data created in a.h5"));
+    EXPECT_EQ(panel("StatusPanel0").toStdString(), "Peak data created in a.h5   |   " + problem);
     form->close();
     EXPECT_EQ(terminated, 1);
 }

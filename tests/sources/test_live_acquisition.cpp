@@ -29,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -336,7 +335,7 @@ TEST_F(LiveAcquisition, RecordedFileIsKeptAndOpenedOrThrownAway)
             const std::string inTrash =
                 sim->folder() + "/share/Trash/files/" + fs::path(recorded).filename().string();
             EXPECT_TRUE(fs::exists(inTrash));
-            EXPECT_EQ(form->statusBar()->currentMessage().toStdString(),
+            EXPECT_EQ(form->StatusPanel0->text().toStdString(),
                       "Moved " + recorded + " to " + inTrash);
         }
         EXPECT_TRUE(messages.empty());

@@ -542,7 +542,16 @@ void TMainForm::readSettings()
     ini.Read(V, *this);
     debugOut("TMainForm::TimerTimer(): settings read from " + m_options.SettingsPath);
     // Told now: at exit nobody would see it.
-    StatusPanel0->setText(QString::fromStdString(settingsSaveProblem(m_options.SettingsPath)));
+    m_settingsProblem = QString::fromStdString(settingsSaveProblem(m_options.SettingsPath));
+    showHint(QString());
+}
+
+void TMainForm::showHint(const QString &text)
+{
+    if (text.isEmpty() || m_settingsProblem.isEmpty())
+        StatusPanel0->setText(text.isEmpty() ? m_settingsProblem : text);
+    else
+        StatusPanel0->setText(text + QStringLiteral("   |   ") + m_settingsProblem);
 }
 
 void TMainForm::applySettingsToControls()

@@ -141,6 +141,9 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     };
     void setFileActions(const FileActions &actions);
     void setDataSourceText(const QString &text);
+    // A note in status panel 0 that stays until the next one; a standing problem of the settings
+    // file stays beside it.
+    void showHint(const QString &text);
     // The log-entry dialog exists: the status rules may enable its button.
     void setAddLogEntryAvailable(bool available) { m_addLogEntryAvailable = available; }
     QString dataSourceText() const { return m_dataSourceText; }
@@ -255,6 +258,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     std::set<QAction *> m_unavailable;
 
     QString m_dataSourceText;
+    QString m_settingsProblem;
     bool m_labelRestorePending = false;
     bool m_addLogEntryAvailable = false;
 

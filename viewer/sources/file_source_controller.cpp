@@ -272,14 +272,13 @@ void FileSourceController::recordedFileAtAcquisitionEnd(const std::string &file,
         const TrashMove moved = moveFileToTrash(file);
         if (moved.Moved) {
             m_form.setDataSourceText(QStringLiteral("data file moved to recycle bin"));
-            m_form.statusBar()->showMessage(QStringLiteral("Moved ") + local(file) + QStringLiteral(" to ") +
-                                            local(moved.Location));
+            m_form.showHint(QStringLiteral("Moved ") + local(file) + QStringLiteral(" to ") +
+                            local(moved.Location));
         } else {
             debugOut("TMainForm::AcquisitionEnded: could not move " + file + " to the trash: " + moved.Error);
             m_form.setDataSourceText(QStringLiteral("data file kept: moving it to the recycle bin failed"));
-            m_form.statusBar()->showMessage(local(file) + QStringLiteral(" was not moved to the trash (") +
-                                            local(moved.Error) + QStringLiteral("); it is at ") +
-                                            local(moved.Location));
+            m_form.showHint(local(file) + QStringLiteral(" was not moved to the trash (") +
+                            local(moved.Error) + QStringLiteral("); it is at ") + local(moved.Location));
         }
     }
     m_form.UpdateStatus();
@@ -398,7 +397,7 @@ void FileSourceController::setDataSourceText(const std::string &path)
 
 void FileSourceController::showStatusHint(const std::string &text)
 {
-    m_form.StatusPanel0->setText(local(text));
+    m_form.showHint(local(text));
 }
 
 } // namespace corvix
