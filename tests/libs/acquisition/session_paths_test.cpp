@@ -76,13 +76,14 @@ TEST(SessionPaths, PrivateFolderRefusalsExplainThemselves)
         const char *what;
         std::function<bool(const std::string &)> make;
         const char *reason;
+        bool otherUser = false; // only root can give a folder away
     };
     const Case cases[] = {
         {"another user's",
          [](const std::string &p) {
              return mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 65534, 65534) == 0;
          },
-         "belongs to user 65534"},
+         "belongs to user 65534", true},
         {"open to the group",
          [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), 0770) == 0; },
          "grants access to group or others (mode 0770)"},
@@ -95,6 +96,8 @@ TEST(SessionPaths, PrivateFolderRefusalsExplainThemselves)
     };
     int n = 0;
     for (const auto &c : cases) {
+        if (c.otherUser && geteuid() != 0)
+            continue;
         const std::string path = root + "/case" + std::to_string(n++);
         ASSERT_TRUE(c.make(path)) << c.what;
         std::string why;
@@ -121,6 +124,7 @@ TEST(SessionPaths, OnlyAnAnnouncedSegmentOfTheSessionIsFollowed)
         const char *what;
         std::function<void()> make;
         bool followed;
+        bool otherUser = false;
     };
     const Case cases[] = {
         {"nothing announced", [&] { std::filesystem::remove(lock); }, false},
@@ -134,7 +138,7 @@ TEST(SessionPaths, OnlyAnAnnouncedSegmentOfTheSessionIsFollowed)
              announce(ctl + "\n");
              ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
          },
-         false},
+         false, true},
         {"a link to an announcement",
          [&] {
              std::filesystem::remove(lock);
@@ -144,6 +148,8 @@ TEST(SessionPaths, OnlyAnAnnouncedSegmentOfTheSessionIsFollowed)
          false},
     };
     for (const auto &c : cases) {
+        if (c.otherUser && geteuid() != 0)
+            continue;
         c.make();
         EXPECT_EQ(announcedControlShm("s").value_or(""), c.followed ? ctl : "") << c.what;
     }

@@ -97,6 +97,8 @@ TEST(RecorderSessionGuard, NamesTakenFirstByAnotherUserNeitherBlockNorHijack)
     // The recorder and its client run as nobody; root, the other user here, takes the names the
     // recorder's objects used to have before it starts. Root could remove anything, so it must
     // not be the victim.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as two users needs root";
     int result[2];
     ASSERT_EQ(pipe(result), 0);
     const pid_t pid = fork();
@@ -239,7 +241,7 @@ TEST(RecorderSessionGuard, TmpSocketFolderMustBePrivate)
     for (const auto &c : cases) {
         const auto run = runWithTmpFallback(c.prepare);
         if (!run)
-            GTEST_SKIP() << "no mount namespace for a private /tmp";
+            GTEST_SKIP() << "no mount namespace for a private /tmp (needs root)";
         if (!c.refusal) {
             EXPECT_EQ(run->exitCode, 0) << c.what << ": " << run->errors;
             continue;
