@@ -30,7 +30,9 @@ ShmPublisher::~ShmPublisher()
         close(m_ctlFd); // releases the liveness lock
     }
     if (m_lockFd >= 0) {
-        unlink(m_lockPath.c_str()); // still locked: a recorder starting now waits for a new file
+        // Unlinked while still locked: a recorder that opened it meanwhile sees the path gone and
+        // takes a new file.
+        unlink(m_lockPath.c_str());
         close(m_lockFd);
     }
 }
