@@ -41,7 +41,8 @@ inline bool launchSim(const std::string &folder, const std::string &config, SimP
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (VmCorvixRunning() != 1)
         return false;
-    const int fd = shm_open(corvix::acq::controlShmName(*corvix::acq::sessionName()).c_str(), O_RDONLY, 0);
+    const auto name = corvix::acq::announcedControlShm(*corvix::acq::sessionName());
+    const int fd = name ? shm_open(name->c_str(), O_RDONLY, 0) : -1;
     void *addr =
         fd < 0 ? MAP_FAILED : mmap(nullptr, sizeof(corvix::acq::ControlHeader), PROT_READ, MAP_SHARED, fd, 0);
     if (fd >= 0)

@@ -24,9 +24,14 @@ ControlServer::~ControlServer()
 bool ControlServer::start(const std::string &session, Handler handler, std::string &error)
 {
     m_handler = std::move(handler);
+    std::string why;
+    if (!socketFolder(true, &why)) {
+        error = "socket folder refused: " + why;
+        return false;
+    }
     auto path = socketPath(session, true);
     if (!path) {
-        error = "no private socket folder (XDG_RUNTIME_DIR or /tmp/corvixrec-<uid>)";
+        error = "socket path too long for session " + session;
         return false;
     }
     m_path = *path;

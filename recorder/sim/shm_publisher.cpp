@@ -27,23 +27,32 @@ ShmPublisher::~ShmPublisher()
     }
     if (m_ctlFd >= 0) {
         shm_unlink(m_ctlName.c_str());
-        close(m_ctlFd); // releases the lock last
+        close(m_ctlFd); // releases the liveness lock
+    }
+    if (m_lockFd >= 0) {
+        // Unlinked while still locked: a recorder that opened it meanwhile sees the path gone and
+        // takes a new file.
+        unlink(m_lockPath.c_str());
+        close(m_lockFd);
     }
 }
 
 namespace {
 
-// Data segments left behind by a recorder of this session that was killed.
-void unlinkStaleData(const std::string &ctlName)
+// Segments of this session left by recorders that were killed. Only the owner of the session lock
+// calls this, so every such object of ours is dead; clients that still map one keep reading it.
+void unlinkStaleSegments(const std::string &session)
 {
-    const std::string prefix = ctlName.substr(1) + "@";
     DIR *dir = opendir("/dev/shm");
     if (!dir)
         return;
     while (dirent *e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+        struct stat st
+        {
+        };
+        if (isSessionShmEntry(session, name) &&
+            fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid())
             shm_unlink(("/" + name).c_str());
     }
     closedir(dir);
@@ -51,42 +60,72 @@ void unlinkStaleData(const std::string &ctlName)
 
 } // namespace
 
-bool ShmPublisher::open(const std::string &session, std::string &error)
+bool ShmPublisher::lockSession(const std::string &session, std::string &error)
 {
-    m_session = session;
-    m_ctlName = controlShmName(session);
-    // A segment left by a dead recorder is replaced, never reused: clients may still map it.
-    int old = shm_open(m_ctlName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (old >= 0) {
-        const bool live = flock(old, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        close(old);
-        if (live) {
+    std::string why;
+    auto path = sessionLockPath(session, true, &why);
+    if (!path) {
+        error = "socket folder refused: " + why;
+        return false;
+    }
+    // A recorder that ends unlinks its lock file; one that started meanwhile may hold the unlinked
+    // file, so retry until the locked file is the one the path names.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = "cannot open " + *path + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat held
+        {
+        }, named{};
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+            close(fd);
+            error = *path + " is not a lock file of ours";
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
             error = "another recorder runs in session " + session;
             return false;
         }
-        shm_unlink(m_ctlName.c_str());
+        if (stat(path->c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            m_lockFd = fd;
+            m_lockPath = *path;
+            return true;
+        }
+        close(fd);
     }
-    int fd = shm_open(m_ctlName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    error = "cannot lock " + *path;
+    return false;
+}
+
+bool ShmPublisher::createControl(const std::string &session, std::string &error)
+{
+    // A random name cannot be taken first by anybody; a clash is retried with a new one.
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        auto token = randomToken();
+        if (!token) {
+            error = std::string("no random numbers: ") + std::strerror(errno);
+            return false;
+        }
+        m_ctlName = controlShmName(session, *token);
+        fd = shm_open(m_ctlName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         error = "cannot create shared memory " + m_ctlName + ": " + std::strerror(errno);
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        error = "another recorder runs in session " + session;
-        return false;
-    }
-    unlinkStaleData(m_ctlName);
     m_ctlSize = sizeof(ControlHeader);
-    if (ftruncate(fd, static_cast<off_t>(m_ctlSize)) != 0) {
+    void *addr = MAP_FAILED;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, static_cast<off_t>(m_ctlSize)) != 0 ||
+        (addr = mmap(nullptr, m_ctlSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
+        error = "cannot set up shared memory " + m_ctlName + ": " + std::strerror(errno);
+        shm_unlink(m_ctlName.c_str());
         close(fd);
-        error = "cannot size shared memory";
-        return false;
-    }
-    void *addr = mmap(nullptr, m_ctlSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (addr == MAP_FAILED) {
-        close(fd);
-        error = "cannot map shared memory";
         return false;
     }
     m_ctlFd = fd;
@@ -97,6 +136,23 @@ bool ShmPublisher::open(const std::string &session, std::string &error)
     m_header->descriptorSize = sizeof(TAcqDescriptor);
     m_header->totalSize = m_ctlSize;
     m_header->recorderPid = static_cast<int32_t>(getpid());
+    return true;
+}
+
+bool ShmPublisher::open(const std::string &session, std::string &error)
+{
+    if (!lockSession(session, error))
+        return false;
+    unlinkStaleSegments(session);
+    if (!createControl(session, error))
+        return false;
+    // Clients find the segment through the lock file; it is complete once the magic is set.
+    const std::string text = m_ctlName + "\n";
+    if (ftruncate(m_lockFd, 0) != 0 ||
+        pwrite(m_lockFd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        error = "cannot write " + m_lockPath + ": " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -129,8 +185,7 @@ bool ShmPublisher::newDataSegment(const TAcqDescriptor &d, const uint64_t (&coun
         offset += (counts[i] * kArrayElemSize[i] + 63) / 64 * 64;
     }
     const uint32_t generation = m_generation + 1;
-    const std::string name = dataShmName(m_session, generation);
-    shm_unlink(name.c_str());
+    const std::string name = dataShmName(m_ctlName, generation);
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create shared memory " + name + ": " + std::strerror(errno);

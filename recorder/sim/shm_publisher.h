@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The recorder's side of the shared memory: the control segment (locked for the recorder's life,
-// so clients can tell a live recorder from a dead one) and one data segment per acquisition.
+// The recorder's side of the shared memory: the session lock, the control segment (locked for the
+// recorder's life, so clients can tell a live recorder from a dead one) and one data segment per
+// acquisition, all under names that no other user can take first.
 #pragma once
 
 #include "acq_protocol.h"
@@ -18,8 +19,10 @@ class ShmPublisher
     ShmPublisher(const ShmPublisher &) = delete;
     ShmPublisher &operator=(const ShmPublisher &) = delete;
 
-    // Creates the session's control segment (mode 0600). Fails when another live recorder owns
-    // the session. error receives the reason.
+    // Takes the session's lock file in the private socket folder, removes what a killed recorder
+    // of the session left in shared memory, creates the control segment (mode 0600) under a
+    // random name and announces that name in the lock file. Fails when another live recorder owns
+    // the session or the socket folder is not private. error receives the reason.
     bool open(const std::string &session, std::string &error);
     // Makes the recorder visible to clients; called once it answers control requests.
     void announce();
@@ -46,8 +49,11 @@ class ShmPublisher
     void setManualContinue(bool on);
 
   private:
+    bool lockSession(const std::string &session, std::string &error);
+    bool createControl(const std::string &session, std::string &error);
     void dropData();
-    std::string m_session;
+    std::string m_lockPath;
+    int m_lockFd = -1;
     std::string m_ctlName;
     int m_ctlFd = -1;
     acq::ControlHeader *m_header = nullptr;

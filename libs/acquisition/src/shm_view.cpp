@@ -82,10 +82,14 @@ bool ShmView::openControl()
     auto session = sessionName();
     if (!session)
         return false;
+    // The recorder names its segment in the session's lock file, in our private socket folder.
+    auto name = announcedControlShm(*session);
+    if (!name)
+        return false;
     struct stat st
     {
     };
-    int fd = openOwned(controlShmName(*session), st);
+    int fd = openOwned(*name, st);
     if (fd < 0)
         return false;
     if (!lockedByRecorder(fd) || static_cast<uint64_t>(st.st_size) < sizeof(ControlHeader)) {
@@ -109,6 +113,7 @@ bool ShmView::openControl()
     m_ctl.addr = addr;
     m_ctl.size = static_cast<std::size_t>(st.st_size);
     m_ctl.fd = fd;
+    m_ctlName = *name;
     m_stale = false;
     m_layoutValid = false;
     ++m_attachSerial;
@@ -157,13 +162,10 @@ uint32_t ShmView::dataEvent() const
 
 int ShmView::mapData(uint32_t generation, uint64_t size)
 {
-    auto session = sessionName();
-    if (!session)
-        return VM_NOT_AVAILABLE;
     struct stat st
     {
     };
-    int fd = openOwned(dataShmName(*session, generation), st);
+    int fd = openOwned(dataShmName(m_ctlName, generation), st);
     if (fd < 0)
         return VM_NOT_AVAILABLE;
     if (static_cast<uint64_t>(st.st_size) < size || size < sizeof(DataHeader)) {

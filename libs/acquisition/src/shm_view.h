@@ -75,6 +75,7 @@ class ShmView
     int mapData(uint32_t generation, uint64_t size);
 
     Mapping m_ctl;
+    std::string m_ctlName; // of m_ctl; data segments are named after it
     Mapping m_data;
     bool m_stale = false;
     int m_holds = 0;

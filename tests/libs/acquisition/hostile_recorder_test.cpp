@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -22,15 +24,20 @@ namespace {
 
 constexpr int kSamples = 100, kSegments = 2, kBufs = 3;
 
-// Control and data segment of a fake recorder in a session of its own (no control socket).
+// Control and data segment of a fake recorder in a session of its own, announced in the session's
+// lock file (no control socket).
 class FakeRecorder
 {
   public:
     FakeRecorder()
     {
         setenv("CORVIX_SESSION", ("hostile-" + std::to_string(getpid())).c_str(), 1);
-        m_ctlName = controlShmName(*sessionName());
-        m_dataName = dataShmName(*sessionName(), 1);
+        char tmpl[] = "/tmp/corvix-hostile-XXXXXX";
+        m_runtime = mkdtemp(tmpl);
+        setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        m_ctlName = controlShmName(*sessionName(), *randomToken());
+        m_dataName = dataShmName(m_ctlName, 1);
+        announce(m_ctlName + "\n");
         m_ctlFd = shm_open(m_ctlName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         flock(m_ctlFd, LOCK_EX);
         [[maybe_unused]] int r = ftruncate(m_ctlFd, sizeof(ControlHeader));
@@ -71,6 +78,13 @@ class FakeRecorder
         shm_unlink(m_dataName.c_str());
         if (m_ctlFd >= 0)
             close(m_ctlFd);
+        std::filesystem::remove_all(m_runtime);
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    // Writes the session's lock file as a recorder does.
+    void announce(const std::string &text)
+    {
+        std::ofstream(*sessionLockPath(*sessionName(), true), std::ios::trunc) << text;
     }
     void die()
     {
@@ -84,8 +98,10 @@ class FakeRecorder
     static constexpr uint64_t kDataSize = 64 + uint64_t{kBufs} * kSegments * kSamples * 4;
     ControlHeader *h = nullptr;
 
+    std::string m_ctlName;
+
   private:
-    std::string m_ctlName, m_dataName;
+    std::string m_runtime, m_dataName;
     int m_ctlFd = -1;
     uint8_t *m_data = nullptr;
 };

@@ -8,12 +8,60 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Sessions and folders of the harnesses this process made: after the whole suite nothing of
+// theirs may be left in /dev/shm or in a socket folder, whatever the tests did to the recorders.
+std::vector<std::pair<std::string, std::string>> g_sessions;
+
+std::string shmPrefix(const std::string &session)
+{
+    return "corvixrec-" + std::to_string(geteuid()) + "-" + session;
+}
+
+std::vector<std::string> shmEntries(const std::string &session)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.compare(0, shmPrefix(session).size(), shmPrefix(session)) == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+class LeftoverCheck : public ::testing::Environment
+{
+  public:
+    void TearDown() override
+    {
+        const std::string fallback = "/tmp/corvixrec-" + std::to_string(geteuid()) + "/";
+        for (const auto &[session, folder] : g_sessions) {
+            EXPECT_FALSE(fs::exists(folder)) << "left behind: " << folder;
+            for (const char *ext : {".sock", ".lock"})
+                EXPECT_FALSE(fs::exists(fallback + session + ext))
+                    << "left behind: " << fallback << session << ext;
+            for (const auto &name : shmEntries(session))
+                ADD_FAILURE() << "left behind: /dev/shm/" << name;
+        }
+    }
+};
+
+[[maybe_unused]] const ::testing::Environment *const g_leftoverCheck =
+    ::testing::AddGlobalTestEnvironment(new LeftoverCheck);
+
+} // namespace
 
 bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit)
 {
@@ -31,6 +79,8 @@ SimHarness::SimHarness(const std::string &config)
     char tmpl[] = "/tmp/corvixsim-test-XXXXXX";
     m_folder = mkdtemp(tmpl);
     const std::string session = "t" + std::to_string(getpid()) + "-" + fs::path(m_folder).filename().string();
+    m_session = session;
+    g_sessions.emplace_back(session, m_folder);
     setenv("CORVIX_SESSION", session.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
     fs::create_directory(m_folder + "/data");
@@ -58,8 +108,26 @@ SimHarness::~SimHarness()
         }
     }
     VmCleanupDll();
+    removeLeftovers();
     std::error_code ec;
     fs::remove_all(m_folder, ec);
+}
+
+void SimHarness::removeLeftovers()
+{
+    // A killed recorder leaves its segments until the next recorder of the session starts.
+    for (const auto &name : shmEntries(m_session)) {
+        struct stat st
+        {
+        };
+        if (lstat(("/dev/shm/" + name).c_str(), &st) == 0 && st.st_uid == geteuid())
+            shm_unlink(("/" + name).c_str());
+    }
+}
+
+std::vector<std::string> SimHarness::sharedMemoryObjects() const
+{
+    return shmEntries(m_session);
 }
 
 static pid_t spawn(const std::string &config, const std::string &workingFolder = {})

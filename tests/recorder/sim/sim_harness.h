@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs corvixrec-sim as a child process in a session of its own, with its socket folder, data
-// folder and log in a fresh temporary folder. The test process joins the same session.
+// folder and log in a fresh temporary folder. The test process joins the same session. Whatever
+// the recorder left (it may have been killed) is removed with the harness.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class SimHarness
 {
@@ -31,10 +33,17 @@ class SimHarness
     int waitExit(std::chrono::milliseconds limit);
 
     const std::string &folder() const { return m_folder; }
+    const std::string &session() const { return m_session; }
     std::string logText() const;
+    // Names in /dev/shm that belong to this session.
+    std::vector<std::string> sharedMemoryObjects() const;
+    // Removes the session's shared memory of ours (what a killed recorder left); the destructor
+    // does it once the recorder has ended.
+    void removeLeftovers();
 
   private:
     std::string m_folder;
+    std::string m_session;
     std::string m_configPath;
     std::string m_config;
     std::string m_workingFolder;

@@ -4,6 +4,7 @@
 // entries, calibration requests, and a recorder that hangs or dies in the middle of a run.
 #include "acquisition.h"
 #include "datafile.h"
+#include "session_paths.h"
 #include "sim_harness.h"
 
 #include <algorithm>
@@ -77,7 +78,10 @@ TEST(RecorderSim, AcquisitionPublishesWhatItWrites)
     const std::string session = std::getenv("CORVIX_SESSION");
     EXPECT_EQ(modeOf(sim.folder() + "/corvixrec"), 0700u);
     EXPECT_EQ(modeOf(sim.folder() + "/corvixrec/" + session + ".sock"), 0600u);
-    EXPECT_EQ(modeOf("/dev/shm/corvixrec-" + std::to_string(geteuid()) + "-" + session), 0600u);
+    EXPECT_EQ(modeOf(sim.folder() + "/corvixrec/" + session + ".lock"), 0600u);
+    const auto segment = corvix::acq::announcedControlShm(session);
+    ASSERT_TRUE(segment.has_value());
+    EXPECT_EQ(modeOf("/dev/shm" + *segment), 0600u);
     std::ifstream ini(sim.folder() + "/currentAcquisition.ini", std::ios::binary);
     std::string first;
     std::getline(ini, first);
@@ -381,8 +385,12 @@ TEST(RecorderSim, HungThenKilledRecorder)
     EXPECT_TRUE(std::isfinite(p.SumSpectrum[p.SumSpectrumLen - 1]));
     EXPECT_EQ(VmReleaseSharedMemory(), VM_SUCCESS);
 
-    // A new recorder takes the session over.
+    // A new recorder takes the session over and removes what the killed one left.
+    const auto left = sim.sharedMemoryObjects();
+    EXPECT_EQ(left.size(), 2u) << "control and data segment";
     ASSERT_TRUE(sim.start());
+    for (const auto &name : left)
+        EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + name)) << name;
     EXPECT_EQ(VmDaqActive(), 0);
     ASSERT_EQ(VmSetTimeout(2000), VM_SUCCESS);
 }
