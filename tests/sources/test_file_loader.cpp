@@ -59,9 +59,15 @@ TEST_F(FileLoaderTest, SelectionsFollowTheirPeaksByCentre)
 
     // Profile 1 on the first peak stays on index 0; the same file again keeps everything.
     v.CurrentPeak = 0;
+    f.access.clear();
     ASSERT_TRUE(f.load(dir.file("a.h5"), v).Loaded);
     EXPECT_EQ(v.CurrentPeak, 0);
     EXPECT_EQ(v.SelectedPeak2, 1);
+    // The table comes in one call, not one per peak.
+    EXPECT_EQ(f.access.count("VmGetPeakTableFromH5"), 1);
+    EXPECT_EQ(f.access.count("VmGetPeakParametersFromH5"), 0);
+    ASSERT_EQ(v.PeakList.size(), 4u);
+    EXPECT_FLOAT_EQ(v.PeakList[3].Mass, 49.0f);
 }
 
 TEST_F(FileLoaderTest, SelectionsOutsideTheNewTableAreMadeValid)
