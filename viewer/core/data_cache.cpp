@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "data_cache.h"
 
+#include <algorithm>
+#include <fstream>
 #include <new>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace corvix {
@@ -92,13 +95,32 @@ uint64_t cacheBytesFor(const TViewerGlobals &v, int32_t imageDisplayWidth, int32
     return bytes >= 0x1p63 ? uint64_t(INT64_MAX) : uint64_t(bytes);
 }
 
+namespace {
+
+// A byte count in a control file ("max" or a missing file: none).
+uint64_t limitFromFile(const char *path)
+{
+    std::ifstream in(path);
+    uint64_t value = 0;
+    return in >> value ? value : UINT64_MAX;
+}
+
+} // namespace
+
 uint64_t cacheByteLimit()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return uint64_t{1} << 32;
-    return uint64_t(pages) * uint64_t(pageSize) / 2;
+    uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t{8} << 30;
+    // A memory limit of the control group or the process is what the allocations meet first.
+    memory = std::min({memory, limitFromFile("/sys/fs/cgroup/memory.max"),
+                       limitFromFile("/sys/fs/cgroup/memory/memory.limit_in_bytes")});
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    }
+    return memory / 2;
 }
 
 bool AllocateDynamicArrays(TDataCache &c, const TViewerGlobals &v, int32_t imageDisplayWidth,

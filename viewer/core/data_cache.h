@@ -54,8 +54,9 @@ bool AllocateDynamicArrays(TDataCache &cache, const TViewerGlobals &v, int32_t i
 // Bytes the arrays take once sized for v; saturates instead of overflowing.
 uint64_t cacheBytesFor(const TViewerGlobals &v, int32_t imageDisplayWidth = 0,
                        int32_t imageDisplayHeight = 0);
-// The most the arrays may take: half the physical memory. Beyond it the machine would swap for
-// minutes before an allocation failed, if it failed at all.
+// The most the arrays may take: half the physical memory, or of a lower memory limit of the
+// control group or the process. Beyond it the machine would swap for minutes before an
+// allocation failed, if it failed at all.
 uint64_t cacheByteLimit();
 
 // Image size for an image type, as (width, height).
