@@ -533,6 +533,9 @@ int VmReadRawData(const char *path, int channel, int buf, int write, int *byteSi
             H5Tget_class(type.get()) != H5T_INTEGER || (width != 2 && width != 4) ||
             dims[2] > static_cast<hsize_t>(std::numeric_limits<int>::max() / 4))
             return VM_FILE_CORRUPT;
+        // Callers allocate the size of a buf: at least one buf's worth must be stored.
+        if (storedElements(ds.get()) < dims[2])
+            return VM_FILE_CORRUPT;
         if (buf < 0 || buf >= f.nbrBufs() || write < 0 || write >= f.nbrWrites() ||
             static_cast<hsize_t>(write) >= dims[0])
             return VM_OUT_OF_BOUNDS;

@@ -120,6 +120,25 @@ TEST(DataFileHostile, CountsBeyondTheStoredDataAreNotBelieved)
     setRootInt(writes, "NbrWrites", static_cast<int>(many));
     EXPECT_EQ(VmGetH5Descriptor(writes.c_str(), &d), VM_FILE_CORRUPT);
 
+    // Raw waveforms declaring 2^28 samples per buf, none stored: no size is handed out.
+    const std::string raw = dir.file("raw.h5");
+    FixtureSpec rawSpec;
+    rawSpec.raw = true;
+    ASSERT_TRUE(makeFixture(raw, rawSpec));
+    {
+        hid_t f = H5Fopen(raw.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        hid_t ds = H5Dopen2(f, "/RawData/Ch1", H5P_DEFAULT);
+        const hsize_t dims[3] = {3, 4, hsize_t{1} << 28};
+        EXPECT_GE(H5Dset_extent(ds, dims), 0);
+        H5Dclose(ds);
+        H5Fclose(f);
+    }
+    int bytes = 0;
+    EXPECT_EQ(VmReadRawData(raw.c_str(), 1, 0, 0, &bytes, nullptr), VM_FILE_CORRUPT);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(VmReadRawData(raw.c_str(), 2, 0, 0, &bytes, nullptr), VM_SIZE);
+    VmCloseAll();
+
     // A peak table of 2^20 entries with four stored: derived data, so the file opens without it.
     const std::string peaks = dir.file("peaks.h5");
     ASSERT_TRUE(makeFixture(peaks, spec));
