@@ -119,8 +119,9 @@ hsize_t storedElements(hid_t dataset)
     case H5D_COMPACT:
         return extent;
     case H5D_CONTIGUOUS: {
+        // Data in external files is not part of this file: none of it counts as stored.
         if (H5Pget_external_count(dcpl.get()) != 0)
-            return extent;
+            return 0;
         H5Handle type = typeHandle(H5Dget_type(dataset));
         const std::size_t width = type ? H5Tget_size(type.get()) : 0;
         if (width == 0)
@@ -154,7 +155,8 @@ hsize_t storedElements(hid_t dataset)
         return chunks > extent / perChunk ? extent : std::min(extent, chunks * perChunk);
     }
     default:
-        return extent;
+        // Virtual datasets map other files; the data files never use them.
+        return 0;
     }
 }
 

@@ -107,6 +107,33 @@ TEST(DataFileHostile, CountsBeyondTheStoredDataAreNotBelieved)
     char text[256];
     EXPECT_EQ(VmGetAcquisitionLogFromH5(log.c_str(), 0, &stamp, text), VM_OUT_OF_BOUNDS);
 
+    // A log whose entries live in another file, outside the data file.
+    const std::string outside = dir.file("outside.bin");
+    std::ofstream(outside, std::ios::binary) << std::string(1 << 16, 'x');
+    const std::string external = dir.file("external.h5");
+    ASSERT_TRUE(makeFixture(external, spec));
+    {
+        hid_t f = H5Fopen(external.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        hid_t old = H5Dopen2(f, "/AcquisitionLog/Log", H5P_DEFAULT);
+        hid_t type = H5Dget_type(old);
+        H5Dclose(old);
+        H5Ldelete(f, "/AcquisitionLog/Log", H5P_DEFAULT);
+        const hsize_t rows = 200;
+        hid_t space = H5Screate_simple(1, &rows, nullptr);
+        hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_external(dcpl, outside.c_str(), 0, H5F_UNLIMITED);
+        hid_t ds = H5Dcreate2(f, "/AcquisitionLog/Log", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        EXPECT_GE(ds, 0);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Tclose(type);
+        H5Fclose(f);
+    }
+    ASSERT_EQ(VmGetH5Descriptor(external.c_str(), &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrLogEntries, 0);
+    VmCloseAll();
+
     // 2^24 - 1 writes declared, three stored.
     const std::string writes = dir.file("writes.h5");
     ASSERT_TRUE(makeFixture(writes, spec));
