@@ -50,9 +50,10 @@ int FileRegistry::withFile(const char *path, const std::function<int(DataFile &)
 
 const std::string &FileRegistry::keyOf(const char *path)
 {
+    // Only absolute paths are remembered: a relative one may mean another file after a chdir.
     if (m_lastKey.empty() || m_lastPath != path) {
         m_lastKey = fileKey(path);
-        m_lastPath = path;
+        m_lastPath = path[0] == '/' ? path : "";
     }
     return m_lastKey;
 }
