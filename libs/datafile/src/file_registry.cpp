@@ -50,10 +50,17 @@ int FileRegistry::withFile(const char *path, const std::function<int(DataFile &)
 
 const std::string &FileRegistry::keyOf(const char *path)
 {
-    // Only absolute paths are remembered: a relative one may mean another file after a chdir.
-    if (m_lastKey.empty() || m_lastPath != path) {
+    // A relative path names another file after a change of directory, so the directory it was
+    // resolved in is part of what is remembered.
+    std::string dir;
+    if (path[0] != '/') {
+        std::error_code ec;
+        dir = std::filesystem::current_path(ec).string();
+    }
+    if (m_lastKey.empty() || m_lastPath != path || m_lastDir != dir) {
         m_lastKey = fileKey(path);
-        m_lastPath = path[0] == '/' ? path : "";
+        m_lastPath = path;
+        m_lastDir = std::move(dir);
     }
     return m_lastKey;
 }
@@ -76,6 +83,7 @@ void FileRegistry::forgetKey()
 {
     // A closed path may name another file (or resolve differently) when it is opened again.
     m_lastPath.clear();
+    m_lastDir.clear();
     m_lastKey.clear();
 }
 

@@ -34,6 +34,7 @@ class FileRegistry
 
     std::recursive_mutex m_recursive;
     std::string m_lastPath;
+    std::string m_lastDir;
     std::string m_lastKey;
     std::map<std::string, std::unique_ptr<DataFile>> m_files;
 };

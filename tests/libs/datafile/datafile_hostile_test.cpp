@@ -3,6 +3,7 @@
 #include "datafile.h"
 #include "fixture_file.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -243,6 +244,29 @@ TEST(DataFileHostile, BlockReadsMatchEntryReads)
                   r.code);
     }
     EXPECT_EQ(VmGetPeakTableFromH5(path.c_str(), -1, 1, table.data()), VM_OUT_OF_BOUNDS);
+    VmCloseAll();
+}
+
+// Paths are resolved once and remembered between calls; a relative one still follows the working
+// directory.
+TEST(DataFileHostile, RelativePathsFollowTheWorkingDirectory)
+{
+    TempDir dir;
+    FixtureSpec spec;
+    for (const char *sub : {"one", "two"}) {
+        std::filesystem::create_directories(dir.file(sub));
+        ASSERT_TRUE(makeFixture(dir.file(std::string(sub) + "/run.h5"), spec));
+        spec.segments = 5;
+    }
+    const std::filesystem::path home = std::filesystem::current_path();
+    TH5Descriptor d{};
+    std::filesystem::current_path(dir.file("one"));
+    EXPECT_EQ(VmGetH5Descriptor("run.h5", &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrSegments, 3);
+    std::filesystem::current_path(dir.file("two"));
+    EXPECT_EQ(VmGetH5Descriptor("run.h5", &d), VM_SUCCESS);
+    EXPECT_EQ(d.NbrSegments, 5);
+    std::filesystem::current_path(home);
     VmCloseAll();
 }
 
