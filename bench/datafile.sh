@@ -38,9 +38,20 @@ row "segment profile, all bufs+writes" "$(echo "$ours" | value segment_profile)"
 row "buf/write profile, all peaks" "$(echo "$ours" | value bufwrite_profile)" "$(echo "$peer" | value bufwrite_profile)"
 ours=$("$ops" peaktable "$large"); peer=$("$python" datafile_peer.py peaktable "$large")
 row "VmChangePeakTable2 (2 GB)" "$(echo "$ours" | value change_peak_table)" "$(echo "$peer" | value change_peak_table)"
+# A 2^20-peak table and a 100 000-entry log: one call per entry (the earlier viewer) and blocks.
+tables="$data/datafile-tables.h5"
+if [ ! -f "$tables" ]; then
+  "$mkdata" --out "$tables" --samples 20000 --segments 1 --bufs 1 --writes 1 --log 100000 --no-peaks
+  "$ops" bigtable "$tables" 1048576
+fi
+ours=$("$ops" tables "$tables"); peer=$("$python" datafile_peer.py tables "$tables")
+row "peak table, 1 call per peak" "$(echo "$ours" | value peak_table_each)" "$(echo "$peer" | value peak_table_block)"
+row "peak table, one block" "$(echo "$ours" | value peak_table_block)" "$(echo "$peer" | value peak_table_block)"
+row "log, 1 call per entry" "$(echo "$ours" | value log_each)" "$(echo "$peer" | value log_block)"
+row "log, blocks of 4096" "$(echo "$ours" | value log_block)" "$(echo "$peer" | value log_block)"
 for f in "$small" "$large"; do
   size=$(du -h "$f" | cut -f1)
   ours=$("$ops" open "$f"); peer=$("$python" datafile_peer.py open "$f")
   row "open+descriptor+spectra ($size)" "$(echo "$ours" | value open)" "$(echo "$peer" | value open)"
 done
-if [ "${CORVIX_BENCH_KEEP:-0}" != 1 ]; then rm -f "$small" "$large"; fi
+if [ "${CORVIX_BENCH_KEEP:-0}" != 1 ]; then rm -f "$small" "$large" "$tables"; fi

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ void check(int rc, const char *what)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fputs("usage: datafile_ops reads|open|peaktable FILE\n", stderr);
+        std::fputs("usage: datafile_ops reads|open|peaktable|tables FILE | bigtable FILE PEAKS\n", stderr);
         return 2;
     }
     const std::string mode = argv[1];
@@ -57,6 +58,21 @@ int main(int argc, char **argv)
             check(VmGetSumSpectrumFromH5(path, sum.data(), true), "sum spectrum");
         });
         std::printf("open %.6f\n", t);
+        return 0;
+    }
+    if (mode == "bigtable" && argc > 3) {
+        // A peak table of PEAKS narrow peaks spread over the samples of a small file.
+        check(VmGetH5Descriptor(path, &d), "descriptor");
+        const int peaks = std::atoi(argv[3]);
+        std::vector<TPeakPar> table(static_cast<std::size_t>(std::max(peaks, 0)));
+        for (int i = 0; i < peaks; ++i) {
+            TPeakPar &p = table[static_cast<std::size_t>(i)];
+            std::snprintf(p.Label, sizeof p.Label, "p%d", i);
+            p.Mass = 1.0f + 100.0f * float(i) / float(peaks);
+            p.LowBorder = p.Mass - 0.001f;
+            p.HighBorder = p.Mass + 0.001f;
+        }
+        check(VmChangePeakTable2(path, table.data(), peaks, 0, nullptr, nullptr), "peak table change");
         return 0;
     }
     check(VmGetH5Descriptor(path, &d), "descriptor");
@@ -88,6 +104,34 @@ int main(int argc, char **argv)
                   "peak table change");
         });
         std::printf("change_peak_table %.6f\n", t);
+        return 0;
+    }
+    if (mode == "tables") {
+        // Peak table and log as the viewer read them before (one call per entry) and now (blocks).
+        std::vector<TPeakPar> table(static_cast<std::size_t>(P));
+        std::printf("peaks %d\nlog_entries %d\n", P, d.NbrLogEntries);
+        std::printf("peak_table_each %.6f\n", best(3, [&] {
+                        for (int i = 0; i < P; ++i)
+                            check(VmGetPeakParametersFromH5(path, &table[std::size_t(i)], i), "peak");
+                    }));
+        std::printf("peak_table_block %.6f\n",
+                    best(3, [&] { check(VmGetPeakTableFromH5(path, 0, P, table.data()), "peak table"); }));
+        int64_t stamp = 0;
+        char text[256];
+        std::printf("log_each %.6f\n", best(3, [&] {
+                        for (int i = 0; VmGetAcquisitionLogFromH5(path, i, &stamp, text) == VM_SUCCESS; ++i) {
+                        }
+                    }));
+        constexpr int block = 4096;
+        std::vector<int64_t> stamps(block);
+        std::vector<char> texts(std::size_t(block) * 256);
+        std::printf("log_block %.6f\n", best(3, [&] {
+                        for (int first = 0; first < d.NbrLogEntries; first += block)
+                            check(VmGetAcquisitionLogBlockFromH5(path, first,
+                                                                 std::min(block, d.NbrLogEntries - first),
+                                                                 stamps.data(), texts.data()),
+                                  "log block");
+                    }));
         return 0;
     }
     return 2;

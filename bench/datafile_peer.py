@@ -17,6 +17,13 @@ def best(runs, fn):
     return result
 
 
+def tables(path):
+    # The whole peak table and log in one read each, as the block calls do.
+    with h5py.File(path, "r") as f:
+        print("peak_table_block %.6f" % best(3, lambda: f["/PeakData/PeakTable"][...]))
+        print("log_block %.6f" % best(3, lambda: f["/AcquisitionLog/Log"][...]))
+
+
 def dims(f):
     a = f["/"].attrs
     return int(a["NbrSegments"]), int(a["NbrBufs"]), int(a["NbrWrites"])
@@ -74,4 +81,4 @@ def peaktable(path):
 
 
 if __name__ == "__main__":
-    {"open": open_file, "reads": reads, "peaktable": peaktable}[sys.argv[1]](sys.argv[2])
+    {"open": open_file, "reads": reads, "peaktable": peaktable, "tables": tables}[sys.argv[1]](sys.argv[2])

@@ -14,6 +14,13 @@ if(TARGET corvix-viewer)
   endif()
 endif()
 
+if(TARGET corvix_mainwindow)
+  corvix_add_gtest(NAME termination_signals_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_termination_signals.cpp
+    LIBS corvix_mainwindow
+    LABELS viewer)
+endif()
+
 # The window against a running recorder simulator.
 if(TARGET corvix_mainwindow AND TARGET corvixrec-sim)
   find_package(Qt6 REQUIRED COMPONENTS Test)

@@ -207,3 +207,42 @@ TEST(DataCache, SpectrumSelectionFollowsAveragingSwitch)
     EXPECT_EQ(s.BufLast, 4);
     EXPECT_EQ(s.WriteLast, 6);
 }
+
+// 2^24 - 1 writes with enough peaks to pass the limit: refused before any array is touched, so
+// the arrays of the open data keep their content. Just below the limit the count is exact.
+TEST(DataCache, SizesBeyondTheMemoryLimitAreRefusedUntouched)
+{
+    const int writes = (1 << 24) - 1;
+    TViewerGlobals sane = dims(16, 2, 2, 2, 2);
+    TDataCache c;
+    ASSERT_TRUE(AllocateDynamicArrays(c, sane));
+    c.TofSpectrum[3] = 7.0;
+    c.WriteProfiles[1][1] = 5.0;
+
+    const uint64_t perPeak =
+        cacheBytesFor(dims(16, 1, 2, 2, writes)) - cacheBytesFor(dims(16, 0, 2, 2, writes));
+    const int peaks = int(cacheByteLimit() / perPeak) + 1;
+    TViewerGlobals huge = dims(16, peaks, 2, 2, writes);
+    ASSERT_GT(cacheBytesFor(huge), cacheByteLimit());
+    EXPECT_FALSE(AllocateDynamicArrays(c, huge));
+    EXPECT_EQ(c.TofSpectrum.size(), 16u);
+    EXPECT_EQ(c.TofSpectrum[3], 7.0);
+    EXPECT_EQ(c.WriteProfiles[1][1], 5.0);
+
+    // The estimate counts what the arrays hold.
+    ASSERT_TRUE(AllocateDynamicArrays(c, dims(10, 3, 4, 5, 6)));
+    uint64_t held = 0;
+    for (const Array1 *a : {&c.SpecXaxis, &c.SumSpectrum, &c.TofSpectrum, &c.SumSpectrumAtReset,
+                            &c.SumSpectrum2AtReset, &c.BackgroundSpectrum, &c.RawXaxis, &c.RawCh1, &c.RawCh2,
+                            &c.StickX, &c.StickY, &c.BorderX, &c.BorderY, &c.BorderHalfWidth,
+                            &c.BackgroundSticks, &c.SegmentXaxis, &c.BufXaxis, &c.WriteXaxis, &c.ImageZ})
+        held += a->size();
+    for (const Array2 *a : {&c.SegmentProfiles, &c.SegmentProfilesAll, &c.BufProfiles, &c.WriteProfiles})
+        for (const Array1 &row : *a)
+            held += row.size() + 3;
+    for (const auto *traces : {&c.MathTraceSegment, &c.MathTraceBuf, &c.MathTraceWrite})
+        for (const Array1 &t : *traces)
+            held += t.size();
+    held += 2 * c.ImageZ.size(); // ImageX, ImageY
+    EXPECT_EQ(cacheBytesFor(dims(10, 3, 4, 5, 6)), held * sizeof(double));
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "datafile.h"
 #include "debug_output.h"
+#include "hdf5.h"
 #include "load_fixture.h"
 #include "math_trace_hook.h"
 #include "source_fixtures.h"
@@ -202,6 +203,40 @@ TEST_F(FileFillTest, LinkedBufsAndWritesGiveOneAxisAndADateAxis)
     ASSERT_EQ(f.log.size(), 2u);
     EXPECT_EQ(f.log[0].Text, "valve open");
     EXPECT_DOUBLE_EQ(f.log[1].Seconds, known.bufTime(0, 2));
+}
+
+// A long log is read in blocks; a log declaring 2^30 entries it does not store reads none.
+TEST_F(FileFillTest, AcquisitionLogIsReadInBlocks)
+{
+    KnownFile known;
+    known.timeZero = 116444736000000000ull;
+    known.logTexts.assign(5000, "note");
+    known.logTexts[1] = "valve open";
+    const std::string path = dir.file("log.h5");
+    ASSERT_TRUE(known.write(path));
+    v.LinkBufWrite = true;
+    ASSERT_TRUE(f.load(path, v).Loaded);
+    f.access.clear();
+    f.refill(v);
+    EXPECT_EQ(f.access.count("VmGetAcquisitionLogBlockFromH5"), 2);
+    EXPECT_EQ(f.access.count("VmGetAcquisitionLogFromH5"), 0);
+    // Entry k lies at the buf time of (0, k); the buf times end at entry 5.
+    ASSERT_EQ(f.log.size(), 6u);
+    EXPECT_EQ(f.log[1].Text, "valve open");
+
+    VmCloseAll();
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hid_t log = H5Dopen2(file, "/AcquisitionLog/Log", H5P_DEFAULT);
+    const hsize_t declared[1] = {hsize_t{1} << 30};
+    EXPECT_GE(H5Dset_extent(log, declared), 0);
+    H5Dclose(log);
+    H5Fclose(file);
+    ASSERT_TRUE(f.load(path, v).Loaded);
+    f.access.clear();
+    f.refill(v);
+    EXPECT_TRUE(f.log.empty());
+    EXPECT_EQ(f.access.count("VmGetAcquisitionLogBlockFromH5"), 0);
+    EXPECT_EQ(f.access.count("VmGetAcquisitionLogFromH5"), 0);
 }
 
 TEST_F(FileFillTest, OneSegmentAndNoPeaksReadNoProfiles)

@@ -59,9 +59,15 @@ TEST_F(FileLoaderTest, SelectionsFollowTheirPeaksByCentre)
 
     // Profile 1 on the first peak stays on index 0; the same file again keeps everything.
     v.CurrentPeak = 0;
+    f.access.clear();
     ASSERT_TRUE(f.load(dir.file("a.h5"), v).Loaded);
     EXPECT_EQ(v.CurrentPeak, 0);
     EXPECT_EQ(v.SelectedPeak2, 1);
+    // The table comes in one call, not one per peak.
+    EXPECT_EQ(f.access.count("VmGetPeakTableFromH5"), 1);
+    EXPECT_EQ(f.access.count("VmGetPeakParametersFromH5"), 0);
+    ASSERT_EQ(v.PeakList.size(), 4u);
+    EXPECT_FLOAT_EQ(v.PeakList[3].Mass, 49.0f);
 }
 
 TEST_F(FileLoaderTest, SelectionsOutsideTheNewTableAreMadeValid)
@@ -127,6 +133,31 @@ TEST_F(FileLoaderTest, RefusedFilesLeaveNoFileOpen)
     EXPECT_FALSE(f.load(dir.file("junk.h5"), v).Loaded);
     EXPECT_FALSE(f.fileDataValid);
     EXPECT_TRUE(f.fileName.empty());
+
+    // 2^24 - 1 writes declared, two stored: refused at open, before anything is sized by them.
+    const std::string writes = dir.file("writes.h5");
+    ASSERT_TRUE(KnownFile{}.write(writes));
+    {
+        const hid_t file = H5Fopen(writes.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const int declared = (1 << 24) - 1;
+        for (const char *path : {"/FullSpectra/TofData", "/PeakData/PeakData", "/TimingData/BufTimes"}) {
+            const hid_t ds = H5Dopen2(file, path, H5P_DEFAULT);
+            const hid_t space = H5Dget_space(ds);
+            hsize_t dims[4] = {};
+            H5Sget_simple_extent_dims(space, dims, nullptr);
+            dims[0] = hsize_t(declared);
+            EXPECT_GE(H5Dset_extent(ds, dims), 0) << path;
+            H5Sclose(space);
+            H5Dclose(ds);
+        }
+        const hid_t attr = H5Aopen_by_name(file, "/", "NbrWrites", H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(attr, H5T_NATIVE_INT, &declared);
+        H5Aclose(attr);
+        H5Fclose(file);
+    }
+    EXPECT_FALSE(f.load(writes, v).Loaded);
+    EXPECT_FALSE(f.fileDataValid);
+    EXPECT_LT(v.NbrWrites, 3);
 }
 
 // A recorder in another process still writing the file holds its lock: the user is told so

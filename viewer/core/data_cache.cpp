@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "data_cache.h"
 
+#include <algorithm>
+#include <fstream>
 #include <new>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace corvix {
 
@@ -66,6 +70,59 @@ ImageSize imageSizeFor(const TViewerGlobals &v, int32_t imageDisplayWidth, int32
     }
 }
 
+uint64_t cacheBytesFor(const TViewerGlobals &v, int32_t imageDisplayWidth, int32_t imageDisplayHeight)
+{
+    // In doubles: products of 32-bit dimensions cannot overflow, and the rounding is far below
+    // anything that matters for a limit.
+    using Wide = double;
+    const auto n = [](int64_t x) { return Wide(x < 0 ? 0 : x); };
+    const ImageSize img = imageSizeFor(v, imageDisplayWidth, imageDisplayHeight);
+    const Wide samples = n(v.NbrSamples), peaks = n(v.NbrPeaks), segs = n(v.NbrSegments);
+    const Wide tofs = v.HasSecondTof ? 2 : 1;
+    const Wide bufPoints = v.LinkBufWrite ? n(v.NbrBufs) * n(v.NbrWrites) : n(v.NbrBufs);
+    const Wide writePoints = v.LinkBufWrite ? 0 : n(v.NbrWrites);
+    const Wide rows = peaks * tofs;
+    // Spectra, axes and sums per TOF; both reset copies and the background.
+    Wide doubles = samples * (3 * tofs + 3) + 3 * n(v.NbrRawSamples);
+    // Sticks and bars per TOF; borders and the background sticks.
+    doubles += peaks * (6 * tofs + 4);
+    // Profiles (with the all-data segment profiles) and the row headers of their arrays.
+    doubles += rows * (2 * segs + bufPoints + writePoints + 12);
+    // Axes and math traces.
+    doubles += Wide(1 + kMathTraceCount) * (segs + bufPoints + writePoints);
+    doubles += Wide(3) * n(img.Width) * n(img.Height);
+    const Wide bytes = doubles * sizeof(double);
+    return bytes >= 0x1p63 ? uint64_t(INT64_MAX) : uint64_t(bytes);
+}
+
+namespace {
+
+// A byte count in a control file ("max" or a missing file: none).
+uint64_t limitFromFile(const char *path)
+{
+    std::ifstream in(path);
+    uint64_t value = 0;
+    return in >> value ? value : UINT64_MAX;
+}
+
+} // namespace
+
+uint64_t cacheByteLimit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t{8} << 30;
+    // A memory limit of the control group or the process is what the allocations meet first.
+    memory = std::min({memory, limitFromFile("/sys/fs/cgroup/memory.max"),
+                       limitFromFile("/sys/fs/cgroup/memory/memory.limit_in_bytes")});
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    }
+    return memory / 2;
+}
+
 bool AllocateDynamicArrays(TDataCache &c, const TViewerGlobals &v, int32_t imageDisplayWidth,
                            int32_t imageDisplayHeight)
 {
@@ -74,6 +131,9 @@ bool AllocateDynamicArrays(TDataCache &c, const TViewerGlobals &v, int32_t image
         return false;
     const ImageSize img = imageSizeFor(v, imageDisplayWidth, imageDisplayHeight);
     if (img.Width < 0 || img.Height < 0 || img.Width > INT32_MAX || img.Height > INT32_MAX)
+        return false;
+    // Refused before any array changes: sizes a file or recorder declares can be far beyond memory.
+    if (cacheBytesFor(v, imageDisplayWidth, imageDisplayHeight) > cacheByteLimit())
         return false;
 
     // 64-bit products: dimensions from a file or the recorder may be large enough to overflow int.

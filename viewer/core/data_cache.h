@@ -44,11 +44,20 @@ struct TDataCache
 };
 
 // Sizes every cache array for the dimensions in v (see the rules in data_cache.cpp). The image
-// display's own size is used for ImageType 4. Returns false when an allocation fails or a
-// dimension is negative; the arrays are then in an unspecified but consistent (indexable by
-// their own sizes) state and must not be filled.
+// display's own size is used for ImageType 4. Returns false when an allocation fails, a
+// dimension is negative or the arrays would need more than cacheByteLimit() (then before any
+// array is touched); after a failed allocation the arrays are in an unspecified but consistent
+// (indexable by their own sizes) state and must not be filled.
 bool AllocateDynamicArrays(TDataCache &cache, const TViewerGlobals &v, int32_t imageDisplayWidth = 0,
                            int32_t imageDisplayHeight = 0);
+
+// Bytes the arrays take once sized for v; saturates instead of overflowing.
+uint64_t cacheBytesFor(const TViewerGlobals &v, int32_t imageDisplayWidth = 0,
+                       int32_t imageDisplayHeight = 0);
+// The most the arrays may take: half the physical memory, or of a lower memory limit of the
+// control group or the process. Beyond it the machine would swap for minutes before an
+// allocation failed, if it failed at all.
+uint64_t cacheByteLimit();
 
 // Image size for an image type, as (width, height).
 struct ImageSize

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // SIGTERM and SIGINT turned into a Qt signal on the GUI thread, so they end the program the same
-// way as closing the main window (settings and data files written first).
+// way as closing the main window (settings and data files written first). A watchdog thread
+// ends the process when the GUI thread does not take up a signal within a grace time (it is
+// stuck in a long computation or inside a library call): then nothing is written, the settings
+// file keeps its last saved state, and the process ends by the signal itself.
 #pragma once
 
 #include <QObject>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -13,8 +17,14 @@ class TerminationSignals : public QObject
 {
     Q_OBJECT
   public:
-    // Installs the handlers; one instance per process.
-    explicit TerminationSignals(QObject *parent = nullptr);
+    // Called on the watchdog thread when the grace time has passed.
+    using ForcedEnd = void (*)(int signalNumber);
+    static constexpr int kDefaultGraceMilliseconds = 600;
+
+    // Installs the handlers; one instance per process. forcedEnd null: the process ends by the
+    // signal.
+    explicit TerminationSignals(QObject *parent = nullptr, int graceMilliseconds = kDefaultGraceMilliseconds,
+                                ForcedEnd forcedEnd = nullptr);
     ~TerminationSignals() override;
     bool installed() const { return m_notifier != nullptr; }
 
@@ -23,6 +33,7 @@ class TerminationSignals : public QObject
 
   private:
     QSocketNotifier *m_notifier = nullptr;
+    std::thread m_watchdog;
     void readSignal();
 };
 

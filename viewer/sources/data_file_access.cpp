@@ -151,6 +151,12 @@ int DataFileAccess::getPeakParameters(const char *path, TPeakPar *peak, int inde
     return VmGetPeakParametersFromH5(path, peak, index);
 }
 
+int DataFileAccess::getPeakTable(const char *path, int offset, int count, TPeakPar *peaks)
+{
+    onCall("VmGetPeakTableFromH5");
+    return VmGetPeakTableFromH5(path, offset, count, peaks);
+}
+
 int DataFileAccess::getMassCalibPar(const char *path, int segment, int buf, int write, int *mode, int *count,
                                     double *params)
 {
@@ -176,6 +182,13 @@ int DataFileAccess::getAcquisitionLog(const char *path, int index, int64_t *time
 {
     onCall("VmGetAcquisitionLogFromH5");
     return VmGetAcquisitionLogFromH5(path, index, timeStamp, text256);
+}
+
+int DataFileAccess::getAcquisitionLogBlock(const char *path, int offset, int count, int64_t *timeStamps,
+                                           char *texts256)
+{
+    onCall("VmGetAcquisitionLogBlockFromH5");
+    return VmGetAcquisitionLogBlockFromH5(path, offset, count, timeStamps, texts256);
 }
 
 int DataFileAccess::changePeakTableFromFile(const char *path, const char *sourcePath, int options,

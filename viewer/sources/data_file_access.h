@@ -45,6 +45,7 @@ class DataFileAccess
     virtual int getTimingData(const char *path, int bufOffset, int bufCount, int writeOffset, int writeCount,
                               double *times);
     virtual int getPeakParameters(const char *path, TPeakPar *peak, int index);
+    virtual int getPeakTable(const char *path, int offset, int count, TPeakPar *peaks);
     virtual int getMassCalibPar(const char *path, int segment, int buf, int write, int *mode, int *count,
                                 double *params);
     virtual int getRegUserDataSources(const char *path, int *count, char *names, int *elementCounts,
@@ -52,6 +53,8 @@ class DataFileAccess
     virtual int getRegUserData(const char *path, const char *source, int buf, int write, int *count,
                                double *data, char *descriptions);
     virtual int getAcquisitionLog(const char *path, int index, int64_t *timeStamp, char *text256);
+    virtual int getAcquisitionLogBlock(const char *path, int offset, int count, int64_t *timeStamps,
+                                       char *texts256);
     virtual int changePeakTableFromFile(const char *path, const char *sourcePath, int options,
                                         VmProgressCallback callback, void *user);
     virtual int closeFile(const char *path);

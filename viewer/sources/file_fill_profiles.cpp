@@ -273,18 +273,26 @@ void FileFill::readAcquisitionLog(const char *path, const TViewerGlobals &v, Fil
     else if (!t.Cache.WriteXaxis.empty())
         lastSeconds = t.Cache.WriteXaxis.back();
     const double end = double(t0) + lastSeconds * 1e7;
-    char text[256];
-    // The log holds one entry per call; a file cannot hold more entries than an int can count.
-    for (int i = 0; i < INT32_MAX; ++i) {
-        int64_t stamp = 0;
-        text[0] = 0;
-        if (m_access.getAcquisitionLog(path, i, &stamp, text) != VM_SUCCESS)
+    // The stored entries in blocks: one library call per entry costs minutes on a long log.
+    TH5Descriptor d{};
+    if (m_access.getDescriptor(path, &d) != VM_SUCCESS || d.NbrLogEntries <= 0)
+        return;
+    constexpr int block = 4096;
+    std::vector<int64_t> stamps(size_t(std::min(d.NbrLogEntries, block)));
+    std::vector<char> texts(stamps.size() * 256);
+    for (int first = 0; first < d.NbrLogEntries; first += block) {
+        const int n = std::min(block, d.NbrLogEntries - first);
+        if (m_access.getAcquisitionLogBlock(path, first, n, stamps.data(), texts.data()) != VM_SUCCESS)
             break;
-        text[255] = 0;
-        if (stamp < 0 || uint64_t(stamp) < t0 || double(stamp) > end ||
-            std::string_view(text) == "Acquisition started")
-            continue;
-        t.AcquisitionLog.push_back({uint64_t(stamp), double(uint64_t(stamp) - t0) * 1e-7, text});
+        for (int i = 0; i < n; ++i) {
+            const int64_t stamp = stamps[size_t(i)];
+            char *text = &texts[size_t(i) * 256];
+            text[255] = 0;
+            if (stamp < 0 || uint64_t(stamp) < t0 || double(stamp) > end ||
+                std::string_view(text) == "Acquisition started")
+                continue;
+            t.AcquisitionLog.push_back({uint64_t(stamp), double(uint64_t(stamp) - t0) * 1e-7, text});
+        }
     }
 }
 

@@ -251,14 +251,17 @@ void HdfFileLoader::readPeakTable(const char *path, int32_t nbrPeaks, TViewerGlo
 {
     PeakRematch rematch(v);
     v.NbrPeaks = nbrPeaks;
-    v.PeakList.clear();
-    v.PeakList.reserve(size_t(nbrPeaks));
+    // One call for the table; peak by peak only when that fails, so each failure is named.
+    v.PeakList.assign(size_t(std::max(nbrPeaks, 0)), TPeakPar{});
+    const bool whole =
+        nbrPeaks <= 0 || m_access.getPeakTable(path, 0, nbrPeaks, v.PeakList.data()) == VM_SUCCESS;
     for (int32_t i = 0; i < nbrPeaks; ++i) {
-        TPeakPar peak{};
-        if (m_access.getPeakParameters(path, &peak, i) != VM_SUCCESS)
+        TPeakPar &peak = v.PeakList[size_t(i)];
+        if (!whole && m_access.getPeakParameters(path, &peak, i) != VM_SUCCESS) {
+            peak = TPeakPar{};
             debugOut("TMainForm::LoadHdfFile: cannot read peak " + std::to_string(i));
+        }
         peak.Label[sizeof(peak.Label) - 1] = 0;
-        v.PeakList.push_back(peak);
         rematch.offer(i, peak);
     }
     rematch.apply(v);

@@ -165,6 +165,8 @@ DATAFILE_API int VmGetBufTimeFromH5(const char *path, double *time, int buf, int
 
 /* Peak table entry; peak -1 copies the whole table. */
 DATAFILE_API int VmGetPeakParametersFromH5(const char *path, TPeakPar *peak, int index);
+/* Peak table entries offset .. offset + count - 1 in one call (count 0 is allowed). */
+DATAFILE_API int VmGetPeakTableFromH5(const char *path, int offset, int count, TPeakPar *peaks);
 /* Calibration of a write (-1: the file's own); count in: room in params, out: parameter count. */
 DATAFILE_API int VmH5GetMassCalibPar(const char *path, int segment, int buf, int write, int *mode, int *count,
                                      double *params);
@@ -179,6 +181,10 @@ DATAFILE_API int VmGetRegUserDataFromH5(const char *path, const char *source, in
 
 /* Acquisition log: 4 while the index exists; text 256 bytes. */
 DATAFILE_API int VmGetAcquisitionLogFromH5(const char *path, int index, int64_t *timeStamp, char *text);
+/* Entries offset .. offset + count - 1 (within NbrLogEntries) in one call: count time stamps and
+   count x 256 bytes of text (count 0 is allowed). */
+DATAFILE_API int VmGetAcquisitionLogBlockFromH5(const char *path, int offset, int count, int64_t *timeStamps,
+                                                char *texts);
 
 /* Writers. */
 DATAFILE_API int VmH5AddLogEntry(const char *path, const char *text, int64_t timeStamp);

@@ -9,6 +9,7 @@
 #include "log_entry.h"
 #include "text_slot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -241,6 +242,46 @@ int readWriteBufDoubles(DataFile &f, const std::string &dsPath, int bufOffset, i
         H5Dread(ds.get(), H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, out) < 0)
         return VM_IO_ERROR;
     return VM_SUCCESS;
+}
+
+// Log entries offset .. offset + count - 1, read in slices so the scratch stays small.
+int readLogEntries(const char *path, int offset, int count, int64_t *timeStamps, char *texts)
+{
+    return withFile(path, [&](DataFile &f) -> int {
+        const int stored = f.descriptor().NbrLogEntries;
+        if (offset < 0 || offset > stored || count > stored - offset)
+            return VM_OUT_OF_BOUNDS;
+        if (count == 0)
+            return VM_SUCCESS;
+        H5Handle ds = openDataset(f.id(), join(layout::logGroup, layout::logEntries));
+        if (!ds)
+            return VM_NO_DATA;
+        H5Handle type = logEntryType();
+        H5Handle fileSpace = spaceHandle(H5Dget_space(ds.get()));
+        if (!type || !fileSpace)
+            return VM_IO_ERROR;
+        constexpr int slice = 1024;
+        std::vector<LogEntry> entries(static_cast<std::size_t>(std::min(count, slice)));
+        for (int done = 0; done < count;) {
+            const int n = std::min(count - done, slice);
+            const hsize_t start[1] = {hsize_t(offset + done)};
+            const hsize_t size[1] = {hsize_t(n)};
+            H5Handle memSpace = spaceHandle(H5Screate_simple(1, size, nullptr));
+            if (!memSpace ||
+                H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, size, nullptr) < 0 ||
+                H5Dread(ds.get(), type.get(), memSpace.get(), fileSpace.get(), H5P_DEFAULT, entries.data()) <
+                    0)
+                return VM_IO_ERROR;
+            for (int i = 0; i < n; ++i) {
+                const LogEntry &e = entries[static_cast<std::size_t>(i)];
+                timeStamps[done + i] = e.timeStamp;
+                copyTextSlot(texts + static_cast<std::size_t>(done + i) * layout::textSlot, layout::textSlot,
+                             slotText(e.text, sizeof e.text));
+            }
+            done += n;
+        }
+        return VM_SUCCESS;
+    });
 }
 
 } // namespace
@@ -492,6 +533,9 @@ int VmReadRawData(const char *path, int channel, int buf, int write, int *byteSi
             H5Tget_class(type.get()) != H5T_INTEGER || (width != 2 && width != 4) ||
             dims[2] > static_cast<hsize_t>(std::numeric_limits<int>::max() / 4))
             return VM_FILE_CORRUPT;
+        // Callers allocate the size of a buf: at least one buf's worth must be stored.
+        if (storedElements(ds.get()) < dims[2])
+            return VM_FILE_CORRUPT;
         if (buf < 0 || buf >= f.nbrBufs() || write < 0 || write >= f.nbrWrites() ||
             static_cast<hsize_t>(write) >= dims[0])
             return VM_OUT_OF_BOUNDS;
@@ -578,23 +622,26 @@ int VmGetAcquisitionLogFromH5(const char *path, int index, int64_t *timeStamp, c
 {
     if (!timeStamp || !text)
         return VM_INVALID_PARAM;
+    return readLogEntries(path, index, 1, timeStamp, text);
+}
+
+int VmGetAcquisitionLogBlockFromH5(const char *path, int offset, int count, int64_t *timeStamps, char *texts)
+{
+    if (count < 0 || (count > 0 && (!timeStamps || !texts)))
+        return VM_INVALID_PARAM;
+    return readLogEntries(path, offset, count, timeStamps, texts);
+}
+
+int VmGetPeakTableFromH5(const char *path, int offset, int count, TPeakPar *peaks)
+{
+    if (count < 0 || (count > 0 && !peaks))
+        return VM_INVALID_PARAM;
     return withFile(path, [&](DataFile &f) -> int {
-        if (index < 0 || index >= f.descriptor().NbrLogEntries)
+        const std::vector<TPeakPar> &table = f.peakTable();
+        if (offset < 0 || static_cast<std::size_t>(offset) > table.size() ||
+            static_cast<std::size_t>(count) > table.size() - static_cast<std::size_t>(offset))
             return VM_OUT_OF_BOUNDS;
-        H5Handle ds = openDataset(f.id(), join(layout::logGroup, layout::logEntries));
-        if (!ds)
-            return VM_NO_DATA;
-        H5Handle type = logEntryType();
-        const hsize_t start[1] = {hsize_t(index)};
-        const hsize_t count[1] = {1};
-        H5Handle fileSpace = spaceHandle(H5Dget_space(ds.get()));
-        H5Handle memSpace = spaceHandle(H5Screate_simple(1, count, nullptr));
-        LogEntry entry{};
-        if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-            H5Dread(ds.get(), type.get(), memSpace.get(), fileSpace.get(), H5P_DEFAULT, &entry) < 0)
-            return VM_IO_ERROR;
-        *timeStamp = entry.timeStamp;
-        copyTextSlot(text, layout::textSlot, slotText(entry.text, sizeof entry.text));
+        std::copy_n(table.begin() + offset, count, peaks);
         return VM_SUCCESS;
     });
 }

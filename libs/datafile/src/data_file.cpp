@@ -84,7 +84,8 @@ int DataFile::attach(hid_t fileId, std::unique_ptr<DataFile> &file)
     return VM_SUCCESS;
 }
 
-int DataFile::checkDataset(const char *path, int rank, const hsize_t *expected, hsize_t *first, uint8_t &flag)
+int DataFile::checkDataset(const char *path, int rank, const hsize_t *expected, hsize_t *first,
+                           hsize_t storedRows, uint8_t &flag)
 {
     flag = 0;
     if (!pathExists(id(), path))
@@ -103,6 +104,16 @@ int DataFile::checkDataset(const char *path, int rank, const hsize_t *expected, 
         if (dims[i] != expected[i])
             return VM_FILE_CORRUPT;
     }
+    // The rows callers will read must have been written: a file can declare a huge extent
+    // that no stored data backs.
+    hsize_t needed = first ? std::min(storedRows, dims[0]) : dims[0];
+    for (int i = 1; i < rank; ++i) {
+        if (dims[i] != 0 && needed > std::numeric_limits<hsize_t>::max() / dims[i])
+            return VM_FILE_CORRUPT;
+        needed *= dims[i];
+    }
+    if (needed > 0 && storedElements(ds.get()) < needed)
+        return notStored;
     flag = 1;
     return VM_SUCCESS;
 }
@@ -159,21 +170,25 @@ int DataFile::readDescriptor()
     };
     for (const Check &c : checks) {
         writes = 0;
-        const int rc = checkDataset(c.path.c_str(), c.rank, c.dims, &writes, *c.flag);
+        const int rc = checkDataset(c.path.c_str(), c.rank, c.dims, &writes, hsize_t(d.NbrWrites), *c.flag);
         if (rc == VM_SUCCESS && (!*c.flag || checkWrites(writes)))
             continue;
-        if (c.flag == &d.HasPeakData || c.flag == &d.HasPeakData2)
-            *c.flag = 0; // derived data: rebuilt by the peak-table writers
-        else
+        *c.flag = 0;
+        // Derived data is rebuilt by the peak-table writers; anything else damages the file.
+        if (c.flag != &d.HasPeakData && c.flag != &d.HasPeakData2)
             return VM_FILE_CORRUPT;
     }
     if (!d.HasPeakTable)
         d.HasPeakData = d.HasPeakData2 = 0;
     const std::string sumPaths[2] = {join(layout::fullSpectra, layout::sumSpectrum),
                                      join(layout::fullSpectra2, layout::sumSpectrum)};
-    if (checkDataset(sumPaths[0].c_str(), 1, sumDims, nullptr, d.HasSumSpectrum) != VM_SUCCESS ||
-        checkDataset(sumPaths[1].c_str(), 1, sumDims, nullptr, d.HasSumSpectrum2) != VM_SUCCESS)
-        return VM_FILE_CORRUPT;
+    // A sum spectrum that was never written counts as absent: it is added up from the TOF data.
+    for (int k = 0; k < 2; ++k) {
+        uint8_t &flag = k == 0 ? d.HasSumSpectrum : d.HasSumSpectrum2;
+        const int rc = checkDataset(sumPaths[k].c_str(), 1, sumDims, nullptr, 0, flag);
+        if (rc != VM_SUCCESS && rc != notStored)
+            return VM_FILE_CORRUPT;
+    }
     d.VariableNbrMemories = memoriesFlag;
 
     d.SecondTof = (d.HasTofData2 || d.HasPeakData2 || pathExists(f, layout::fullSpectra2)) ? 1 : 0;
@@ -187,8 +202,10 @@ int DataFile::readDescriptor()
     if (pathExists(f, logPath)) {
         H5Handle ds = openDataset(f, logPath);
         const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
-        // The log is an annotation: a damaged one counts as empty rather than failing the file.
-        if (dims.size() == 1 && dims[0] <= static_cast<hsize_t>(maxCount))
+        // The log is an annotation: a damaged one, or one declaring more entries than it stores,
+        // counts as empty rather than failing the file.
+        if (dims.size() == 1 && dims[0] <= static_cast<hsize_t>(maxCount) &&
+            storedElements(ds.get()) >= dims[0])
             d.NbrLogEntries = static_cast<int32_t>(dims[0]);
     }
 
@@ -218,7 +235,7 @@ int DataFile::readPeakTable()
         return VM_SUCCESS;
     H5Handle ds = openDataset(id(), tablePath);
     const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
-    if (dims.size() != 1 || dims[0] > static_cast<hsize_t>(maxPeaks))
+    if (dims.size() != 1 || dims[0] > static_cast<hsize_t>(maxPeaks) || storedElements(ds.get()) < dims[0])
         return VM_FILE_CORRUPT;
     H5Handle fileType = typeHandle(H5Dget_type(ds.get()));
     if (!fileType || H5Tget_class(fileType.get()) != H5T_COMPOUND)
@@ -273,29 +290,32 @@ int DataFile::calibration(bool second, int write, int &mode, std::vector<double>
         return VM_OUT_OF_BOUNDS;
     if (write < 0 || second || !d.HasAutoMassCalib)
         return VM_SUCCESS;
+    constexpr hsize_t width = 1 + layout::maxCalibParams;
     if (!m_writeCalib) {
         // Rows of (count, p1 .. p16); a count below 0 means the write has no calibration of its own.
-        constexpr hsize_t width = 1 + layout::maxCalibParams;
         H5Handle ds = openDataset(id(), join(layout::calibGroup, layout::writeCalib));
         const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
         if (dims.size() != 2 || dims[1] != width || dims[0] > static_cast<hsize_t>(maxIndex))
             return VM_FILE_CORRUPT;
-        std::vector<double> rows(static_cast<std::size_t>(dims[0] * width));
-        if (!rows.empty() &&
-            H5Dread(ds.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) < 0)
-            return VM_IO_ERROR;
-        m_writeCalib = std::move(rows);
+        m_writeCalibRows = dims[0];
+        m_writeCalib = std::move(ds);
     }
-    constexpr std::size_t width = 1 + layout::maxCalibParams;
-    const std::size_t row = static_cast<std::size_t>(write) * width;
-    if (row + width > m_writeCalib->size())
+    // Only the row of the write is read: the table may declare far more rows than the file holds.
+    if (static_cast<hsize_t>(write) >= m_writeCalibRows)
         return VM_SUCCESS;
-    const double count = (*m_writeCalib)[row];
-    if (!(count >= 1 && count <= layout::maxCalibParams))
+    double row[width] = {};
+    const hsize_t start[2] = {static_cast<hsize_t>(write), 0};
+    const hsize_t count[2] = {1, width};
+    H5Handle fileSpace = spaceHandle(H5Dget_space(m_writeCalib.get()));
+    H5Handle memSpace = spaceHandle(H5Screate_simple(2, count, nullptr));
+    if (!fileSpace || !memSpace ||
+        H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dread(m_writeCalib.get(), H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, row) < 0)
+        return VM_IO_ERROR;
+    const double n = row[0];
+    if (!(n >= 1 && n <= layout::maxCalibParams))
         return VM_SUCCESS;
-    const auto n = static_cast<std::size_t>(count);
-    params.assign(m_writeCalib->begin() + static_cast<std::ptrdiff_t>(row + 1),
-                  m_writeCalib->begin() + static_cast<std::ptrdiff_t>(row + 1 + n));
+    params.assign(row + 1, row + 1 + static_cast<std::size_t>(n));
     return VM_SUCCESS;
 }
 

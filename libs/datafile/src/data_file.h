@@ -42,7 +42,12 @@ class DataFile
   private:
     DataFile() = default;
     int readDescriptor();
-    int checkDataset(const char *path, int rank, const hsize_t *expected, hsize_t *first, uint8_t &flag);
+    // checkDataset's answer for a dataset whose storage does not hold the rows it must have.
+    static constexpr int notStored = -1;
+    // Checks rank and dimensions (the first one is returned in first when given) and that the
+    // first storedRows rows are stored (all of it without first); flag says the dataset exists.
+    int checkDataset(const char *path, int rank, const hsize_t *expected, hsize_t *first, hsize_t storedRows,
+                     uint8_t &flag);
 
     int readPeakTable();
 
@@ -53,7 +58,9 @@ class DataFile
     std::vector<TPeakPar> m_peakTable;
     H5Handle m_tof[2];
     H5Handle m_peak[2];
-    std::optional<std::vector<double>> m_writeCalib; // rows of 1 + 16 values per write
+    // Per-write calibrations, rows of 1 + 16 values; read one row per call.
+    H5Handle m_writeCalib;
+    hsize_t m_writeCalibRows = 0;
 };
 
 } // namespace corvix::datafile

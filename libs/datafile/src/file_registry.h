@@ -27,7 +27,15 @@ class FileRegistry
     std::recursive_mutex &mutex() { return m_recursive; }
 
   private:
+    // The key of a path as the caller spells it; the last one is remembered, since callers
+    // reading element by element pass the same path many times.
+    const std::string &keyOf(const char *path);
+    void forgetKey();
+
     std::recursive_mutex m_recursive;
+    std::string m_lastPath;
+    std::string m_lastDir;
+    std::string m_lastKey;
     std::map<std::string, std::unique_ptr<DataFile>> m_files;
 };
 

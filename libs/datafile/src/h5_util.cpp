@@ -5,6 +5,7 @@
 #include "log_entry.h"
 #include "text_slot.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +103,61 @@ std::vector<hsize_t> datasetDims(hid_t dataset)
     if (rank > 0 && H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) < 0)
         return {};
     return dims;
+}
+
+hsize_t storedElements(hid_t dataset)
+{
+    H5Handle space = spaceHandle(H5Dget_space(dataset));
+    const hssize_t points = space ? H5Sget_simple_extent_npoints(space.get()) : -1;
+    if (points <= 0)
+        return 0;
+    const auto extent = static_cast<hsize_t>(points);
+    H5Handle dcpl = propertyHandle(H5Dget_create_plist(dataset));
+    if (!dcpl)
+        return 0;
+    switch (H5Pget_layout(dcpl.get())) {
+    case H5D_COMPACT:
+        return extent;
+    case H5D_CONTIGUOUS: {
+        // Data in external files is not part of this file: none of it counts as stored.
+        if (H5Pget_external_count(dcpl.get()) != 0)
+            return 0;
+        H5Handle type = typeHandle(H5Dget_type(dataset));
+        const std::size_t width = type ? H5Tget_size(type.get()) : 0;
+        if (width == 0)
+            return 0;
+        // The layout message states the size; the file must also be long enough to hold it.
+        hsize_t bytes = H5Dget_storage_size(dataset);
+        hsize_t fileSize = 0;
+        const hid_t file = H5Iget_file_id(dataset);
+        if (file >= 0) {
+            if (H5Fget_filesize(file, &fileSize) >= 0)
+                bytes = std::min(bytes, fileSize);
+            H5Fclose(file);
+        }
+        return std::min<hsize_t>(extent, bytes / width);
+    }
+    case H5D_CHUNKED: {
+        const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
+        if (rank <= 0 || rank > 32)
+            return 0;
+        std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+        hsize_t chunks = 0;
+        if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) != rank ||
+            H5Dget_num_chunks(dataset, space.get(), &chunks) < 0)
+            return 0;
+        hsize_t perChunk = 1;
+        for (hsize_t c : chunk) {
+            if (c == 0 || perChunk > extent / c)
+                return chunks > 0 ? extent : 0;
+            perChunk *= c;
+        }
+        return chunks > extent / perChunk ? extent : std::min(extent, chunks * perChunk);
+    }
+    default:
+        // Virtual datasets map other files; the data files never use them.
+        return 0;
+    }
 }
 
 namespace {

@@ -23,6 +23,12 @@ bool pathExists(hid_t loc, const std::string &path);
 H5Handle openGroup(hid_t loc, const std::string &path);
 H5Handle openDataset(hid_t loc, const std::string &path, hid_t dapl = H5P_DEFAULT);
 std::vector<hsize_t> datasetDims(hid_t dataset);
+// How many elements of the dataset the storage allocated in the file can hold: the extent for
+// compact data, the stored bytes for contiguous data, the allocated chunks for chunked data,
+// nothing for data kept in other files (external or virtual).
+// Elements beyond it were never written and read back as fill values. An upper bound, so
+// counts above it are claims the file does not back.
+hsize_t storedElements(hid_t dataset);
 
 // Scalar attribute of the object at objPath, converted to the requested type. Only scalar or
 // one-element attributes of a numeric class are accepted.
