@@ -2,6 +2,7 @@
 #include "datafile.h"
 #include "fixture_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -320,6 +322,50 @@ TEST_F(DataFileWrite, WritersTellADamagedFileFromABusyOne)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         close(fd);
+}
+
+TEST(DataFileCreation, NewFilesFollowTheUmaskAndLeaveNoTemporaryName)
+{
+    TempDir dir;
+    const auto names = [&] {
+        std::vector<std::string> all;
+        for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(dir.file("")))) {
+            all.push_back(e.path().filename().string());
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    struct Case
+    {
+        mode_t mask, mode;
+        const char *name;
+    };
+    const Case cases[] = {
+        {022, 0644, "group-readable.h5"}, {077, 0600, "private.h5"}, {002, 0664, "group-writable.h5"}};
+    const mode_t saved = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        umask(c.mask);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(makeFixture(path, FixtureSpec{}));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    umask(saved);
+    const std::vector<std::string> made = names();
+    EXPECT_EQ(made, (std::vector<std::string>{"group-readable.h5", "group-writable.h5", "private.h5"}));
+    // A writer given up before its file got a name takes the file with it; a failed start leaves nothing.
+    corvix::datafile::DataFileSettings s;
+    EXPECT_TRUE(corvix::datafile::DataFileWriter::create(dir.file("abandoned.h5"), s));
+    s.nbrSamples = -1;
+    std::string error;
+    EXPECT_FALSE(corvix::datafile::DataFileWriter::create(dir.file("bad.h5"), s, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(corvix::datafile::DataFileWriter::create(dir.file("no/folder.h5"), {}, &error));
+    EXPECT_EQ(names(), made);
 }
 
 TEST(DataFileDimensions, EmptyDimensionsAreReportedTruthfully)
