@@ -138,15 +138,20 @@ void report(const char *what, const Figures &f)
                 f.points, f.absent, f.opened, f.tofReadable);
 }
 
+// The preloaded write shim comes before the sanitizer runtime of an instrumented build.
+std::string asanOptions()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+}
+
 // Runs corvix-mkdata with the write shim; the exit status as waitpid reports it.
 int runMkdata(const std::vector<std::string> &args, long killAfter, const std::string &countFile = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("LD_PRELOAD", CORVIX_KILL_SHIM, 1);
-        // A preloaded library comes before the sanitizer runtime of an instrumented build.
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        setenv("ASAN_OPTIONS", asanOptions().c_str(), 1);
         if (killAfter >= 0)
             setenv("CORVIX_KILL_AFTER_WRITES", std::to_string(killAfter).c_str(), 1);
         if (!countFile.empty())
@@ -271,6 +276,8 @@ std::string simConfig()
 // while it runs. True when the recorder was killed.
 bool runRecorder(SimHarness &sim)
 {
+    sim.setChildEnvironment("LD_PRELOAD", CORVIX_KILL_SHIM);
+    sim.setChildEnvironment("ASAN_OPTIONS", asanOptions());
     if (!sim.start())
         return sim.waitExit(2s) == 128 + SIGKILL;
     const double values[2] = {1.5, 2.5};
@@ -297,7 +304,6 @@ TEST(RecordingFaults, KilledRecorderLeavesAReadableFileOrNone)
     {
         SimHarness sim(simConfig());
         const std::string countFile = sim.folder() + "/count";
-        sim.setChildEnvironment("LD_PRELOAD", CORVIX_KILL_SHIM);
         sim.setChildEnvironment("CORVIX_COUNT_WRITES_TO", countFile);
         ASSERT_FALSE(runRecorder(sim));
         count = countIn(countFile);
@@ -307,13 +313,10 @@ TEST(RecordingFaults, KilledRecorderLeavesAReadableFileOrNone)
     }
     ASSERT_GT(count.total, 20);
     ASSERT_GT(count.beforeName, 0);
-    const char *asan = std::getenv("ASAN_OPTIONS");
     Figures figures;
     for (long k : stopPoints(count, stopPointCount())) {
         SCOPED_TRACE(testing::Message() << "killed after " << k << " of " << count.total << " writes");
         SimHarness sim(simConfig());
-        sim.setChildEnvironment("LD_PRELOAD", CORVIX_KILL_SHIM);
-        sim.setChildEnvironment("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
         sim.setChildEnvironment("CORVIX_KILL_AFTER_WRITES", std::to_string(k));
         const bool killed = runRecorder(sim);
         checkRecording(sim.folder() + "/data", !killed, 2, nullptr, figures);
