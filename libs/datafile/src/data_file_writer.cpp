@@ -52,10 +52,8 @@ bool writeSlab(hid_t ds, int rank, const hsize_t *start, const hsize_t *count, h
            H5Dwrite(ds, memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, data) >= 0;
 }
 
-// indexNow: the chunk index is made with the dataset and chunks are allocated as the extent
-// grows, so that adding rows to a published file changes no structure but the extent.
 H5Handle createGrowing(hid_t loc, const std::string &name, hid_t type, std::vector<hsize_t> dims,
-                       std::vector<hsize_t> chunk, bool indexNow = false)
+                       std::vector<hsize_t> chunk)
 {
     std::vector<hsize_t> maxDims(dims.size(), H5S_UNLIMITED);
     for (auto &c : chunk)
@@ -64,8 +62,6 @@ H5Handle createGrowing(hid_t loc, const std::string &name, hid_t type, std::vect
         spaceHandle(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maxDims.data()));
     H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
     H5Pset_chunk(dcpl.get(), static_cast<int>(chunk.size()), chunk.data());
-    if (indexNow)
-        H5Pset_alloc_time(dcpl.get(), H5D_ALLOC_TIME_EARLY);
     return datasetHandle(
         H5Dcreate2(loc, name.c_str(), type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
 }
@@ -290,7 +286,7 @@ bool DataFileWriter::Impl::structure(std::string &error)
     }
     H5Handle logGroup = groupHandle(H5Gcreate2(f, layout::logGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     H5Handle logType = logEntryType();
-    log = createGrowing(logGroup.get(), layout::logEntries, logType.get(), {0}, {64}, true);
+    log = createGrowing(logGroup.get(), layout::logEntries, logType.get(), {0}, {64});
     ok = ok && log;
     ok = ok && commitFile(f);
     if (!ok)

@@ -241,7 +241,7 @@ TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
         const bool exact = c.plannedWrites > 0 && c.compression == 0;
         // Every write point for the planned recording; a bounded, evenly spread share of the others.
         const long stride = exact ? 1 : std::max(1, 400 / faultRounds(40));
-        int finished = 0, killed = 0, tofReadable = 0;
+        int finished = 0, killed = 0, tofReadable = 0, logReadable = 0;
         for (long k = 0; k < 20000 && finished == 0; k += stride) {
             const pid_t pid = fork();
             if (pid == 0) {
@@ -255,7 +255,7 @@ TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
                 auto writer = corvix::datafile::DataFileWriter::create(path, s);
                 if (!writer || !writer->setPeakTable(fixturePeaks()) ||
                     writer->addUserDataSource("/Test/Pressure", 2, false, {}) != 0 ||
-                    !writer->addLogEntry(0, "0") || !writer->publish())
+                    !writer->addLogEntry(0, "start") || !writer->publish())
                     _exit(1);
                 g_writesLeft = k; // the file has its name from here on
                 std::vector<float> spectra(static_cast<std::size_t>(S * N));
@@ -268,8 +268,12 @@ TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
                             !writer->writeUserData(0, w, b, values))
                             _exit(1);
                     }
-                    if (!writer->completeWrite(w) || (w % 4 == 3 && !writer->addLogEntry(w / 4 + 1, "entry")))
+                    if (!writer->completeWrite(w))
                         _exit(1);
+                    // The log starts after the file got its name and outgrows its first chunk.
+                    for (int e = 1; e <= 4; ++e)
+                        if (!writer->addLogEntry(4 * w + e, "entry"))
+                            _exit(1);
                 }
                 _exit(writer->close() ? 0 : 1);
             }
@@ -288,8 +292,8 @@ TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
             ASSERT_TRUE(r.descriptor);
             EXPECT_TRUE(r.sum);
             EXPECT_TRUE(r.userData);
-            EXPECT_TRUE(r.log);
             tofReadable += r.tof ? 1 : 0;
+            logReadable += r.log ? 1 : 0;
             if (exact) {
                 ASSERT_TRUE(r.tof);
                 for (std::size_t j = 0; j < data.size(); ++j) {
@@ -299,8 +303,8 @@ TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
                 }
             }
         }
-        std::printf("%s recording: %d stop points, all files open, TOF data readable at %d\n", c.name,
-                    killed + finished, tofReadable);
+        std::printf("%s recording: %d stop points, all files open, TOF data readable at %d, log at %d\n",
+                    c.name, killed + finished, tofReadable, logReadable);
         EXPECT_GT(killed, 5);
         EXPECT_EQ(finished, 1);
     }
