@@ -231,8 +231,10 @@ TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
         int plannedWrites;
         int compression;
     };
-    // Writes planned and uncompressed: every complete write survives every kill. Growing or
-    // compressed data: the file opens and its sum spectrum, user data and log stay readable.
+    // Always: the file opens, its sum spectrum and user data stay readable. Writes planned and
+    // uncompressed: every complete write survives every kill. A kill inside a commit that allocated
+    // new chunks can cost the TOF data of growing or compressed recordings, or a log that outgrows
+    // its first chunk; those points are counted and printed, not asserted.
     const Case cases[] = {{"planned", W, 0}, {"growing", 0, 0}, {"compressed", 0, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
