@@ -310,11 +310,27 @@ int run(const Options &o)
     }
 
     const double bufSeconds = static_cast<double>(s.blockPeriodNs) * o.blocks * o.memories * 1e-9;
+    const int writes = o.zeroWrites ? 1 : o.writes;
+    // Entries between the acquisition start and the start of the last buf, where readers that
+    // place them on the buf axis find them. Written with the rest of the set-up, so that the file
+    // holds all of it from the moment it has its name.
+    const double lastBuf = std::max(0.0, (static_cast<double>(writes) * o.bufs - 1) * bufSeconds);
+    for (int k = 0; k < o.logEntries; ++k) {
+        const double at = lastBuf * k / o.logEntries;
+        const std::string text =
+            k == 0 ? "Acquisition started" : "Valve switched to sample " + std::to_string(k);
+        writer->addLogEntry(static_cast<int64_t>(s.acquisitionTimeZero + static_cast<uint64_t>(at * 1e7)),
+                            text);
+    }
+    if (!writer->publish()) {
+        std::fprintf(stderr, "corvix-mkdata: cannot move the file to %s\n", o.out.c_str());
+        return 1;
+    }
+
     const std::size_t bufSize = static_cast<std::size_t>(o.samples) * std::max(o.segments, 0);
     std::vector<float> spectra(bufSize), spectra2(o.secondTof ? bufSize : 0), encodeWork;
     std::vector<uint32_t> raw32(o.raw ? bufSize : 0);
     std::vector<uint16_t> raw16(o.raw ? bufSize : 0);
-    const int writes = o.zeroWrites ? 1 : o.writes;
     const double rawScale = static_cast<double>(o.waveforms) * o.blocks;
     for (int w = 0; w < writes; ++w) {
         for (int b = 0; b < o.bufs; ++b) {
@@ -356,16 +372,6 @@ int run(const Options &o)
             std::fputs("corvix-mkdata: write failed\n", stderr);
             return 1;
         }
-    }
-    // Entries between the acquisition start and the start of the last buf, where readers that
-    // place them on the buf axis find them.
-    const double lastBuf = std::max(0.0, (static_cast<double>(writes) * o.bufs - 1) * bufSeconds);
-    for (int k = 0; k < o.logEntries; ++k) {
-        const double at = lastBuf * k / o.logEntries;
-        const std::string text =
-            k == 0 ? "Acquisition started" : "Valve switched to sample " + std::to_string(k);
-        writer->addLogEntry(static_cast<int64_t>(s.acquisitionTimeZero + static_cast<uint64_t>(at * 1e7)),
-                            text);
     }
     if (!writer->close()) {
         std::fputs("corvix-mkdata: closing the file failed\n", stderr);

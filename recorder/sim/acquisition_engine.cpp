@@ -449,6 +449,12 @@ bool AcquisitionEngine::openRunFile(int run, std::string &error)
                                                           src.type == VM_REGDATA_PER_WRITE,
                                                           src.descriptions));
     m_file->addLogEntry(m_desc.AcquisitionTimeZero, "Acquisition started");
+    // The file gets its name only now, with all of the above in it.
+    if (!m_file->publish()) {
+        error = "cannot move the data file to " + path;
+        m_file.reset();
+        return false;
+    }
     copyToSlot(m_desc.CurrentDataFile, sizeof m_desc.CurrentDataFile, path);
     log("writing " + path);
     return true;

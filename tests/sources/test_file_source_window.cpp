@@ -213,6 +213,7 @@ TEST_F(FileSourceWindowTest, ClosedAndFailedOpensShowTheSameEmptyState)
     const std::string held = known("held.h5");
     auto writer = datafile::DataFileWriter::create(held, datafile::DataFileSettings{});
     ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->publish());
 
     std::vector<NotingDisplay::Drawn> drawn;
     openNotingDisplay(drawn);

@@ -63,6 +63,11 @@ struct DataFileSettings
 
 // Creates a data file and fills it buf by buf, as the recorder does. A write becomes visible to
 // readers (NbrWrites) only when completeWrite is called for it. Not thread-safe.
+// The file is made under a temporary name beside its own (".name.XXXXXX.tmp") and moved to its
+// name by publish() or, at the latest, by close(): set up the peak table, user-data sources,
+// attributes and first log entries before publishing, so that the file opens from the moment it
+// has its name and an interrupted recording keeps it readable. A writer destroyed before it
+// published removes the temporary file.
 class DATAFILE_API DataFileWriter
 {
   public:
@@ -70,7 +75,8 @@ class DATAFILE_API DataFileWriter
     DataFileWriter(const DataFileWriter &) = delete;
     DataFileWriter &operator=(const DataFileWriter &) = delete;
 
-    // Creates (truncates) the file; null with a reason in error on failure.
+    // Creates the file under its temporary name (a file of the final name is replaced when the
+    // new one is published); null with a reason in error on failure.
     static std::unique_ptr<DataFileWriter> create(const std::string &path, const DataFileSettings &settings,
                                                   std::string *error = nullptr);
 
@@ -98,7 +104,10 @@ class DATAFILE_API DataFileWriter
     // Extra attributes, for example the ion-mobility encoding of /TimingData.
     bool setIntAttribute(const std::string &group, const std::string &name, int32_t value);
     bool setStringAttribute(const std::string &group, const std::string &name, const std::string &value);
+    // Commits the file and gives it its name; later calls only commit.
+    bool publish();
     bool flush();
+    // Commits, closes and publishes the file if that was not done yet.
     bool close();
 
   private:

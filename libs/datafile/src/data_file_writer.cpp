@@ -11,9 +11,15 @@
 #include "peak_integrator.h"
 #include "text_slot.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <random>
+#include <unistd.h>
 
 namespace corvix::datafile {
 
@@ -73,6 +79,35 @@ H5Handle createFixed(hid_t loc, const std::string &name, hid_t type, const std::
         H5Dcreate2(loc, name.c_str(), type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
 }
 
+// Creates an empty file of a new name beside path, ".name.XXXXXX.tmp", with O_EXCL and mode 0666
+// so that the user's umask applies as to any file made by the program. A leftover of a killed run
+// has a name of its own and never blocks the next one. Empty on failure, with the reason in error.
+std::string createTemporaryBeside(const std::string &path, std::string &error)
+{
+    static std::atomic<unsigned> serial{0};
+    const std::filesystem::path target(path);
+    const std::string stem = "." + target.filename().string() + ".";
+    std::mt19937 rng(std::random_device{}() ^ (static_cast<unsigned>(getpid()) << 8) ^ serial.fetch_add(1));
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (int i = 0; i < 6; ++i)
+            name += letters[rng() % (sizeof letters - 1)];
+        const std::string temp = (target.parent_path() / (name + ".tmp")).string();
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return temp;
+        }
+        if (errno != EEXIST) {
+            error = "cannot create " + temp + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    error = "cannot find a free temporary name beside " + path;
+    return {};
+}
+
 } // namespace
 
 class DataFileWriter::Impl
@@ -94,8 +129,21 @@ class DataFileWriter::Impl
     std::vector<double> sum[2], pendingSum[2];
     std::vector<float> peakRow;
     int completeWrites = 0;
+    std::string target;    // the file's name
+    std::string temporary; // its name until it is complete enough to be published; empty after
 
     bool open(const std::string &path, std::string &error);
+    bool structure(std::string &error);
+    // Moves the committed file to its name; true when it is there.
+    bool publish()
+    {
+        if (temporary.empty())
+            return true;
+        if (std::rename(temporary.c_str(), target.c_str()) != 0)
+            return false;
+        temporary.clear();
+        return true;
+    }
     // Per-write data: fixed size when the number of writes is known, else growing by chunks.
     H5Handle perWrite(hid_t loc, const std::string &name, hid_t type, std::vector<hsize_t> dims,
                       std::vector<hsize_t> chunk)
@@ -118,12 +166,29 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
         error = "invalid dimensions";
         return false;
     }
+    // The file is made under a temporary name and gets its own name only when its structure is
+    // complete (publish), so a file of that name always opens.
+    target = path;
+    temporary = createTemporaryBeside(path, error);
+    if (temporary.empty())
+        return false;
+    if (structure(error))
+        return true;
+    file.reset();
+    std::remove(temporary.c_str());
+    temporary.clear();
+    return false;
+}
+
+bool DataFileWriter::Impl::structure(std::string &error)
+{
+    const int S = s.nbrSegments, B = s.nbrBufs, N = s.nbrSamples;
     // Metadata reaches the file only at commits (creation and each completed write), so a recorder
     // killed in the middle of a write leaves the file as it was after the last complete one.
     H5Handle fapl = writerAccessList(true);
-    file = fileHandle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
+    file = fileHandle(H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
     if (!file) {
-        error = "cannot create " + path;
+        error = "cannot create " + temporary;
         return false;
     }
     const hid_t f = file.get();
@@ -191,10 +256,13 @@ bool DataFileWriter::Impl::open(const std::string &path, std::string &error)
                                               s.tofCompression, H5T_IEEE_F32LE);
         sum[which].assign(static_cast<std::size_t>(N), 0.0);
         pendingSum[which].assign(static_cast<std::size_t>(N), 0.0);
+        // Allocated now: rewriting the sum at each complete write then changes no metadata.
         const hsize_t sumDims[1] = {hsize_t(N)};
         H5Handle space = spaceHandle(H5Screate_simple(1, sumDims, nullptr));
+        H5Handle sumDcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+        H5Pset_alloc_time(sumDcpl.get(), H5D_ALLOC_TIME_EARLY);
         H5Handle sumDs = datasetHandle(H5Dcreate2(g.get(), layout::sumSpectrum, H5T_IEEE_F64LE, space.get(),
-                                                  H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+                                                  H5P_DEFAULT, sumDcpl.get(), H5P_DEFAULT));
         ok = ok && tof[which] && sumDs;
     }
 
@@ -258,7 +326,11 @@ DataFileWriter::DataFileWriter(std::unique_ptr<Impl> impl) : m_impl(std::move(im
 DataFileWriter::~DataFileWriter()
 {
     const std::lock_guard lock(registry().mutex());
+    // A file never published is an abandoned start: it goes with its writer.
+    const std::string temporary = m_impl->temporary;
     m_impl.reset();
+    if (!temporary.empty())
+        std::remove(temporary.c_str());
 }
 
 std::unique_ptr<DataFileWriter> DataFileWriter::create(const std::string &path,
@@ -513,6 +585,12 @@ bool DataFileWriter::setStringAttribute(const std::string &group, const std::str
     return g && writeStringAttr(g.get(), name, value);
 }
 
+bool DataFileWriter::publish()
+{
+    const std::lock_guard lock(registry().mutex());
+    return m_impl->file && commitFile(m_impl->file.get()) && m_impl->publish();
+}
+
 bool DataFileWriter::flush()
 {
     const std::lock_guard lock(registry().mutex());
@@ -536,7 +614,9 @@ bool DataFileWriter::close()
     if (!d.file)
         return true;
     const bool committed = commitFile(d.file.get());
-    return d.file.close() && committed;
+    const bool closed = d.file.close();
+    // A file still unpublished appears only now, complete and closed.
+    return closed && committed && d.publish();
 }
 
 } // namespace corvix::datafile

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace corvix::datafile {
@@ -39,16 +37,20 @@ bool openRefusedByWriter(const std::string &path)
         return false;
     std::vector<hid_t> ids(static_cast<std::size_t>(open));
     const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, ids.size(), ids.data());
+    // Compared by device and inode: a recording is opened under a temporary name and renamed.
+    struct stat target
+    {
+    };
+    if (stat(path.c_str(), &target) != 0)
+        return false;
     for (ssize_t i = 0; i < listed; ++i) {
-        const ssize_t length = H5Fget_name(ids[static_cast<std::size_t>(i)], nullptr, 0);
-        if (length <= 0)
-            continue;
-        std::string name(static_cast<std::size_t>(length) + 1, '\0');
-        if (H5Fget_name(ids[static_cast<std::size_t>(i)], name.data(), name.size()) < 0)
-            continue;
-        name.resize(static_cast<std::size_t>(length));
-        std::error_code ec;
-        if (std::filesystem::equivalent(name, path, ec))
+        void *handle = nullptr;
+        struct stat st
+        {
+        };
+        if (H5Fget_vfd_handle(ids[static_cast<std::size_t>(i)], H5P_DEFAULT, &handle) >= 0 && handle &&
+            fstat(*static_cast<int *>(handle), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
             return true;
     }
     return false;

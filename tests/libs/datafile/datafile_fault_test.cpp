@@ -4,7 +4,10 @@
 #include "datafile.h"
 #include "fixture_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -170,65 +173,143 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
     }
 }
 
+// Reads what a reader of a recording needs; counts what could not be read.
+struct Readable
+{
+    bool descriptor = false, tof = false, sum = false, userData = false, log = false;
+};
+
+Readable readRecording(const std::string &path, int samples, int segments, int bufs,
+                       std::vector<float> *tofOut = nullptr)
+{
+    Readable r;
+    TH5Descriptor d{};
+    if (VmGetH5Descriptor(path.c_str(), &d) != VM_SUCCESS)
+        return r;
+    r.descriptor = d.NbrSamples == samples && d.NbrSegments == segments && d.NbrBufs == bufs;
+    std::vector<float> data(static_cast<std::size_t>(d.NbrWrites) * bufs * segments * samples);
+    r.tof = d.NbrWrites == 0 || VmGetTofData(path.c_str(), 0, samples, 0, segments, 0, bufs, 0, d.NbrWrites,
+                                             data.data()) == VM_SUCCESS;
+    if (tofOut)
+        *tofOut = r.tof ? data : std::vector<float>{};
+    std::vector<double> sum(static_cast<std::size_t>(samples));
+    r.sum = VmGetSumSpectrumFromH5(path.c_str(), sum.data(), false) == VM_SUCCESS;
+    int count = 0;
+    r.userData =
+        VmGetRegUserDataSourcesFromH5(path.c_str(), &count, nullptr, nullptr, nullptr, nullptr) == VM_SIZE &&
+        count == 1;
+    for (int w = 0; r.userData && w < d.NbrWrites; ++w) {
+        double v[2] = {};
+        int n = 2;
+        r.userData =
+            VmGetRegUserDataFromH5(path.c_str(), "/Test/Pressure", 0, w, &n, v, nullptr) == VM_SUCCESS &&
+            v[0] == w;
+    }
+    r.log = d.NbrLogEntries >= 1;
+    for (int i = 0; r.log && i < d.NbrLogEntries; ++i) {
+        int64_t stamp = 0;
+        char text[256];
+        r.log = VmGetAcquisitionLogFromH5(path.c_str(), i, &stamp, text) == VM_SUCCESS && stamp == i;
+    }
+    VmCloseAll();
+    return r;
+}
+
+int faultRounds(int fallback)
+{
+    const char *value = std::getenv("CORVIX_FAULT_POINTS");
+    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
 TEST(DataFileRecorderFaults, AKilledRecordingKeepsItsCompleteWrites)
 {
-    TempDir dir;
-    const std::string path = dir.file("recording.h5");
     // Enough chunks that the chunk indexes split their nodes while writes complete.
     const int S = 3, B = 8, N = 64, W = 20;
-    int finished = 0, killed = 0;
-    for (long k = 0; k < 20000 && finished == 0; ++k) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            corvix::datafile::DataFileSettings s;
-            s.nbrSamples = N;
-            s.nbrSegments = S;
-            s.nbrBufs = B;
-            s.plannedWrites = W;
-            s.peakOptions = 0; // uncompressed peak data are allocated at once too
-            auto writer = corvix::datafile::DataFileWriter::create(path, s);
-            if (!writer || !writer->setPeakTable(fixturePeaks()))
-                _exit(1);
-            g_writesLeft = k; // the file exists from here on
-            std::vector<float> spectra(static_cast<std::size_t>(S * N));
-            for (int w = 0; w < W; ++w) {
-                for (int b = 0; b < B; ++b) {
-                    for (int i = 0; i < S * N; ++i)
-                        spectra[static_cast<std::size_t>(i)] = fixtureValue(w, b, i / N, i % N);
-                    if (!writer->writeBuf(w, b, spectra.data()))
-                        _exit(1);
-                }
-                if (!writer->completeWrite(w))
+    struct Case
+    {
+        const char *name;
+        int plannedWrites;
+        int compression;
+    };
+    // Always: the file opens, its sum spectrum and user data stay readable. Writes planned and
+    // uncompressed: every complete write survives every kill. A kill inside a commit that allocated
+    // new chunks can cost the TOF data of growing or compressed recordings, or a log that outgrows
+    // its first chunk; those points are counted and printed, not asserted.
+    const Case cases[] = {{"planned", W, 0}, {"growing", 0, 0}, {"compressed", 0, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("recording.h5");
+        const bool exact = c.plannedWrites > 0 && c.compression == 0;
+        // Every write point for the planned recording; a bounded, evenly spread share of the others.
+        const long stride = exact ? 1 : std::max(1, 400 / faultRounds(40));
+        int finished = 0, killed = 0, tofReadable = 0, logReadable = 0;
+        for (long k = 0; k < 20000 && finished == 0; k += stride) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                corvix::datafile::DataFileSettings s;
+                s.nbrSamples = N;
+                s.nbrSegments = S;
+                s.nbrBufs = B;
+                s.plannedWrites = c.plannedWrites;
+                s.tofCompression = c.compression;
+                s.peakOptions = c.compression; // uncompressed peak data are allocated at once too
+                auto writer = corvix::datafile::DataFileWriter::create(path, s);
+                if (!writer || !writer->setPeakTable(fixturePeaks()) ||
+                    writer->addUserDataSource("/Test/Pressure", 2, false, {}) != 0 ||
+                    !writer->addLogEntry(0, "start") || !writer->publish())
                     _exit(1);
+                g_writesLeft = k; // the file has its name from here on
+                std::vector<float> spectra(static_cast<std::size_t>(S * N));
+                for (int w = 0; w < W; ++w) {
+                    for (int b = 0; b < B; ++b) {
+                        for (int i = 0; i < S * N; ++i)
+                            spectra[static_cast<std::size_t>(i)] = fixtureValue(w, b, i / N, i % N);
+                        const double values[2] = {double(w), double(b)};
+                        if (!writer->writeBuf(w, b, spectra.data()) ||
+                            !writer->writeUserData(0, w, b, values))
+                            _exit(1);
+                    }
+                    if (!writer->completeWrite(w))
+                        _exit(1);
+                    // The log starts after the file got its name and outgrows its first chunk.
+                    for (int e = 1; e <= 4; ++e)
+                        if (!writer->addLogEntry(4 * w + e, "entry"))
+                            _exit(1);
+                }
+                _exit(writer->close() ? 0 : 1);
             }
-            _exit(writer->close() ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 0)
-            ++finished;
-        else if (WEXITSTATUS(status) == 99)
-            ++killed;
-        else
-            FAIL() << "recording failed on its own after " << k << " writes";
-        SCOPED_TRACE(testing::Message() << "killed after " << k << " writes");
-        TH5Descriptor d{};
-        ASSERT_EQ(VmGetH5Descriptor(path.c_str(), &d), VM_SUCCESS);
-        ASSERT_LE(d.NbrWrites, W);
-        if (d.NbrWrites > 0) {
-            std::vector<float> data(static_cast<std::size_t>(d.NbrWrites) * B * S * N);
-            ASSERT_EQ(VmGetTofData(path.c_str(), 0, N, 0, S, 0, B, 0, d.NbrWrites, data.data()), VM_SUCCESS);
-            for (std::size_t j = 0; j < data.size(); ++j) {
-                const int i = static_cast<int>(j % N), s = static_cast<int>(j / N % S);
-                const int b = static_cast<int>(j / N / S % B), w = static_cast<int>(j / N / S / B);
-                ASSERT_EQ(data[j], fixtureValue(w, b, s, i)) << j;
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0)
+                ++finished;
+            else if (WEXITSTATUS(status) == 99)
+                ++killed;
+            else
+                FAIL() << "recording failed on its own after " << k << " writes";
+            SCOPED_TRACE(testing::Message() << "killed after " << k << " writes");
+            std::vector<float> data;
+            const Readable r = readRecording(path, N, S, B, &data);
+            ASSERT_TRUE(r.descriptor);
+            EXPECT_TRUE(r.sum);
+            EXPECT_TRUE(r.userData);
+            tofReadable += r.tof ? 1 : 0;
+            logReadable += r.log ? 1 : 0;
+            if (exact) {
+                ASSERT_TRUE(r.tof);
+                for (std::size_t j = 0; j < data.size(); ++j) {
+                    const int i = static_cast<int>(j % N), s = static_cast<int>(j / N % S);
+                    const int b = static_cast<int>(j / N / S % B), w = static_cast<int>(j / N / S / B);
+                    ASSERT_EQ(data[j], fixtureValue(w, b, s, i)) << j;
+                }
             }
         }
-        VmCloseAll();
+        std::printf("%s recording: %d stop points, all files open, TOF data readable at %d, log at %d\n",
+                    c.name, killed + finished, tofReadable, logReadable);
+        EXPECT_GT(killed, 5);
+        EXPECT_EQ(finished, 1);
     }
-    EXPECT_GT(killed, 5);
-    EXPECT_EQ(finished, 1);
 }
 
 } // namespace

@@ -2,11 +2,17 @@
 #include "datafile.h"
 #include "fixture_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace corvix::test;
@@ -249,12 +255,117 @@ TEST_F(DataFileWrite, FileHeldByTheRecorderIsNotTouched)
     corvix::datafile::DataFileSettings s;
     auto writer = corvix::datafile::DataFileWriter::create(live, s);
     ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->publish());
     TH5Descriptor d{};
-    EXPECT_NE(VmGetH5Descriptor(live.c_str(), &d), VM_SUCCESS);
-    EXPECT_NE(VmH5AddLogEntry(live.c_str(), "x", 1), VM_SUCCESS);
+    EXPECT_EQ(VmGetH5Descriptor(live.c_str(), &d), VM_BUSY);
+    EXPECT_EQ(VmH5AddLogEntry(live.c_str(), "x", 1), VM_BUSY);
     ASSERT_TRUE(writer->close());
     EXPECT_EQ(VmGetH5Descriptor(live.c_str(), &d), VM_SUCCESS);
     EXPECT_EQ(d.NbrWrites, 0);
+}
+
+TEST_F(DataFileWrite, WritersTellADamagedFileFromABusyOne)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto damaged = [&](const std::string &name, std::size_t length, std::size_t from, std::size_t to) {
+        std::vector<char> b(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        for (std::size_t i = from; i < to; ++i)
+            b[i] = static_cast<char>(0xA5);
+        const std::string p = dir.file(name);
+        std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+        return p;
+    };
+    // A file a recorder in another process holds.
+    const std::string held = dir.file("held.h5");
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        auto writer = corvix::datafile::DataFileWriter::create(held, corvix::datafile::DataFileSettings{});
+        const char ok = writer && writer->publish() ? 1 : 0;
+        char c = 0;
+        if (write(ready[1], &ok, 1) != 1 || read(release[0], &c, 1) < 0)
+            _exit(1);
+        _exit(writer && writer->close() ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {"truncated", damaged("truncated.h5", bytes.size() / 2, 0, 0), VM_FILE_CORRUPT},
+        {"damaged superblock", damaged("superblock.h5", bytes.size(), 12, 40), VM_FILE_CORRUPT},
+        {"missing", dir.file("missing.h5"), VM_IO_ERROR},
+        {"folder", dir.file(""), VM_IO_ERROR},
+        {"held by another process", held, VM_BUSY},
+    };
+    const double params[] = {11.0, 1.0};
+    const TPeakPar peak = makePeak("p", 1.0f, 2.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *p = c.path.c_str();
+        EXPECT_EQ(VmH5AddLogEntry(p, "x", 1), c.code);
+        EXPECT_EQ(VmH5SetMassCalibEx(p, 0, 2, params, 0, nullptr, nullptr, nullptr, nullptr), c.code);
+        EXPECT_EQ(VmChangePeakTable2(p, &peak, 1, 0, nullptr, nullptr), c.code);
+    }
+    const char go = 1;
+    ASSERT_EQ(write(release[1], &go, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        close(fd);
+}
+
+TEST(DataFileCreation, NewFilesFollowTheUmaskAndLeaveNoTemporaryName)
+{
+    TempDir dir;
+    const auto names = [&] {
+        std::vector<std::string> all;
+        for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(dir.file("")))) {
+            all.push_back(e.path().filename().string());
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    struct Case
+    {
+        mode_t mask, mode;
+        const char *name;
+    };
+    const Case cases[] = {
+        {022, 0644, "group-readable.h5"}, {077, 0600, "private.h5"}, {002, 0664, "group-writable.h5"}};
+    const mode_t saved = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        umask(c.mask);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(makeFixture(path, FixtureSpec{}));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    umask(saved);
+    const std::vector<std::string> made = names();
+    EXPECT_EQ(made, (std::vector<std::string>{"group-readable.h5", "group-writable.h5", "private.h5"}));
+    // A writer given up before its file got a name takes the file with it; a failed start leaves nothing.
+    corvix::datafile::DataFileSettings s;
+    EXPECT_TRUE(corvix::datafile::DataFileWriter::create(dir.file("abandoned.h5"), s));
+    s.nbrSamples = -1;
+    std::string error;
+    EXPECT_FALSE(corvix::datafile::DataFileWriter::create(dir.file("bad.h5"), s, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(corvix::datafile::DataFileWriter::create(dir.file("no/folder.h5"), {}, &error));
+    EXPECT_EQ(names(), made);
 }
 
 TEST(DataFileDimensions, EmptyDimensionsAreReportedTruthfully)

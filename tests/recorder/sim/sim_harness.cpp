@@ -130,12 +130,20 @@ std::vector<std::string> SimHarness::sharedMemoryObjects() const
     return shmEntries(m_session);
 }
 
-static pid_t spawn(const std::string &config, const std::string &workingFolder = {})
+void SimHarness::setChildEnvironment(const std::string &name, const std::string &value)
+{
+    m_environment.emplace_back(name, value);
+}
+
+static pid_t spawn(const std::string &config, const std::string &workingFolder = {},
+                   const std::vector<std::pair<std::string, std::string>> &environment = {})
 {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
             _exit(127);
+        for (const auto &[name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
         execl(CORVIXREC_SIM_PATH, CORVIXREC_SIM_PATH, "--config", config.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
@@ -145,7 +153,7 @@ static pid_t spawn(const std::string &config, const std::string &workingFolder =
 
 bool SimHarness::start()
 {
-    m_pid = spawn(m_configPath, m_workingFolder);
+    m_pid = spawn(m_configPath, m_workingFolder, m_environment);
     return m_pid > 0 && waitFor([] { return VmCorvixRunning() == 1; }, std::chrono::seconds(10));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class SimHarness
@@ -24,6 +25,8 @@ class SimHarness
     // Before start(): the recorder runs in folder()/data and writes its files into its current
     // folder, as when it is started by hand without a data folder configured.
     void runInDataFolder();
+    // Before start(): an environment variable of the recorder process only.
+    void setChildEnvironment(const std::string &name, const std::string &value);
     // Starts a second recorder in the same session; returns its exit code.
     int runSecondInstance();
     void kill(int signal);
@@ -47,6 +50,7 @@ class SimHarness
     std::string m_configPath;
     std::string m_config;
     std::string m_workingFolder;
+    std::vector<std::pair<std::string, std::string>> m_environment;
     pid_t m_pid = -1;
 };
 
