@@ -36,7 +36,7 @@ test-asan: deps
 
 # The libFuzzer targets (clang, both sanitizers): corpus replay, then bounded fuzzing per target.
 test-fuzz: deps
-	@if [ ! -f $(FUZZ_BUILD)/CMakeCache.txt ]; then CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIX_FUZZ=ON -DCORVIX_LIBS_ONLY=ON -DCORVIX_BUILD_TESTS=OFF -DCORVIX_BUILD_BENCH=OFF; fi
+	@if [ ! -f $(FUZZ_BUILD)/CMakeCache.txt ]; then CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVIX_FUZZ=ON -DCORVIX_BUILD_TESTS=OFF -DCORVIX_BUILD_BENCH=OFF; fi
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target corvix_fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run-fuzz $(FUZZ_BUILD)
 
