@@ -87,6 +87,21 @@ class Builder
         }
     }
 
+    // A 64-bit stamp or period: mostly the given value, sometimes anything.
+    void int64Attribute(hid_t loc, const char *name, int64_t value)
+    {
+        switch (m_in.ConsumeIntegralInRange(0, 15)) {
+        case 14:
+            return;
+        case 15:
+            value = m_in.ConsumeIntegral<int64_t>();
+            break;
+        default:
+            break;
+        }
+        attribute(loc, name, H5T_NATIVE_INT64, &value);
+    }
+
     void doubleAttribute(hid_t loc, const char *name, double value)
     {
         if (m_in.ConsumeIntegralInRange(0, 15) == 15)
@@ -318,6 +333,8 @@ void writeFuzzedDataFile(FuzzedDataProvider &in, const std::string &path)
 
     const hid_t timing = group(file, "/TimingData");
     b.intAttribute(timing, "TofPeriod", b.count(20000));
+    b.int64Attribute(timing, "AcquisitionTimeZero", 132000000000000000); // 2019, in 100 ns since 1601
+    b.int64Attribute(timing, "BlockPeriod", 1000000);
     b.intAttribute(timing, "TimingMode", b.count(0));
     b.intAttribute(timing, "ImsOperationMode", b.count(0));
     b.intAttribute(timing, "ImsEncSeqPar1Buf1", b.count(3 + 32 + 2048 * 3));
