@@ -111,8 +111,16 @@ class Search
         m_counts[b] = 0;
     }
 
+    // Loop bounds from doubles. Sums of masses near the largest double overflow to infinity;
+    // such bounds saturate (NaN gives an empty range) instead of an undefined conversion.
+    static constexpr double kBoundLimit = 4.0e18;
+
     static long long ceilToInt(double x)
     {
+        if (std::isnan(x) || x >= kBoundLimit)
+            return static_cast<long long>(kBoundLimit);
+        if (x <= -kBoundLimit)
+            return -static_cast<long long>(kBoundLimit);
         auto t = static_cast<long long>(x);
         if (static_cast<double>(t) < x)
             ++t;
@@ -121,6 +129,10 @@ class Search
 
     static long long floorToInt(double x)
     {
+        if (std::isnan(x) || x <= -kBoundLimit)
+            return -static_cast<long long>(kBoundLimit);
+        if (x >= kBoundLimit)
+            return static_cast<long long>(kBoundLimit);
         auto t = static_cast<long long>(x);
         if (static_cast<double>(t) > x)
             --t;
@@ -198,8 +210,8 @@ class Search
     {
         const double from = (m_low - partial) / m;
         const double to = (m_high - partial) / m;
-        long long first = static_cast<long long>(std::ceil(from - slack(from)));
-        long long last = static_cast<long long>(std::floor(to + slack(to)));
+        long long first = ceilToInt(from - slack(from));
+        long long last = floorToInt(to + slack(to));
         first = std::max(first, m_lo[b]);
         last = std::min(last, m_hi[b]);
         for (long long c = first; c <= last; ++c) {

@@ -299,6 +299,26 @@ TEST(DecomposeMass, WorkLimitEndsHugeSearches)
     EXPECT_LE(n, 10000);
 }
 
+// Blocks and a target near the largest double: partial sums overflow to infinity inside the
+// search, which must still end with the one exact composition.
+TEST(DecomposeMass, MassesNearTheLargestDouble)
+{
+    const double top = std::numeric_limits<double>::max();
+    const double masses[] = {5.5704112978644738e307, top, 1.79769227765543e308};
+    const char labels[] = "C\0H\0O";
+    int n = 0;
+    ASSERT_EQ(VmDecomposeMass(top, 2.4850550729069995e291, 3, masses, labels, 0, nullptr, nullptr, nullptr,
+                              nullptr, &n),
+              VM_SUCCESS);
+    ASSERT_EQ(n, 1);
+    char text[16];
+    int length = sizeof text;
+    double mass = 0, error = 1;
+    ASSERT_EQ(VmGetComposition(0, text, &length, &mass, &error), VM_SUCCESS);
+    EXPECT_STREQ(text, "H");
+    EXPECT_EQ(error, 0.0);
+}
+
 TEST(DecomposeMass, BadArguments)
 {
     const double masses[] = {12.0, 1.00782503207};
