@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,7 @@ class HostileDescriptor : public CountingAccess
         d->NbrCalibParams = calibParams;
         d->NbrCalibParams2 = -3;
         d->SegmentInterleave = -2;
+        d->BlockPeriod = 1e10; // seconds: beyond the 64-bit nanosecond range
         return r;
     }
 };
@@ -240,6 +242,29 @@ TEST_F(FileLoaderTest, DescriptorValuesAreCheckedBeforeUse)
     EXPECT_EQ(v.NbrMassCalibParams, 16);
     EXPECT_EQ(v.NbrMassCalibParams2, 0);
     EXPECT_EQ(v.SegmentInterleave, 1);
+    EXPECT_EQ(v.BlockPeriod, std::numeric_limits<int64_t>::max());
+
+    // Calibration points are believed only as far as they are stored.
+    VmCloseAll();
+    {
+        const hid_t file = H5Fopen(dir.file("a.h5").c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        if (H5Aexists_by_name(file, "/FullSpectra", "MassCalibration nbrPoints", H5P_DEFAULT) > 0)
+            H5Adelete_by_name(file, "/FullSpectra", "MassCalibration nbrPoints", H5P_DEFAULT);
+        const hid_t space = H5Screate(H5S_SCALAR);
+        const hid_t attr = H5Acreate_by_name(file, "/FullSpectra", "MassCalibration nbrPoints",
+                                             H5T_NATIVE_INT, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const int declared = 1000000;
+        H5Awrite(attr, H5T_NATIVE_INT, &declared);
+        H5Aclose(attr);
+        H5Sclose(space);
+        H5Fclose(file);
+    }
+    access.clear();
+    ASSERT_TRUE(loader.load(dir.file("a.h5"), v, t, fill).Loaded);
+    // The file stores 32 calibration slots: a million declared points read those and stop.
+    EXPECT_EQ(points.size(), 32u);
+    EXPECT_EQ(access.count("VmGetDoubleAttributeFromH5"), 3 * 32 + 1);
 }
 
 TEST_F(FileLoaderTest, AttributesAndFallbacks)

@@ -51,7 +51,12 @@ template <typename T> T nanoseconds(double seconds)
     const double ns = std::trunc(seconds * 1e9);
     if (!std::isfinite(ns))
         return 0;
-    return T(std::clamp(ns, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max())));
+    // double(max) of a 64-bit type rounds up to 2^63, which no longer fits: compare, then convert.
+    if (ns >= double(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    if (ns <= double(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    return T(ns);
 }
 
 int progressCallback(double percent, void *user)
@@ -278,7 +283,10 @@ void HdfFileLoader::readCalibrationPoints(const char *path, std::vector<TMassCal
     for (int k = 1; k <= n; ++k) {
         const std::string index = std::to_string(k);
         TMassCalibPoint point;
-        m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration m" + index).c_str(), &point.Mass);
+        // The declared count is believed only as far as the points are stored.
+        if (m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration m" + index).c_str(),
+                                        &point.Mass) != VM_SUCCESS)
+            break;
         m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration t" + index).c_str(), &point.Tof);
         m_access.getDoubleAttribute(path, "/FullSpectra", ("MassCalibration w" + index).c_str(),
                                     &point.Weight);
