@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -41,7 +43,7 @@ struct Layout
 };
 
 Layout g_layout;
-std::string g_ctlName, g_dataName;
+std::string g_ctlName, g_dataName, g_lockPath;
 ControlHeader *g_ctl = nullptr;
 uint8_t *g_data = nullptr;
 
@@ -178,8 +180,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_layout.add(ArrayId::MassAxis, kSamples);
     g_layout.add(ArrayId::PeakTable, kPeaks);
     g_layout.add(ArrayId::Raw16Ch1, kSegments * kSamples);
-    g_ctlName = controlShmName(*sessionName());
-    g_dataName = dataShmName(*sessionName(), 1);
+    // A recorder's segments live under a random name that the session's lock file announces.
+    const std::string session = *sessionName();
+    g_ctlName = controlShmName(session, *randomToken());
+    g_dataName = dataShmName(g_ctlName, 1);
+    const std::optional<std::string> lockPath = sessionLockPath(session, true);
+    if (!lockPath)
+        std::abort();
+    g_lockPath = *lockPath;
+    std::ofstream(g_lockPath, std::ios::trunc) << g_ctlName << "\n";
     const int ctl = shm_open(g_ctlName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     const int data = shm_open(g_dataName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (ctl < 0 || data < 0 || ftruncate(ctl, sizeof(ControlHeader)) != 0 ||
@@ -194,6 +203,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::atexit([] {
         shm_unlink(g_ctlName.c_str());
         shm_unlink(g_dataName.c_str());
+        unlink(g_lockPath.c_str());
     });
     VmSetTimeout(20);
     return 0;
