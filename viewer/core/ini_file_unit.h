@@ -39,8 +39,10 @@ class WindowSettingsHost
     virtual WindowGeometry windowGeometry(SettingsWindow w) const = 0;
 };
 
-// Upper bound for the element-filter and required-source counts taken from the file.
-inline constexpr int kMaxSettingsListCount = 1000;
+// Upper bound for the element-filter and required-source counts taken from the file: far above
+// any real list (there are 118 elements), low enough that a hostile count keeps the read and the
+// save at exit quick (every entry is six keys looked up in its section).
+inline constexpr int kMaxSettingsListCount = 256;
 
 class IniFileUnit
 {
