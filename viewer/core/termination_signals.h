@@ -19,7 +19,9 @@ class TerminationSignals : public QObject
   public:
     // Called on the watchdog thread when the grace time has passed.
     using ForcedEnd = void (*)(int signalNumber);
-    static constexpr int kDefaultGraceMilliseconds = 600;
+    // Long enough for a busy but responsive GUI thread on a loaded machine, short enough that the
+    // program is gone within a second.
+    static constexpr int kDefaultGraceMilliseconds = 850;
 
     // Installs the handlers; one instance per process. forcedEnd null: the process ends by the
     // signal.
