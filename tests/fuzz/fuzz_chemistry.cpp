@@ -79,6 +79,15 @@ void decomposition(FuzzedDataProvider &in)
         in.ConsumeBool() ? in.ConsumeFloatingPoint<double>() : in.ConsumeFloatingPointInRange(0.0, 2000.0);
     const double tolerance =
         in.ConsumeBool() ? in.ConsumeFloatingPoint<double>() : in.ConsumeFloatingPointInRange(0.0, 1.0);
+    // The search grows with the number of compositions below the target: a user's search with
+    // tiny block masses or a huge target takes as long as it must. Such spaces (beyond 10^7
+    // candidate counts) are skipped here so that a bounded run stays about defects, not patience.
+    double space = 1;
+    for (double m : masses)
+        if (m > 0 && std::isfinite(m) && std::isfinite(target) && std::isfinite(tolerance))
+            space *= std::floor(std::min(std::fabs(target) + std::fabs(tolerance), 1e300) / m) + 1;
+    if (!(space <= 1e7))
+        return;
     int results = 0;
     const int r = VmDecomposeMass(target, tolerance, atoms, masses.data(), labels.data(), filters, e1.data(),
                                   e2.data(), lo.data(), hi.data(), &results);

@@ -4,6 +4,7 @@
 #include "required_sources_check.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace corvix;
 
@@ -52,6 +53,18 @@ TEST(LiveRules, WaveformsSummedSoFar)
     // Dimensions of 0 never make a divisor of 0.
     EXPECT_GE(waveformsSummed(dims(0, 0, 0, 0, 0, 0)), 1);
     EXPECT_GE(waveformsPerBuf(dims(0, 0, 0, 0, 0, 0)), 1);
+
+    // A hostile recorder's counts near 2^31 saturate instead of overflowing.
+    const int32_t huge = std::numeric_limits<int32_t>::max();
+    TAcqDescriptor h = dims(huge, huge, huge, huge, huge, huge);
+    h.BufsInRun = huge;
+    h.iMemory = h.iBlock = h.iWaveform = huge;
+    h.RepetitionCounter = 65535;
+    constexpr int64_t saturated = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(waveformsPerBuf(h), saturated);
+    EXPECT_EQ(waveformsSummed(h), saturated);
+    EXPECT_EQ(spectraTotal(h), saturated);
+    EXPECT_EQ(imsAllDataCount(h, huge, huge), saturated);
 }
 
 TEST(LiveRules, SumScaleNeverDividesByZeroOrGoesNegative)

@@ -103,7 +103,7 @@ class FileFill
     // Decodes encoded ion-mobility profiles in place when the data and the selection call for
     // it; counts is the number of spectra behind each value.
     bool imsDecodingApplies(const TViewerGlobals &v) const;
-    void decodeIms(const TViewerGlobals &v, float *profiles, int64_t counts) const;
+    void decodeIms(const TViewerGlobals &v, float *profiles, double counts) const;
     void evaluateTraces(const TViewerGlobals &v, const Array2 &rows,
                         std::array<Array1, kMathTraceCount> &traces, size_t points) const;
     // Stores a point-major block (value of peak p at point k at k * peaks + p) into rows

@@ -43,7 +43,7 @@ bool FileFill::imsDecodingApplies(const TViewerGlobals &v) const
     return (!v.LinkBufWrite && v.CurrentBuf == v.BufAvgEnd) || v.ImsEncUniform;
 }
 
-void FileFill::decodeIms(const TViewerGlobals &v, float *profiles, int64_t counts) const
+void FileFill::decodeIms(const TViewerGlobals &v, float *profiles, double counts) const
 {
     if (v.CurrentBuf < 0 || v.CurrentBuf >= kMaxImsBufs) {
         debugOut("TMainForm::FillDynamicArraysFromFile(): no encoding parameters for buf " +
@@ -57,7 +57,7 @@ void FileFill::decodeIms(const TViewerGlobals &v, float *profiles, int64_t count
                  " segments, profiles not decoded");
         return;
     }
-    const double n = double(std::max<int64_t>(counts, 1));
+    const double n = std::max(counts, 1.0);
     const float threshold = float(double(v.CorrelateThreshold) / n);
     const int result = VmEncImsCorrelateMultiProfiles(profiles, 2, v.NbrPeaks, v.CalculationMethod, threshold,
                                                       v.ImsOperationMode, par1, par2);
@@ -143,7 +143,7 @@ void FileFill::readSegmentProfiles(const char *path, const TViewerGlobals &v, TD
     if (m_access.getSegmentProfile(path, false, buf, -1, v.CurrentBuf, v.BufAvgEnd, v.CurrentWrite,
                                    v.WriteAvgEnd, v.LinkBufWrite) == VM_SUCCESS) {
         if (imsDecodingApplies(v))
-            decodeIms(v, buf, int64_t(v.NbrBlocks) * v.NbrMemories * bufsInSelection(v));
+            decodeIms(v, buf, double(v.NbrBlocks) * v.NbrMemories * bufsInSelection(v));
         storeRows(c.SegmentProfiles, 0, buf, points, peaks, &c.BackgroundSticks);
     } else {
         debugOut("TMainForm::FillDynamicArraysFromFile(): Error reading segment profiles");
@@ -152,7 +152,7 @@ void FileFill::readSegmentProfiles(const char *path, const TViewerGlobals &v, TD
         if (m_access.getSegmentProfile(path, true, buf, -1, v.CurrentBuf, v.BufAvgEnd, v.CurrentWrite,
                                        v.WriteAvgEnd, v.LinkBufWrite) == VM_SUCCESS) {
             if (imsDecodingApplies(v))
-                decodeIms(v, buf, int64_t(v.NbrBlocks) * v.NbrMemories * bufsInSelection(v));
+                decodeIms(v, buf, double(v.NbrBlocks) * v.NbrMemories * bufsInSelection(v));
             storeRows(c.SegmentProfiles, peaks, buf, points, peaks, nullptr);
         } else {
             debugOut("TMainForm::FillDynamicArraysFromFile(): Error reading segment profiles 2");
@@ -167,7 +167,7 @@ void FileFill::readSegmentProfilesAll(const char *path, const TViewerGlobals &v,
     float *buf = scratch(peaks * points);
     const bool decode =
         v.ImsEncUniform && (v.TimingMode == 7 || v.DaqHardware == 16) && v.ImsOperationMode == 2;
-    const int64_t counts = int64_t(v.NbrBlocks) * v.NbrMemories * v.NbrBufs * v.NbrWrites;
+    const double counts = double(v.NbrBlocks) * v.NbrMemories * v.NbrBufs * v.NbrWrites;
     for (int tof = 0; tof < (v.HasSecondTof ? 2 : 1); ++tof) {
         if (m_access.getSegmentProfile(path, tof == 1, buf, -1, 0, v.NbrBufs - 1, 0, v.NbrWrites - 1,
                                        v.LinkBufWrite) != VM_SUCCESS) {
@@ -365,10 +365,10 @@ void FileFill::readImage(const char *path, const TViewerGlobals &v, TDataCache &
         if (m_access.getSegmentProfile(path, false, buf, -1, v.CurrentBuf, v.CurrentBuf, v.CurrentWrite,
                                        v.WriteAvgEnd, false) != VM_SUCCESS)
             return;
-        const int64_t n = int64_t(v.NbrBlocks) * v.NbrMemories * writesInSelection(v);
+        const double n = double(v.NbrBlocks) * v.NbrMemories * writesInSelection(v);
         decodeIms(v, buf, n);
         for (int64_t k = 0; k < segs * peaks; ++k)
-            c.ImageZ[size_t(k)] = buf[k] < 0 ? 0.0 : double(n) * buf[k];
+            c.ImageZ[size_t(k)] = buf[k] < 0 ? 0.0 : n * buf[k];
         return;
     }
     default:

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 
 namespace corvix {
 
@@ -14,6 +16,17 @@ int64_t atLeast1(int64_t n)
     return std::max<int64_t>(n, 1);
 }
 
+// Products of descriptor counts: a hostile recorder may publish counts near 2^31, so the product
+// saturates instead of overflowing.
+int64_t product(std::initializer_list<int64_t> factors)
+{
+    int64_t p = 1;
+    for (int64_t f : factors)
+        if (__builtin_mul_overflow(p, f, &p))
+            return std::numeric_limits<int64_t>::max();
+    return p;
+}
+
 } // namespace
 
 bool completedBuf(const TAcqDescriptor &d)
@@ -23,8 +36,8 @@ bool completedBuf(const TAcqDescriptor &d)
 
 int64_t waveformsPerBuf(const TAcqDescriptor &d)
 {
-    return atLeast1(d.NbrWaveforms) * atLeast1(d.NbrBlocks) * atLeast1(d.NbrMemories) *
-           atLeast1(d.NbrRepetitions);
+    return product({atLeast1(d.NbrWaveforms), atLeast1(d.NbrBlocks), atLeast1(d.NbrMemories),
+                    atLeast1(d.NbrRepetitions)});
 }
 
 int64_t waveformsSummed(const TAcqDescriptor &d)
@@ -32,17 +45,18 @@ int64_t waveformsSummed(const TAcqDescriptor &d)
     const int64_t nw = atLeast1(d.NbrWaveforms), nb = atLeast1(d.NbrBlocks), nm = atLeast1(d.NbrMemories);
     if (completedBuf(d))
         return waveformsPerBuf(d);
-    const int64_t n = int64_t(d.iWaveform) + 1 + nw * int64_t(d.iBlock) +
-                      nw * nb * (int64_t(d.iMemory) + int64_t(d.RepetitionCounter) * nm);
-    return atLeast1(n);
+    // In doubles: the indices and counts come from the recorder and may be anything.
+    const double n = double(d.iWaveform) + 1 + double(nw) * d.iBlock +
+                     double(nw) * double(nb) * (double(d.iMemory) + double(d.RepetitionCounter) * double(nm));
+    return n >= 9.2e18 ? std::numeric_limits<int64_t>::max() : atLeast1(int64_t(std::max(n, 1.0)));
 }
 
 int64_t spectraTotal(const TAcqDescriptor &d)
 {
     // The raw sum holds every extraction of a buf: memories and repetitions included, so that
     // the scaled sum is the mean spectrum per extraction like the file's sum spectrum.
-    return std::max<int64_t>(d.BufsInRun, 0) * atLeast1(d.NbrWaveforms) * atLeast1(d.NbrSegments) *
-           atLeast1(d.NbrBlocks) * atLeast1(d.NbrMemories) * atLeast1(d.NbrRepetitions);
+    return product({std::max<int64_t>(d.BufsInRun, 0), atLeast1(d.NbrWaveforms), atLeast1(d.NbrSegments),
+                    atLeast1(d.NbrBlocks), atLeast1(d.NbrMemories), atLeast1(d.NbrRepetitions)});
 }
 
 std::optional<double> sumScale(int64_t total, int64_t atReset)
@@ -158,7 +172,7 @@ StartOutcome startOutcome(int result)
 int64_t imsAllDataCount(const TAcqDescriptor &d, int32_t currentWrite, int32_t currentBuf)
 {
     const int64_t bufs = int64_t(currentWrite) * std::max(d.NbrBufs, 0) + currentBuf;
-    return atLeast1(d.NbrBlocks) * atLeast1(d.NbrMemories) * atLeast1(bufs);
+    return product({atLeast1(d.NbrBlocks), atLeast1(d.NbrMemories), atLeast1(bufs)});
 }
 
 } // namespace corvix

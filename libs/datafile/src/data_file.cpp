@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace corvix::datafile {
@@ -140,9 +141,17 @@ int DataFile::readDescriptor()
         !countAttr(f, layout::root, layout::attrNbrBlocks, maxCount, 0, d.NbrBlocks) ||
         !countAttr(f, layout::root, layout::attrNbrMemories, maxCount, 0, d.NbrMemories))
         return VM_FILE_CORRUPT;
-    // Callers size buffers by these products (a buf/write profile has bufs x writes points).
-    if (static_cast<int64_t>(d.NbrSamples) * d.NbrSegments * d.NbrBufs > (int64_t{1} << 40) ||
-        static_cast<int64_t>(d.NbrBufs) * d.NbrWrites > (int64_t{1} << 30))
+    // Callers size buffers by these products (a buf/write profile has bufs x writes points). Each
+    // count may be near 2^31, so the product saturates instead of overflowing.
+    const auto product = [](std::initializer_list<int64_t> factors) {
+        int64_t p = 1;
+        for (int64_t factor : factors)
+            if (__builtin_mul_overflow(p, factor, &p))
+                return std::numeric_limits<int64_t>::max();
+        return p;
+    };
+    if (product({d.NbrSamples, d.NbrSegments, d.NbrBufs}) > (int64_t{1} << 40) ||
+        product({d.NbrBufs, d.NbrWrites}) > (int64_t{1} << 30))
         return VM_FILE_CORRUPT;
 
     // Every dataset must agree with the dimensions; the write extent may exceed the complete writes.
