@@ -9,6 +9,11 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
   LIBS corvix_displays_core
   LABELS viewer)
 
+corvix_add_gtest(NAME math_trace_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_math_trace_eval.cpp
+  LIBS corvix_math_traces
+  LABELS viewer)
+
 find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
 find_package(QCustomPlotQt6 REQUIRED)
 add_executable(displays_window_tests
