@@ -3,6 +3,7 @@
 #include "debug_output.h"
 #include "hdf5.h"
 #include "load_fixture.h"
+#include "math_trace_eval.h"
 #include "math_trace_hook.h"
 #include "source_fixtures.h"
 
@@ -290,6 +291,33 @@ TEST_F(FileFillTest, MathTracesAreClampedAndParserErrorsSkipThePoint)
     EXPECT_DOUBLE_EQ(f.cache.MathTraceBuf[1][0], -5 * f.cache.BufProfiles[0][0]);
     EXPECT_TRUE(capture.contains("Parser exception: Unexpected token"));
     EXPECT_EQ(f.cache.MathTraceWrite[2][0], 0.0);
+}
+
+// The dialog's evaluators: a file with more peaks than at "OK" binds the new peak variables
+// instead of writing past the old ones.
+TEST_F(FileFillTest, MathTraceEvaluatorsFollowThePeakCountOfTheOpenedFile)
+{
+    const double peakFit[10] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const double segmentFit[5] = {};
+    MathTraceEvaluator traces({"(p0+p1)*A", "p3"}, {peakFit, segmentFit});
+    f.fill.setMathTraceHook(&traces);
+    DebugCapture capture;
+    open(KnownFile{});
+    ASSERT_EQ(v.NbrPeaks, 3);
+    ASSERT_GT(f.cache.BufProfiles[1].size(), 1u);
+    EXPECT_DOUBLE_EQ(f.cache.MathTraceBuf[0][1], (f.cache.BufProfiles[0][1] + f.cache.BufProfiles[1][1]) * 2);
+    EXPECT_TRUE(capture.contains("Parser exception: Unexpected token \"p3\" found at position 0."))
+        << (capture.lines().empty() ? std::string() : capture.lines().front());
+
+    KnownFile more;
+    more.peakMasses = {16.0f, 25.0f, 36.0f, 25.0f, 16.0f};
+    open(more, false, "more.h5");
+    ASSERT_EQ(v.NbrPeaks, 5);
+    EXPECT_EQ(traces.boundPeakCount(), 5);
+    ASSERT_GT(f.cache.BufProfiles[3].size(), 1u);
+    EXPECT_NE(f.cache.BufProfiles[3][1], 0.0);
+    EXPECT_DOUBLE_EQ(f.cache.MathTraceBuf[1][1], f.cache.BufProfiles[3][1]);
+    EXPECT_DOUBLE_EQ(f.cache.MathTraceWrite[1][0], f.cache.WriteProfiles[3][0]);
 }
 
 TEST_F(FileFillTest, RegisteredDataPerWriteSourcesSkipBufSteps)

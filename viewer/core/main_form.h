@@ -37,6 +37,7 @@ class QTimer;
 namespace corvix {
 
 class DataSourceLabel;
+class MathTraceHook;
 class UpDownButtons;
 
 // The kinds of child windows the main window keeps one reference each to, in the fixed order in
@@ -91,6 +92,10 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     std::array<double, kPeakFitValueCount> PeakFitResult{};
     std::array<double, 5> SegmentFitResult{};
     std::array<MathTraceDefinition, kMathTraceCount> MathTraces;
+    // The evaluators of the traces defined at the last "OK" (none before); the fills evaluate
+    // through them. MathTracesChanged asks the file fill to evaluate the traces afresh.
+    std::shared_ptr<MathTraceHook> MathTraceParsers;
+    bool MathTracesChanged = false;
 
     bool AcqLoopRunning = false;
     bool FileDataValid = false;

@@ -298,6 +298,11 @@ void FileSourceController::fillFromFile()
             w.SegmentAllData = box->isChecked();
     w.ImageDisplayOpen = m_form.child(ChildKind::Image) != nullptr;
 
+    m_fill.setMathTraceHook(m_form.MathTraceParsers.get());
+    if (m_form.MathTracesChanged) {
+        m_fill.mathTracesChanged();
+        m_form.MathTracesChanged = false;
+    }
     const bool force = m_form.ForceRefill;
     FileFillTarget target{m_form.Cache, m_form.TofSpectrumSum, m_log, m_form.ForceRefill};
     m_fill.fill(m_form.DataFileName, V, target, w);

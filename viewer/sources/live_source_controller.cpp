@@ -109,6 +109,7 @@ void LiveSourceController::fillFromShMem()
     w.ImageDisplayOpen = m_form.child(ChildKind::Image) != nullptr;
     w.LoopRunning = m_form.AcqLoopRunning;
     LiveFillTarget target{m_form.Cache, m_form.TofSpectrumSum};
+    m_fill.setMathTraceHook(m_form.MathTraceParsers.get());
     if (m_fill.fill(V, target, w) != LiveFillResult::DimensionsChanged)
         return;
     // The recorder now publishes data of other dimensions (a new acquisition, or the recorder was
