@@ -5,3 +5,8 @@ corvix_add_gtest(NAME core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_number_text.cpp
   LIBS corvix_core
   LABELS core)
+
+corvix_add_gtest(NAME voltage_optimizer_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_voltage_optimizer.cpp
+  LIBS corvix_voltage_optimizer
+  LABELS core)

@@ -5,7 +5,10 @@
 #include "main_form.h"
 #include "spectrum_display.h"
 #include "viewer_globals.h"
+#include "voltage_optimizer.h"
 
+#include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
@@ -89,11 +92,52 @@ void TMainFormHost::resetLiveAverage()
     c.SpectraAtReset = c.SpectraTotal;
 }
 
+// The merit parser of the main window and the optimizer's armed state, which outlive any one
+// spectrum display.
+struct MeritHookState
+{
+    std::unique_ptr<VoltageOptimizer> Optimizer;
+    bool Armed = false;
+    bool StepQueued = false;
+};
+
+bool TMainFormHost::hasMeritParser() const
+{
+    return m_merit && m_merit->Optimizer;
+}
+
+void TMainFormHost::voltageOptimizerStep(bool &armed)
+{
+    (void)armed; // the state is kept with the merit parser, beside the main window
+    if (!hasMeritParser() || m_merit->StepQueued)
+        return;
+    // Measured once the refresh has redrawn every display, so the segment fit is the current one.
+    m_merit->StepQueued = true;
+    const double maxInt = m_maximum[0];
+    const double maxPos = m_maximum[1];
+    QTimer::singleShot(0, &m_form, [merit = m_merit, form = &m_form, maxInt, maxPos] {
+        merit->StepQueued = false;
+        if (merit->Optimizer)
+            merit->Optimizer->step(
+                merit->Armed, {form->PeakFitResult.data(), form->SegmentFitResult.data(), maxInt, maxPos});
+    });
+}
+
 void registerDisplays(TMainForm &form)
 {
-    form.setChildFactory(ChildKind::Spectrum, [](TMainForm &f) -> QWidget * {
-        return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f));
+    auto merit = std::make_shared<MeritHookState>();
+    form.setChildFactory(ChildKind::Spectrum, [merit](TMainForm &f) -> QWidget * {
+        return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f, merit));
     });
+    form.setMeritParserHooks(
+        [merit](TMainForm &f) {
+            merit->Optimizer = std::make_unique<VoltageOptimizer>(VoltageOptimizerSettings{
+                V.VoltageFlagFile, V.MeritFunction, V.MeritResultFile, V.ResultFlagFile});
+            merit->Armed = false;
+            if (auto message = merit->Optimizer->validate())
+                QMessageBox::warning(&f, QString(), QString::fromStdString(*message));
+        },
+        [merit](TMainForm &) { merit->Optimizer.reset(); });
 }
 
 } // namespace corvix

@@ -7,15 +7,20 @@
 #include "display_host.h"
 
 #include <array>
+#include <memory>
 
 namespace corvix {
 
 class TMainForm;
+struct MeritHookState;
 
 class TMainFormHost : public TDisplayHost
 {
   public:
-    explicit TMainFormHost(TMainForm &form) : m_form(form) {}
+    explicit TMainFormHost(TMainForm &form, std::shared_ptr<MeritHookState> merit = {})
+        : m_form(form), m_merit(std::move(merit))
+    {
+    }
 
     TDataCache &cache() override;
     std::string dataFileName() const override;
@@ -30,10 +35,13 @@ class TMainFormHost : public TDisplayHost
     bool acquisitionLoopRunning() const override;
     void publishPeakFit(const double *tenValues) override;
     void resetLiveAverage() override;
+    bool hasMeritParser() const override;
+    void voltageOptimizerStep(bool &armed) override;
 
   private:
     TMainForm &m_form;
     std::array<double, 2> m_maximum{};
+    std::shared_ptr<MeritHookState> m_merit;
 };
 
 void registerDisplays(TMainForm &form);
