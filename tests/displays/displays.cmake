@@ -38,6 +38,7 @@ if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixre
   find_package(Qt6 REQUIRED COMPONENTS Test)
   add_executable(displays_mainform_tests
     ${CMAKE_CURRENT_LIST_DIR}/test_main_form_host.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_math_trace_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp
     ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp)
   target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform corvix_sources
