@@ -8,6 +8,7 @@
 #include "main_form_host.h"
 #include "sim_harness.h"
 #include "spectrum_display.h"
+#include "timer_tick_host.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -84,6 +87,59 @@ TEST(MainFormHost, OpensRedrawsAndForgetsTheSpectrumDisplay)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form.child(ChildKind::Spectrum), nullptr);
     EXPECT_EQ(form.PeakFitResult[9], 0);
+}
+
+// The voltage optimizer through the spectrum display's fits: the step runs once the refresh has
+// redrawn the displays; the flag file is acknowledged, then the next fit is measured.
+TEST(MainFormHost, VoltageOptimizerAnswersThroughTheFlagFiles)
+{
+    V = TViewerGlobals{};
+    QTemporaryDir dir;
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
+    auto path = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)).toStdString(); };
+    auto write = [](const std::string &p, const char *text) { std::ofstream(p) << text; };
+    auto read = [](const std::string &p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    V.VoltageFlagFile = path("flag");
+    V.MeritFunction = "TOF*0+7";
+    V.MeritResultFile = path("result");
+    V.ResultFlagFile = path("resultflag");
+    write(V.VoltageFlagFile, "1.0");
+    write(V.ResultFlagFile, "0.0");
+    static_cast<TimerTickHost &>(form).createMeritParser();
+
+    V.NbrSamples = 100;
+    V.SampleInterval = 1e-9f;
+    V.FitRangeLo = V.FitRangeHi = 10;
+    V.XAxisType = 0;
+    V.SingleIonSignal = 1;
+    V.NbrMemories = 1;
+    V.AcqMemoryCounter = 0;
+    form.Cache.SpecXaxis.resize(100);
+    form.Cache.TofSpectrum.resize(100);
+    for (int i = 0; i < 100; ++i) {
+        form.Cache.SpecXaxis[size_t(i)] = i;
+        form.Cache.TofSpectrum[size_t(i)] =
+            1 + 25 * std::exp(-4 * std::log(2.0) * (i - 40) * (i - 40) / 16.0);
+    }
+    QWidget *d = form.openChild(ChildKind::Spectrum);
+    ASSERT_NE(d, nullptr);
+    d->findChild<QCheckBox *>(QStringLiteral("ResolutionCheckBox"))->click();
+    form.UpdateDisplays();
+    EXPECT_EQ(read(V.VoltageFlagFile), "1.0"); // not while the displays still redraw
+    QCoreApplication::processEvents();
+    ASSERT_NEAR(form.PeakFitResult[9], 40, 0.1);
+    EXPECT_EQ(read(V.VoltageFlagFile), "0.0");
+    EXPECT_FALSE(std::filesystem::exists(V.MeritResultFile));
+
+    form.UpdateDisplays();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(read(V.MeritResultFile), "7");
+    EXPECT_EQ(read(V.ResultFlagFile), "1.0");
+    static_cast<TimerTickHost &>(form).destroyMeritParser();
 }
 
 // "reset average spectrum" during an acquisition takes the recorder's running sums and spectrum

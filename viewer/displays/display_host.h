@@ -57,6 +57,10 @@ class TDisplayHost
     virtual void voltageOptimizerStep(bool &armed) { (void)armed; }
     // Live acquisition: remember the running sum spectrum so the live average restarts now.
     virtual void resetLiveAverage() {}
+    // The "Edit" of the math traces in the profile displays: the dialog, then the refresh.
+    virtual void editMathTraces() {}
+    // Number of math traces the fills evaluate (the series a profile display builds).
+    virtual int mathTraceCount() const { return 0; }
 };
 
 } // namespace corvix

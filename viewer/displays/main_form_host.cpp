@@ -3,6 +3,7 @@
 
 #include "acquisition.h"
 #include "main_form.h"
+#include "math_trace_form.h"
 #include "spectrum_display.h"
 #include "viewer_globals.h"
 #include "voltage_optimizer.h"
@@ -90,6 +91,17 @@ void TMainFormHost::resetLiveAverage()
         VmGetSumSpectrum2FromShMem(raw.data(), 0) == VM_SUCCESS)
         std::copy_n(raw.begin(), n, c.SumSpectrum2AtReset.begin());
     c.SpectraAtReset = c.SpectraTotal;
+}
+
+void TMainFormHost::editMathTraces()
+{
+    corvix::editMathTraces(m_form);
+}
+
+int TMainFormHost::mathTraceCount() const
+{
+    // The series follow the evaluators built at the last "OK", not the texts edited since.
+    return m_form.MathTraceParsers ? m_form.MathTraceParsers->traceCount() : 0;
 }
 
 // The merit parser of the main window and the optimizer's armed state, which outlive any one

@@ -37,6 +37,8 @@ class TMainFormHost : public TDisplayHost
     void resetLiveAverage() override;
     bool hasMeritParser() const override;
     void voltageOptimizerStep(bool &armed) override;
+    void editMathTraces() override;
+    int mathTraceCount() const override;
 
   private:
     TMainForm &m_form;
