@@ -99,13 +99,13 @@ TEST_F(VoltageOptimizerTest, FlagTextsAreReplacedWhole)
     // A longer text in the flag files must not leave a tail behind ("1.0" over "0.05").
     write(settings.FlagFile, "1.000000");
     write(settings.ResultFlagFile, "0.05");
-    settings.MeritFunction = "maxInt + maxPos + segA";
+    settings.MeritFunction = "maxInt + maxPos + segA + 0.25";
     VoltageOptimizer o(settings);
     fit(o);
     EXPECT_EQ(read(settings.FlagFile), "0.0");
     fit(o);
     EXPECT_EQ(read(settings.ResultFlagFile), "1.0");
-    EXPECT_EQ(read(settings.ResultFile), "11");
+    EXPECT_EQ(read(settings.ResultFile), "11.25");
 }
 
 TEST_F(VoltageOptimizerTest, MissingFlagFileNeverArms)

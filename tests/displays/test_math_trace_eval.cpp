@@ -118,6 +118,11 @@ TEST(MathTraceEvaluator, FollowsPeakCountAndLiveFitResults)
     EXPECT_EQ(value, 5 * 2000);
     EXPECT_EQ(eval.boundPeakCount(), 6);
 
+    // Decimal points whatever the user's locale.
+    MathTraceEvaluator half({"p0*0.5"}, fits.sources());
+    ASSERT_TRUE(half.evaluate(0, two, 2, value, error)) << error;
+    EXPECT_EQ(value, 0.5);
+
     // The fit results are read at evaluation time.
     fits.Segment[0] = 42;
     ASSERT_TRUE(eval.evaluate(2, six, 6, value, error));
