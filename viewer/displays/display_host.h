@@ -54,7 +54,7 @@ class TDisplayHost
     virtual void publishPeakFit(const double *tenValues) { (void)tenValues; }
     // The voltage-optimizer hook: a merit parser exists, and one step after a peak fit.
     virtual bool hasMeritParser() const { return false; }
-    virtual void voltageOptimizerStep(bool &armed) { (void)armed; }
+    virtual void voltageOptimizerStep() {}
     // Live acquisition: remember the running sum spectrum so the live average restarts now.
     virtual void resetLiveAverage() {}
     // The "Edit" of the math traces in the profile displays: the dialog, then the refresh.

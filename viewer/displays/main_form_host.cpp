@@ -118,9 +118,9 @@ bool TMainFormHost::hasMeritParser() const
     return m_merit && m_merit->Optimizer;
 }
 
-void TMainFormHost::voltageOptimizerStep(bool &armed)
+void TMainFormHost::voltageOptimizerStep()
 {
-    (void)armed; // the state is kept with the merit parser, beside the main window
+    // The armed state is kept with the merit parser, beside the main window.
     if (!hasMeritParser() || m_merit->StepQueued)
         return;
     // Measured once the refresh has redrawn every display, so the segment fit is the current one.

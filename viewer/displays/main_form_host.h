@@ -36,7 +36,7 @@ class TMainFormHost : public TDisplayHost
     void publishPeakFit(const double *tenValues) override;
     void resetLiveAverage() override;
     bool hasMeritParser() const override;
-    void voltageOptimizerStep(bool &armed) override;
+    void voltageOptimizerStep() override;
     void editMathTraces() override;
     int mathTraceCount() const override;
 

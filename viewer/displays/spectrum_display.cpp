@@ -689,7 +689,7 @@ void TSpectrumDisplay::EvaluatePeak()
     if (r.Publish)
         host()->publishPeakFit(r.PeakFitResult.data());
     if (r.OptimizerStepDue && host()->hasMeritParser())
-        host()->voltageOptimizerStep(m_optimizerArmed);
+        host()->voltageOptimizerStep();
 }
 
 void TSpectrumDisplay::placeFitBordersOnCurve()

@@ -142,7 +142,6 @@ class TSpectrumDisplay : public TMDIChild
     bool m_traceClicked = false;
     SpectrumFitState m_fit;
     int32_t m_xAxisChoice = 0;
-    bool m_optimizerArmed = false;
 
     QPoint m_rightPressPos, m_leftPressPos, m_panLast;
     int m_dragCross = -1;
