@@ -6,6 +6,7 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_axis_scaling.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_peak_evaluation.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_export.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_segment_rules.cpp
   LIBS corvix_displays_core
   LABELS viewer)
 
