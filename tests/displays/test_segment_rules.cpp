@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "cursor_snap.h"
 #include "segment_rules.h"
 
 #include <cmath>
@@ -261,4 +262,18 @@ TEST(SegmentRules, ExportFilesByteForByte)
               "Average over all bufs/writes (40 profiles)\r\n");
     EXPECT_EQ(segmentExportText(v, "live", true, false, 7, one).substr(head.size(), 43),
               "Average over all bufs/writes (7 profiles)\r\n");
+}
+
+TEST(CursorSnap, NearestPointByX)
+{
+    const double xs[] = {0, 1, 2, 4, 8};
+    struct Case
+    {
+        double x;
+        int64_t index;
+    } cases[] = {{-3, 0}, {0.4, 0}, {0.5, 0}, {0.6, 1}, {3, 2}, {3.1, 3}, {6.1, 4}, {100, 4}, {NAN, -1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(snappedPointIndex(xs, 5, c.x), c.index) << c.x;
+    EXPECT_EQ(snappedPointIndex(xs, 0, 1.0), -1);
+    EXPECT_EQ(snappedPointIndex(xs, 1, 7.0), 0);
 }
