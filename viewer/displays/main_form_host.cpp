@@ -3,9 +3,12 @@
 
 #include "acquisition.h"
 #include "main_form.h"
+#include "segment_display.h"
 #include "spectrum_display.h"
+#include "up_down_buttons.h"
 #include "viewer_globals.h"
 
+#include <QCheckBox>
 #include <algorithm>
 #include <vector>
 
@@ -89,8 +92,47 @@ void TMainFormHost::resetLiveAverage()
     c.SpectraAtReset = c.SpectraTotal;
 }
 
+double *TMainFormHost::segmentFitResult()
+{
+    return m_form.SegmentFitResult.data();
+}
+
+void TMainFormHost::selectSegment(int32_t k)
+{
+    // The up-down writes its edit, whose handler selects the segment and refreshes.
+    m_form.CurrSegmentUpDown->setPosition(k);
+}
+
+bool TMainFormHost::segmentAvgActive() const
+{
+    return m_form.SegmentAvgActive;
+}
+
+void TMainFormHost::setSegmentAvgActive(bool on)
+{
+    m_form.SegmentAvgCheckBox->setChecked(on);
+}
+
+int32_t TMainFormHost::segmentUpDownPosition() const
+{
+    return m_form.CurrSegmentUpDown->position();
+}
+
+bool TMainFormHost::fileDataValid() const
+{
+    return m_form.FileDataValid;
+}
+
+std::string TMainFormHost::mathTraceExpression(int k) const
+{
+    return k >= 0 && k < kMathTraceCount ? m_form.MathTraces[size_t(k)].Expression : std::string();
+}
+
 void registerDisplays(TMainForm &form)
 {
+    form.setChildFactory(ChildKind::Segment, [](TMainForm &f) -> QWidget * {
+        return new TSegmentDisplay(std::make_unique<TMainFormHost>(f));
+    });
     form.setChildFactory(ChildKind::Spectrum, [](TMainForm &f) -> QWidget * {
         return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f));
     });

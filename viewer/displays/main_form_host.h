@@ -30,6 +30,13 @@ class TMainFormHost : public TDisplayHost
     bool acquisitionLoopRunning() const override;
     void publishPeakFit(const double *tenValues) override;
     void resetLiveAverage() override;
+    double *segmentFitResult() override;
+    void selectSegment(int32_t k) override;
+    bool segmentAvgActive() const override;
+    void setSegmentAvgActive(bool on) override;
+    int32_t segmentUpDownPosition() const override;
+    bool fileDataValid() const override;
+    std::string mathTraceExpression(int k) const override;
 
   private:
     TMainForm &m_form;
