@@ -132,7 +132,9 @@ TEST(SegmentDisplay, SeriesCursorsFitAndExport)
     ASSERT_TRUE(resolution);
     w.chart()->xAxis->setRange(0, 19);
     resolution->setChecked(true);
-    EXPECT_EQ(resolution->text().toStdString(), "R = 2.50 (10.000 ms/4.000 ms)   counts: 4.25787E+3");
+    // The caption uses the locale's decimal separator.
+    EXPECT_EQ(resolution->text().replace(',', '.').toStdString(),
+              "R = 2.50 (10.000 ms/4.000 ms)   counts: 4.25787E+3");
     EXPECT_NEAR(host.segmentFitResult()[1], 2.5, 1e-5);
     ASSERT_NE(w.fitCurve(), nullptr);
     EXPECT_GT(w.fitCurve()->dataCount(), 0);
