@@ -169,6 +169,16 @@ TEST(SegmentDisplay, SeriesCursorsFitAndExport)
     EXPECT_TRUE(bytes.contains("index\ttime (ms)\tH2O+ mass 18.0106\r\n0\t0\t2.98023e-06\r\n"))
         << bytes.toStdString();
 
+    // Shift-click information about the point under the click.
+    w.chart()->xAxis->setRange(0, 19);
+    w.chart()->yAxis->setRange(0, 110);
+    w.chart()->replot();
+    const QPointF at(w.chart()->xAxis->coordToPixel(10.2), w.chart()->yAxis->coordToPixel(100));
+    EXPECT_EQ(QString::fromStdString(w.pointInfoAt(at)).replace(',', '.').toStdString(),
+              "H2O+\nm/z 18.0106\n\nSegment index: 10\n100.000 ions/ex.");
+    EXPECT_EQ(w.pointInfoAt(QPointF(w.chart()->xAxis->coordToPixel(3), w.chart()->yAxis->coordToPixel(100))),
+              "");
+
     // A picture with the profile drawn in the current peak's colour.
     w.chart()->xAxis->setRange(0, 19);
     w.chart()->yAxis->setRange(0, 110);

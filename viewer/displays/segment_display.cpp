@@ -11,6 +11,8 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -91,6 +93,7 @@ void TSegmentDisplay::buildChart()
     m_chart->axisRect()->setRangeDrag(Qt::Horizontal);
     m_chart->setSelectionRectMode(QCP::srmZoom);
     m_chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_chart->installEventFilter(this);
     for (int k = 0; k < kMathTraceCount; ++k) {
         QCPGraph *g = m_chart->addGraph();
         g->setObjectName(QStringLiteral("MathTrace%1").arg(k));
@@ -434,6 +437,40 @@ void TSegmentDisplay::cursor2Dragged(int64_t k)
     if (!mv.AvgActive)
         host()->setSegmentAvgActive(false);
     host()->refreshAfterSelectionChange();
+}
+
+std::string TSegmentDisplay::pointInfoAt(const QPointF &pos) const
+{
+    auto *g = qobject_cast<QCPGraph *>(m_chart->plottableAt(pos, true));
+    if (!g || g->dataCount() == 0)
+        return {};
+    std::vector<double> xs, ys;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
+        xs.push_back(it->key);
+        ys.push_back(it->value);
+    }
+    const double x = g->keyAxis()->pixelToCoord(pos.x());
+    // The last point at or left of the click, then the nearer of it and its right neighbour.
+    const size_t i =
+        size_t(std::max<ptrdiff_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin() - 1, 0));
+    const size_t k = clickedPointIndex(xs, i, x);
+    return shiftClickMessage(g->name().toStdString(), segmentPositionText(int64_t(k)), ys[k],
+                             localeSeparators());
+}
+
+bool TSegmentDisplay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_chart && event->type() == QEvent::MouseButtonPress) {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier)) {
+            const std::string info = pointInfoAt(e->position());
+            if (!info.empty()) {
+                QMessageBox::information(this, windowTitle(), QString::fromStdString(info));
+                return true;
+            }
+        }
+    }
+    return TMDIChild::eventFilter(watched, event);
 }
 
 std::vector<SegmentExportRow> TSegmentDisplay::exportRows(int choice) const

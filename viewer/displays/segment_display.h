@@ -50,6 +50,12 @@ class TSegmentDisplay : public TMDIChild
     void cursor2Dragged(int64_t k);
     // Writes the rows of the export choice (0 this profile, 1 visible, 2 all masses) to path.
     bool exportProfiles(int choice, const std::string &path);
+    // The shift-click message about the point of a shown series under pixel pos; empty when no
+    // series is there.
+    std::string pointInfoAt(const QPointF &pos) const;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void construct();
