@@ -128,10 +128,10 @@ std::string TMainFormHost::mathTraceExpression(int k) const
     return k >= 0 && k < kMathTraceCount ? m_form.MathTraces[size_t(k)].Expression : std::string();
 }
 
-void registerDisplays(TMainForm &form)
+void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
 {
-    form.setChildFactory(ChildKind::Segment, [](TMainForm &f) -> QWidget * {
-        return new TSegmentDisplay(std::make_unique<TMainFormHost>(f));
+    form.setChildFactory(ChildKind::Segment, [live](TMainForm &f) -> QWidget * {
+        return new TSegmentDisplay(std::make_unique<TMainFormHost>(f, live));
     });
     form.setChildFactory(ChildKind::Spectrum, [](TMainForm &f) -> QWidget * {
         return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f));

@@ -7,6 +7,7 @@
 #include "display_host.h"
 
 #include <array>
+#include <functional>
 
 namespace corvix {
 
@@ -15,7 +16,17 @@ class TMainForm;
 class TMainFormHost : public TDisplayHost
 {
   public:
-    explicit TMainFormHost(TMainForm &form) : m_form(form) {}
+    // The live segment average is kept by the live source, which the displays do not know.
+    struct LiveSegmentAverage
+    {
+        std::function<int64_t()> Count;
+        std::function<void()> Reset;
+    };
+
+    explicit TMainFormHost(TMainForm &form, LiveSegmentAverage live = {})
+        : m_form(form), m_live(std::move(live))
+    {
+    }
 
     TDataCache &cache() override;
     std::string dataFileName() const override;
@@ -37,12 +48,19 @@ class TMainFormHost : public TDisplayHost
     int32_t segmentUpDownPosition() const override;
     bool fileDataValid() const override;
     std::string mathTraceExpression(int k) const override;
+    int64_t liveSegmentAverageCount() const override { return m_live.Count ? m_live.Count() : 0; }
+    void resetSegmentAverage() override
+    {
+        if (m_live.Reset)
+            m_live.Reset();
+    }
 
   private:
     TMainForm &m_form;
+    LiveSegmentAverage m_live;
     std::array<double, 2> m_maximum{};
 };
 
-void registerDisplays(TMainForm &form);
+void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live = {});
 
 } // namespace corvix
