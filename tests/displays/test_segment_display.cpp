@@ -41,6 +41,8 @@ class SegmentHost : public TDisplayHost
     TDataCache m_cache;
     double m_fit[10] = {};
     int refreshes = 0, forcedRefills = 0, selected = -1;
+    std::string mathTraceExpression(int k) const override { return k == 1 ? "p0*2" : ""; }
+    uint32_t mathTraceColour(int) const override { return 0x800000; }
     bool avgActive = false;
 };
 
@@ -108,6 +110,21 @@ TEST(SegmentDisplay, SeriesCursorsFitAndExport)
     EXPECT_TRUE(w.summedSeries()[1]->visible());
     average->setChecked(false);
     all->setChecked(false);
+
+    // Math traces: only defined ones, shown with "math traces", in their colour.
+    host.m_cache.MathTraceSegment[1].assign(20, 3.0);
+    auto *math = w.findChild<QCheckBox *>("MathTraceCheckBox");
+    ASSERT_TRUE(math);
+    math->setChecked(true);
+    auto *trace1 = w.findChild<QCPGraph *>("MathTrace1");
+    ASSERT_TRUE(trace1);
+    EXPECT_TRUE(trace1->visible());
+    EXPECT_EQ(trace1->name(), "Math trace 1 : p0*2");
+    EXPECT_EQ(trace1->pen().color(), QColor(0x80, 0, 0));
+    EXPECT_EQ(trace1->dataCount(), 20);
+    EXPECT_FALSE(w.findChild<QCPGraph *>("MathTrace0")->visible());
+    math->setChecked(false);
+    EXPECT_FALSE(trace1->visible());
 
     // Cursor lines: the segment line at the current segment, the end line hidden without a range.
     EXPECT_DOUBLE_EQ(w.segmentCursor()->x(), 4.0);

@@ -79,6 +79,8 @@ class TDisplayHost
     virtual void resetSegmentAverage() {}
     // Expression of math trace k (empty: not defined); the segment traces must be recomputed.
     virtual std::string mathTraceExpression(int) const { return {}; }
+    // Colour of math trace k as 0xRRGGBB.
+    virtual uint32_t mathTraceColour(int) const { return 0x000000; }
     virtual void markMathTracesChanged() {}
 
   private:

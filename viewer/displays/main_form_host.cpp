@@ -128,6 +128,14 @@ std::string TMainFormHost::mathTraceExpression(int k) const
     return k >= 0 && k < kMathTraceCount ? m_form.MathTraces[size_t(k)].Expression : std::string();
 }
 
+uint32_t TMainFormHost::mathTraceColour(int k) const
+{
+    if (k < 0 || k >= kMathTraceCount)
+        return 0;
+    const QColor c = m_form.MathTraces[size_t(k)].Color;
+    return uint32_t(c.red()) << 16 | uint32_t(c.green()) << 8 | uint32_t(c.blue());
+}
+
 void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
 {
     form.setChildFactory(ChildKind::Segment, [live](TMainForm &f) -> QWidget * {

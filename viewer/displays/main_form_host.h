@@ -48,6 +48,7 @@ class TMainFormHost : public TDisplayHost
     int32_t segmentUpDownPosition() const override;
     bool fileDataValid() const override;
     std::string mathTraceExpression(int k) const override;
+    uint32_t mathTraceColour(int k) const override;
     int64_t liveSegmentAverageCount() const override { return m_live.Count ? m_live.Count() : 0; }
     void resetSegmentAverage() override
     {

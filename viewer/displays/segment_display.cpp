@@ -303,6 +303,7 @@ void TSegmentDisplay::RedrawDisplay()
             continue;
         }
         g->setName(QString::fromStdString(mathTraceTitle(k, expr)));
+        g->setPen(QPen(rgb(host()->mathTraceColour(k))));
         setSeries(g, c.SegmentXaxis, c.MathTraceSegment[size_t(k)]);
         g->setVisible(m_mathBox->isChecked());
     }
