@@ -90,7 +90,9 @@ TEST(SegmentDisplay, SeriesCursorsFitAndExport)
     TSegmentDisplay w(&host);
     w.resize(700, 400);
     w.show();
-    EXPECT_EQ(V.SegmentAxisMode, 0); // "time scale" starts unticked, so the axis counts segments
+    // "time scale" starts unticked, so the axis counts segments, refilled in that unit.
+    EXPECT_EQ(V.SegmentAxisMode, 0);
+    EXPECT_EQ(host.forcedRefills, 1);
     EXPECT_EQ(w.windowTitle(), "Segment profile");
     ASSERT_EQ(w.profileSeries().size(), 3u);
     ASSERT_EQ(w.summedSeries().size(), 3u);
@@ -172,7 +174,7 @@ TEST(SegmentDisplay, SeriesCursorsFitAndExport)
     time->setChecked(false);
     EXPECT_EQ(V.SegmentAxisMode, 0);
     EXPECT_FALSE(wrap->isChecked());
-    EXPECT_EQ(host.forcedRefills, 3);
+    EXPECT_EQ(host.forcedRefills, 4);
 
     // Export of the visible profile (peak 0 of the selection).
     QTemporaryDir dir;

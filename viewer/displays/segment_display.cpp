@@ -67,13 +67,16 @@ void TSegmentDisplay::construct()
     setWindowTitle(QStringLiteral("Segment profile"));
     setMinimumSize(400, 260);
     // A new window starts with "time scale" unticked, so the axis must count segments too.
-    if (V.SegmentAxisMode != 0) {
-        V.SegmentAxisMode = 0;
-        host()->markMathTracesChanged();
-    }
+    const bool axisWasTime = V.SegmentAxisMode != 0;
+    V.SegmentAxisMode = 0;
     buildChart();
     buildControls();
     buildMenu();
+    if (axisWasTime) {
+        // The cache still holds the time axis of an earlier window: fill it again in segments.
+        host()->markMathTracesChanged();
+        host()->forceRefillAndUpdate();
+    }
     RedrawDisplay();
     if (!host()->cache().SegmentXaxis.empty()) {
         buttonXClick();
