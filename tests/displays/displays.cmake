@@ -6,6 +6,7 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_axis_scaling.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_peak_evaluation.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_export.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_segment_rules.cpp
   LIBS corvix_displays_core
   LABELS viewer)
 
@@ -18,6 +19,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
 find_package(QCustomPlotQt6 REQUIRED)
 add_executable(displays_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_profile_cursor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_segment_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
 target_link_libraries(displays_window_tests PRIVATE corvix_displays corvix_datafile
   QCustomPlotQt6::QCustomPlotQt6 GTest::gtest)

@@ -6,9 +6,11 @@
 #include "live_source_controller.h"
 #include "main_form.h"
 #include "main_form_host.h"
+#include "segment_display.h"
 #include "sim_harness.h"
 #include "spectrum_display.h"
 #include "timer_tick_host.h"
+#include "up_down_buttons.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -140,6 +142,45 @@ TEST(MainFormHost, VoltageOptimizerAnswersThroughTheFlagFiles)
     EXPECT_EQ(read(V.MeritResultFile), "7");
     EXPECT_EQ(read(V.ResultFlagFile), "1.0");
     static_cast<TimerTickHost &>(form).destroyMeritParser();
+}
+
+// The segment display from the Window menu: its current-segment line selects through the main
+// window's segment up-down, and its fit lands in the main window's SegmentFitResult.
+TEST(MainFormHost, SegmentDisplayDrivesTheSegmentSelection)
+{
+    V = TViewerGlobals{};
+    QTemporaryDir dir;
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
+
+    V.NbrSegments = 20;
+    V.NbrPeaks = 1;
+    V.NbrWaveforms = 1;
+    V.TofPeriod = 1000;
+    V.NbrBlocks = V.NbrMemories = V.NbrBufs = V.NbrWrites = 1;
+    V.PeakList.resize(1);
+    form.Cache.SegmentXaxis.resize(20);
+    form.Cache.SegmentProfiles.assign(1, std::vector<double>(20));
+    for (int i = 0; i < 20; ++i) {
+        form.Cache.SegmentXaxis[size_t(i)] = i;
+        form.Cache.SegmentProfiles[0][size_t(i)] =
+            50 * std::exp(-4 * std::log(2.0) * (i - 9) * (i - 9) / 9.0);
+    }
+    form.UpdateDisplays();
+
+    auto *d = qobject_cast<TSegmentDisplay *>(form.openChild(ChildKind::Segment));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Segment profile"));
+    form.UpdateDisplays();
+    d->cursor1Dragged(6);
+    EXPECT_EQ(V.CurrentSegment, 6);
+    EXPECT_EQ(form.CurrSegmentUpDown->position(), 6);
+
+    d->findChild<QCheckBox *>(QStringLiteral("ResolutionCheckBox"))->click();
+    EXPECT_NEAR(form.SegmentFitResult[1], 3.0, 1e-3); // R = 9 / 3
+    d->parentWidget()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(form.child(ChildKind::Segment), nullptr);
 }
 
 // "reset average spectrum" during an acquisition takes the recorder's running sums and spectrum

@@ -276,6 +276,7 @@ TEST_F(FileLoaderTest, AttributesAndFallbacks)
                               .c_str()),
               0);
     v.FitOnSecondTof = 1;
+    v.BlockDelay = 777; // left by a live acquisition
     const FileLoadResult r = f.load(path, v);
     ASSERT_TRUE(r.Loaded);
     EXPECT_TRUE(v.HasSecondTof);
@@ -284,6 +285,7 @@ TEST_F(FileLoaderTest, AttributesAndFallbacks)
     EXPECT_EQ(v.NbrRawSamples, 2000);
     EXPECT_EQ(v.NbrRuns, 1);
     EXPECT_EQ(v.BlockPulseDelay, 500);
+    EXPECT_EQ(v.BlockDelay, 1000); // the file's, not a stale live value
     EXPECT_EQ(v.TimingMode, 1);
     EXPECT_GT(v.AcquisitionTimeZero, 0u);
     EXPECT_EQ(v.TofPeriod, 2000);

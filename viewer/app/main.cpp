@@ -49,10 +49,16 @@ int main(int argc, char **argv)
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
     new corvix::FileSourceController(form); // owned by the window
-    new corvix::LiveSourceController(form); // the running acquisition; hands finished files to the above
+    // The running acquisition; hands finished files to the above.
+    auto *live = new corvix::LiveSourceController(form);
 #endif
 #if CORVIX_WITH_DISPLAYS
+#if CORVIX_WITH_FILE_SOURCE
+    corvix::registerDisplays(form, {[live] { return live->liveFill().segmentAverageCount(); },
+                                    [live] { live->liveFill().resetSegmentAverage(); }});
+#else
     corvix::registerDisplays(form);
+#endif
 #endif
     QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
                      [&form](int) { form.requestExit(); });

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "data_cache.h"
+#include "viewer_globals.h"
 
+#include <cstdint>
 #include <string>
 
 namespace corvix {
@@ -61,6 +63,32 @@ class TDisplayHost
     virtual void editMathTraces() {}
     // Number of math traces the fills evaluate (the series a profile display builds).
     virtual int mathTraceCount() const { return 0; }
+
+    // The segment display. SegmentFitResult: segA, segR, segPos, segMu, segAsym.
+    virtual double *segmentFitResult() { return m_segmentFit; }
+    // Selects segment k as the main window's segment up-down does (refill and redraw included).
+    virtual void selectSegment(int32_t k)
+    {
+        V.CurrentSegment = k;
+        refreshAfterSelectionChange();
+    }
+    // The segment "Avg." box and the up-down's position.
+    virtual bool segmentAvgActive() const { return V.SegmentAvgEnd != V.CurrentSegment; }
+    virtual void setSegmentAvgActive(bool) {}
+    virtual int32_t segmentUpDownPosition() const { return V.CurrentSegment; }
+    // The cache holds file data (not live data).
+    virtual bool fileDataValid() const { return !dataFileName().empty(); }
+    // Bufs in the live segment average since its last reset; "Reset" starts it again.
+    virtual int64_t liveSegmentAverageCount() const { return 0; }
+    virtual void resetSegmentAverage() {}
+    // Expression of math trace k (empty: not defined); the segment traces must be recomputed.
+    virtual std::string mathTraceExpression(int) const { return {}; }
+    // Colour of math trace k as 0xRRGGBB.
+    virtual uint32_t mathTraceColour(int) const { return 0x000000; }
+    virtual void markMathTracesChanged() {}
+
+  private:
+    double m_segmentFit[5] = {};
 };
 
 } // namespace corvix

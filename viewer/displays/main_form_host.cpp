@@ -4,10 +4,13 @@
 #include "acquisition.h"
 #include "main_form.h"
 #include "math_trace_form.h"
+#include "segment_display.h"
 #include "spectrum_display.h"
+#include "up_down_buttons.h"
 #include "viewer_globals.h"
 #include "voltage_optimizer.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
@@ -135,9 +138,61 @@ void TMainFormHost::voltageOptimizerStep()
     });
 }
 
-void registerDisplays(TMainForm &form)
+double *TMainFormHost::segmentFitResult()
+{
+    return m_form.SegmentFitResult.data();
+}
+
+void TMainFormHost::selectSegment(int32_t k)
+{
+    // The up-down writes its edit, whose handler selects the segment and refreshes.
+    m_form.CurrSegmentUpDown->setPosition(k);
+}
+
+bool TMainFormHost::segmentAvgActive() const
+{
+    return m_form.SegmentAvgActive;
+}
+
+void TMainFormHost::setSegmentAvgActive(bool on)
+{
+    m_form.SegmentAvgCheckBox->setChecked(on);
+}
+
+int32_t TMainFormHost::segmentUpDownPosition() const
+{
+    return m_form.CurrSegmentUpDown->position();
+}
+
+bool TMainFormHost::fileDataValid() const
+{
+    return m_form.FileDataValid;
+}
+
+std::string TMainFormHost::mathTraceExpression(int k) const
+{
+    return k >= 0 && k < kMathTraceCount ? m_form.MathTraces[size_t(k)].Expression : std::string();
+}
+
+uint32_t TMainFormHost::mathTraceColour(int k) const
+{
+    if (k < 0 || k >= kMathTraceCount)
+        return 0;
+    const QColor c = m_form.MathTraces[size_t(k)].Color;
+    return uint32_t(c.red()) << 16 | uint32_t(c.green()) << 8 | uint32_t(c.blue());
+}
+
+void TMainFormHost::markMathTracesChanged()
+{
+    m_form.MathTracesChanged = true;
+}
+
+void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
 {
     auto merit = std::make_shared<MeritHookState>();
+    form.setChildFactory(ChildKind::Segment, [live](TMainForm &f) -> QWidget * {
+        return new TSegmentDisplay(std::make_unique<TMainFormHost>(f, nullptr, live));
+    });
     form.setChildFactory(ChildKind::Spectrum, [merit](TMainForm &f) -> QWidget * {
         return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f, merit));
     });

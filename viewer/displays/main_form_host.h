@@ -7,6 +7,7 @@
 #include "display_host.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace corvix {
@@ -17,8 +18,16 @@ struct MeritHookState;
 class TMainFormHost : public TDisplayHost
 {
   public:
-    explicit TMainFormHost(TMainForm &form, std::shared_ptr<MeritHookState> merit = {})
-        : m_form(form), m_merit(std::move(merit))
+    // The live segment average is kept by the live source, which the displays do not know.
+    struct LiveSegmentAverage
+    {
+        std::function<int64_t()> Count;
+        std::function<void()> Reset;
+    };
+
+    explicit TMainFormHost(TMainForm &form, std::shared_ptr<MeritHookState> merit = {},
+                           LiveSegmentAverage live = {})
+        : m_form(form), m_live(std::move(live)), m_merit(std::move(merit))
     {
     }
 
@@ -39,13 +48,29 @@ class TMainFormHost : public TDisplayHost
     void voltageOptimizerStep() override;
     void editMathTraces() override;
     int mathTraceCount() const override;
+    double *segmentFitResult() override;
+    void selectSegment(int32_t k) override;
+    bool segmentAvgActive() const override;
+    void setSegmentAvgActive(bool on) override;
+    int32_t segmentUpDownPosition() const override;
+    bool fileDataValid() const override;
+    std::string mathTraceExpression(int k) const override;
+    uint32_t mathTraceColour(int k) const override;
+    void markMathTracesChanged() override;
+    int64_t liveSegmentAverageCount() const override { return m_live.Count ? m_live.Count() : 0; }
+    void resetSegmentAverage() override
+    {
+        if (m_live.Reset)
+            m_live.Reset();
+    }
 
   private:
     TMainForm &m_form;
+    LiveSegmentAverage m_live;
     std::array<double, 2> m_maximum{};
     std::shared_ptr<MeritHookState> m_merit;
 };
 
-void registerDisplays(TMainForm &form);
+void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live = {});
 
 } // namespace corvix

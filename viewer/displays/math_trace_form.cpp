@@ -296,7 +296,7 @@ void editMathTraces(TMainForm &form)
     }
     for (ChildKind kind : {ChildKind::BufWrite, ChildKind::Segment, ChildKind::Buf})
         if (QWidget *display = form.child(kind))
-            if (auto *box = display->findChild<QCheckBox *>(QStringLiteral("MathTracesCheckBox")))
+            if (auto *box = display->findChild<QCheckBox *>(QStringLiteral("MathTraceCheckBox")))
                 box->setChecked(false);
 }
 

@@ -188,6 +188,11 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
     v.BlockPulseDelay = 0;
     if (m_access.getIntAttribute(p, "/TimingData", "BlockPulseDelay", &value) == VM_SUCCESS)
         v.BlockPulseDelay = int64_t(value);
+    // The segment time axis and the mobility export need the block delay of the file, not the one
+    // left over from the last acquisition.
+    v.BlockDelay = 0;
+    if (m_access.getIntAttribute(p, "/TimingData", "BlockDelay", &value) == VM_SUCCESS)
+        v.BlockDelay = int64_t(value);
     v.SingleIonSignal = d.SingleIonSignal;
     v.SingleIonSignal2 = d.SingleIonSignal2;
 

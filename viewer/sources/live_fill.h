@@ -60,6 +60,8 @@ class LiveFill
 
     int64_t lastProcessedBufs() const { return m_lastProcessedBufs; }
     int64_t segmentAverageCount() const { return m_segmentAverageCount; }
+    // "Reset" of the segment display: the running average starts again with the next buf.
+    void resetSegmentAverage() { m_segmentAverageCount = 0; }
 
     void setMathTraceHook(MathTraceHook *hook) { m_mathTraces = hook; }
 

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "profile_cursor.h"
+
+#include "cursor_snap.h"
+
+#include <QMouseEvent>
+#include <cmath>
+#include <qcustomplot.h>
+#include <vector>
+
+namespace corvix {
+
+ProfileCursor::ProfileCursor(QCustomPlot *chart, const QColor &colour, int width)
+    : QObject(chart), m_chart(chart)
+{
+    m_line = new QCPItemStraightLine(chart);
+    m_line->setPen(QPen(colour, width));
+    m_line->setSelectable(false);
+    m_line->setVisible(false);
+    m_line->point1->setTypeX(QCPItemPosition::ptPlotCoords);
+    m_line->point1->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    m_line->point2->setTypeX(QCPItemPosition::ptPlotCoords);
+    m_line->point2->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    m_line->point1->setCoords(0, 0);
+    m_line->point2->setCoords(0, 1);
+    chart->installEventFilter(this);
+}
+
+ProfileCursor::~ProfileCursor()
+{
+    if (m_chart)
+        m_chart->removeEventFilter(this);
+}
+
+void ProfileCursor::attach(QCPGraph *graph)
+{
+    m_graph = graph;
+    m_dragging = false;
+    setPointIndex(m_index);
+}
+
+void ProfileCursor::setPointIndex(int64_t index)
+{
+    m_index = index;
+    const int n = m_graph ? m_graph->data()->size() : 0;
+    if (index < 0 || index >= n) {
+        m_line->setVisible(false);
+        return;
+    }
+    placeAt((m_graph->data()->constBegin() + int(index))->key);
+    m_line->setVisible(m_visible);
+}
+
+void ProfileCursor::setVisible(bool visible)
+{
+    m_visible = visible;
+    setPointIndex(m_index);
+}
+
+bool ProfileCursor::isVisible() const
+{
+    return m_line->visible();
+}
+
+double ProfileCursor::x() const
+{
+    return m_line->point1->coords().x();
+}
+
+void ProfileCursor::placeAt(double x)
+{
+    m_line->point1->setCoords(x, 0);
+    m_line->point2->setCoords(x, 1);
+}
+
+int64_t ProfileCursor::snapAtPixel(double pixelX) const
+{
+    if (!m_graph)
+        return -1;
+    std::vector<double> keys;
+    keys.reserve(size_t(m_graph->data()->size()));
+    for (auto it = m_graph->data()->constBegin(); it != m_graph->data()->constEnd(); ++it)
+        keys.push_back(it->key);
+    return snappedPointIndex(keys.data(), keys.size(), m_graph->keyAxis()->pixelToCoord(pixelX));
+}
+
+bool ProfileCursor::press(double pixelX)
+{
+    if (!m_graph || !isVisible())
+        return false;
+    const double linePixel = m_graph->keyAxis()->coordToPixel(x());
+    if (std::abs(linePixel - pixelX) > kGrabPixels)
+        return false;
+    m_dragging = true;
+    return true;
+}
+
+void ProfileCursor::moveTo(double pixelX)
+{
+    if (!m_dragging)
+        return;
+    const int64_t k = snapAtPixel(pixelX);
+    if (k < 0 || k == m_index)
+        return;
+    // The line follows the mouse; the display then puts it where its rules say.
+    setPointIndex(k);
+    m_chart->replot(QCustomPlot::rpQueuedReplot);
+    emit dragged(k);
+}
+
+void ProfileCursor::release()
+{
+    m_dragging = false;
+}
+
+bool ProfileCursor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_chart)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        // A grabbed line swallows the press so the chart does not start a zoom rectangle.
+        return e->button() == Qt::LeftButton && !(e->modifiers() & Qt::ShiftModifier) &&
+               press(e->position().x());
+    }
+    case QEvent::MouseMove:
+        if (m_dragging) {
+            moveTo(static_cast<QMouseEvent *>(event)->position().x());
+            return true;
+        }
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (m_dragging && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            release();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace corvix
