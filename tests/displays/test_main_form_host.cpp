@@ -2,6 +2,7 @@
 // The spectrum display inside the main window: opened from the Window menu's factory, redrawn by
 // the refresh path, forgotten when closed, and restarting the live average of a running
 // corvixrec-sim.
+#include "../common/no_recorder.h"
 #include "acquisition.h"
 #include "live_source_controller.h"
 #include "main_form.h"
@@ -29,18 +30,6 @@
 using namespace corvix;
 
 namespace {
-
-class NoRecorder : public RecorderLink
-{
-  public:
-    bool corvixRunning() override { return false; }
-    bool daqActive() override { return false; }
-    void registerUserDataWrite(const std::string &, int, const char *, int) override {}
-    void registerUserDataBuf(const std::string &, int, const char *, int) override {}
-    void unregisterUserData(const std::string &) override {}
-    void closeRecorder() override {}
-    void cleanup() override {}
-};
 
 // A main window with its settings in dir and the display windows registered.
 std::unique_ptr<TMainForm> makeForm(const QTemporaryDir &dir)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "Math traces" dialog on the offscreen platform: its controls by object name, the insertion
 // helpers, the validation at "OK", "Cancel" and "Clear all", and the outcome in the main window.
+#include "../common/no_recorder.h"
 #include "main_form.h"
 #include "math_trace_form.h"
 #include "viewer_globals.h"
@@ -17,18 +18,6 @@
 using namespace corvix;
 
 namespace {
-
-class NoRecorder : public RecorderLink
-{
-  public:
-    bool corvixRunning() override { return false; }
-    bool daqActive() override { return false; }
-    void registerUserDataWrite(const std::string &, int, const char *, int) override {}
-    void registerUserDataBuf(const std::string &, int, const char *, int) override {}
-    void unregisterUserData(const std::string &) override {}
-    void closeRecorder() override {}
-    void cleanup() override {}
-};
 
 class MathTraceFormTest : public ::testing::Test
 {

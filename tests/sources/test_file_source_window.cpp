@@ -2,6 +2,7 @@
 // The file source inside the real main window on the offscreen platform: opening, stepping,
 // dropping, closing and copying data files, and the cache checked against values computed from
 // what was written into the file.
+#include "../common/no_recorder.h"
 #include "file_source_controller.h"
 #include "keep_data_dialog.h"
 #include "main_form.h"
@@ -38,18 +39,6 @@ namespace {
 
 const auto *g_qt =
     ::testing::AddGlobalTestEnvironment(new corvix::test::QtEnvironment("sources_window_tests"));
-
-class NoRecorder : public RecorderLink
-{
-  public:
-    bool corvixRunning() override { return false; }
-    bool daqActive() override { return false; }
-    void registerUserDataWrite(const std::string &, int, const char *, int) override {}
-    void registerUserDataBuf(const std::string &, int, const char *, int) override {}
-    void unregisterUserData(const std::string &) override {}
-    void closeRecorder() override {}
-    void cleanup() override {}
-};
 
 // A display window that notes what it draws: the selection and the spectrum of the cache.
 class NotingDisplay : public QWidget, public MainFormDisplay

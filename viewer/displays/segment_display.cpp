@@ -3,6 +3,7 @@
 
 #include "chart_series.h"
 #include "debug_output.h"
+#include "named_widgets.h"
 #include "profile_cursor.h"
 #include "profile_rules.h"
 #include "text_export.h"
@@ -21,25 +22,6 @@
 namespace corvix {
 
 namespace {
-
-QColor rgb(uint32_t c)
-{
-    return QColor(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF));
-}
-
-QPushButton *namedButton(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-QCheckBox *namedBox(QWidget *parent, const char *name, const char *caption)
-{
-    auto *b = new QCheckBox(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
 
 void setSeries(QCPGraph *g, const Array1 &x, const std::vector<double> &y)
 {

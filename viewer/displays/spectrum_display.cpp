@@ -4,6 +4,7 @@
 #include "axis_ticker_linear.h"
 #include "axis_ticker_log.h"
 #include "chart_series.h"
+#include "named_widgets.h"
 #include "spectrum_export.h"
 #include "spectrum_units.h"
 #include "toollib.h"
@@ -31,34 +32,6 @@
 namespace corvix {
 
 namespace {
-
-QColor rgb(uint32_t c)
-{
-    return QColor(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF));
-}
-
-QCheckBox *colouredBox(QWidget *parent, const char *name, const char *caption, const char *colour)
-{
-    auto *b = new QCheckBox(QString::fromUtf8(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    if (colour != nullptr)
-        b->setStyleSheet(QStringLiteral("QCheckBox { color: %1; }").arg(QLatin1String(colour)));
-    return b;
-}
-
-QLabel *namedLabel(QWidget *parent, const char *name, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-QPushButton *namedButton(QWidget *parent, const char *name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
 
 bool anyPositive(const std::vector<double> &a)
 {
@@ -176,10 +149,10 @@ void TSpectrumDisplay::buildControls()
 
     // Row under the chart.
     auto *bottom = new QHBoxLayout;
-    m_logCheckBox = colouredBox(this, "LogCheckBox", "Log scale", nullptr);
-    m_resolutionCheckBox = colouredBox(this, "ResolutionCheckBox", "peak parameters", nullptr);
+    m_logCheckBox = namedBox(this, "LogCheckBox", "Log scale", nullptr);
+    m_resolutionCheckBox = namedBox(this, "ResolutionCheckBox", "peak parameters", nullptr);
     m_resolutionCheckBox->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_applyAvgCheckBox = colouredBox(this, "ApplyAvgCheckBox", "use avg. settings", nullptr);
+    m_applyAvgCheckBox = namedBox(this, "ApplyAvgCheckBox", "use avg. settings", nullptr);
     auto *xDiv2 = namedButton(this, "ButtonXdiv2", QStringLiteral("/2"));
     auto *xFull = namedButton(this, "ButtonX", QStringLiteral("<<   X  >>"));
     auto *xTimes2 = namedButton(this, "ButtonXtimes2", QStringLiteral("*2"));
@@ -248,16 +221,16 @@ void TSpectrumDisplay::buildControls()
     auto *display = new QGroupBox(QStringLiteral("Display"), this);
     display->setObjectName(QStringLiteral("DisplayGroupBox"));
     auto *dl = new QGridLayout(display);
-    m_primary = colouredBox(display, "PrimaryCheckBox", "1st", nullptr);
-    m_secondary = colouredBox(display, "SecondaryCheckBox", "2nd", nullptr);
+    m_primary = namedBox(display, "PrimaryCheckBox", "1st", nullptr);
+    m_secondary = namedBox(display, "SecondaryCheckBox", "2nd", nullptr);
     m_primary->setChecked(true);
-    m_ch1 = colouredBox(display, "Ch1CheckBox", "Ch 1", "#0000FF");
-    m_ch2 = colouredBox(display, "Ch2CheckBox", "Ch 2", "#008000");
-    m_combined = colouredBox(display, "CombinedCheckBox", "Combined", "#FF0000");
+    m_ch1 = namedBox(display, "Ch1CheckBox", "Ch 1", "#0000FF");
+    m_ch2 = namedBox(display, "Ch2CheckBox", "Ch 2", "#008000");
+    m_combined = namedBox(display, "CombinedCheckBox", "Combined", "#FF0000");
     m_combined->setChecked(true);
-    m_sum = colouredBox(display, "SumCheckBox", "Average", "#800000");
-    m_sticksBox = colouredBox(display, "SticksCheckBox", "Sticks", "#800080");
-    m_bordersBox = colouredBox(display, "BordersCheckBox", "Borders", nullptr);
+    m_sum = namedBox(display, "SumCheckBox", "Average", "#800000");
+    m_sticksBox = namedBox(display, "SticksCheckBox", "Sticks", "#800080");
+    m_bordersBox = namedBox(display, "BordersCheckBox", "Borders", nullptr);
     m_resetAvgButton = namedButton(display, "ResetAvgSpecButton", QStringLiteral("reset average spectrum"));
     dl->addWidget(m_primary, 0, 0);
     dl->addWidget(m_secondary, 0, 1);
