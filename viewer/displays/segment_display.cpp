@@ -161,15 +161,20 @@ void TSegmentDisplay::buildControls()
     m_wrap = namedBox(this, "SegmentWrapCheckBox", "wrap");
     m_wrap->setEnabled(false);
 
+    // Three short rows, so that every caption stays whole at the window's default width.
     bottom->addWidget(createCopyButton());
-    for (QWidget *w : std::initializer_list<QWidget *>{m_average, reset, m_allMasses, edit, m_mathBox,
-                                                       m_resolution, m_timeAxis, m_wrap})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_average, reset, m_allMasses})
         bottom->addWidget(w);
-    for (QCheckBox *b : {m_average, m_allMasses, m_mathBox, m_resolution, m_timeAxis, m_wrap})
-        b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     bottom->addStretch();
-    // The zoom buttons get a row of their own, so the boxes keep their captions.
+    auto *middle = new QHBoxLayout;
+    for (QWidget *w : std::initializer_list<QWidget *>{edit, m_mathBox, m_resolution})
+        middle->addWidget(w);
+    middle->addStretch();
+    for (QCheckBox *b : {m_average, m_allMasses, m_mathBox, m_resolution, m_timeAxis, m_wrap})
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *xRow = new QHBoxLayout;
+    xRow->addWidget(m_timeAxis);
+    xRow->addWidget(m_wrap);
     xRow->addStretch();
     for (QWidget *w : {xDiv2, xFull, xTimes2})
         xRow->addWidget(w);
@@ -191,6 +196,7 @@ void TSegmentDisplay::buildControls()
     auto *all = new QVBoxLayout(this);
     all->addLayout(top, 1);
     all->addLayout(bottom);
+    all->addLayout(middle);
     all->addLayout(xRow);
 }
 
