@@ -13,6 +13,9 @@
 #if CORVIX_WITH_DISPLAYS
 #include "main_form_host.h"
 #endif
+#if CORVIX_WITH_TOOLS
+#include "tools_registration.h"
+#endif
 
 #include <QApplication>
 #include <QFile>
@@ -59,6 +62,9 @@ int main(int argc, char **argv)
 #else
     corvix::registerDisplays(form);
 #endif
+#endif
+#if CORVIX_WITH_TOOLS
+    corvix::registerTools(form);
 #endif
     QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
                      [&form](int) { form.requestExit(); });
