@@ -3,6 +3,7 @@
 // 200 000-sample spectrum in a 1000-pixel-wide chart: the display as built (per-pixel-column
 // min/max sampling) against the same chart drawing every point. Also checks that the drawn
 // maxima equal the data maxima in every pixel column.
+#include "bench_display_host.h"
 #include "spectrum_display.h"
 
 #include <QApplication>
@@ -19,25 +20,6 @@
 using namespace corvix;
 
 namespace {
-
-class BenchHost : public TDisplayHost
-{
-  public:
-    TDataCache &cache() override { return m_cache; }
-    std::string dataFileName() const override { return ""; }
-    std::string dataSourceText() const override { return "bench"; }
-    double *peakFitResult() override { return m_fit; }
-    double *peakMaximum() override { return m_max; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override {}
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
-
-    TDataCache m_cache;
-    double m_fit[10] = {};
-    double m_max[2] = {};
-};
 
 constexpr int kSamples = 200000;
 constexpr int kPeaks = 300;

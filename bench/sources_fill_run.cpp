@@ -4,10 +4,16 @@
 // recorded once (calls and arguments) and replayed straight into preallocated buffers; the ratio
 // is fill time / replay time.
 #include "data_cache.h"
-#include "data_file_access.h"
 #include "datafile.h"
 #include "file_fill.h"
 #include "hdf_file_loader.h"
+#include "recording_access.h"
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+#include "bench_display_host.h"
+#include "segment_display.h"
+
+#include <QApplication>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,135 +26,6 @@
 using namespace corvix;
 
 namespace {
-
-// Forwards every call and keeps a replay of it that writes into the same buffers (outputs that
-// live on the caller's stack go to a scratch area instead).
-class RecordingAccess : public DataFileAccess
-{
-  public:
-    bool recording = false;
-    std::vector<std::function<void()>> calls;
-    std::vector<double> scratch;
-
-    int getMassCalibPar(const char *path, int s, int b, int w, int *mode, int *count, double *params) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                int m = 0, n = 16;
-                DataFileAccess::getMassCalibPar(p.c_str(), s, b, w, &m, &n, scratch.data());
-            });
-        return DataFileAccess::getMassCalibPar(path, s, b, w, mode, count, params);
-    }
-    int getSpecXaxis(const char *path, double *axis, int type, char *label, double maxMass,
-                     int write) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                char l[64];
-                DataFileAccess::getSpecXaxis(p.c_str(), axis, type, label ? l : nullptr, maxMass, write);
-            });
-        return DataFileAccess::getSpecXaxis(path, axis, type, label, maxMass, write);
-    }
-    int getDescriptor(const char *path, TH5Descriptor *d) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                TH5Descriptor x{};
-                DataFileAccess::getDescriptor(p.c_str(), &x);
-            });
-        return DataFileAccess::getDescriptor(path, d);
-    }
-    int getTofSpectrum(const char *path, bool second, float *out, int s1, int s2, int b1, int b2, int w1,
-                       int w2, bool linked, bool normalize) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getTofSpectrum(p.c_str(), second, out, s1, s2, b1, b2, w1, w2, linked,
-                                               normalize);
-            });
-        return DataFileAccess::getTofSpectrum(path, second, out, s1, s2, b1, b2, w1, w2, linked, normalize);
-    }
-    int getStickSpectrum(const char *path, bool second, float *out, int s1, int s2, int b1, int b2, int w1,
-                         int w2, bool linked, bool normalize) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getStickSpectrum(p.c_str(), second, out, s1, s2, b1, b2, w1, w2, linked,
-                                                 normalize);
-            });
-        return DataFileAccess::getStickSpectrum(path, second, out, s1, s2, b1, b2, w1, w2, linked, normalize);
-    }
-    int getSumSpectrum(const char *path, bool second, double *out, bool normalize) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getSumSpectrum(p.c_str(), second, out, normalize);
-            });
-        return DataFileAccess::getSumSpectrum(path, second, out, normalize);
-    }
-    int getSegmentProfile(const char *path, bool second, float *out, int peak, int b1, int b2, int w1, int w2,
-                          bool linked) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getSegmentProfile(p.c_str(), second, out, peak, b1, b2, w1, w2, linked);
-            });
-        return DataFileAccess::getSegmentProfile(path, second, out, peak, b1, b2, w1, w2, linked);
-    }
-    int getBufProfile(const char *path, bool second, float *out, int peak, int s1, int s2, int w1,
-                      int w2) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getBufProfile(p.c_str(), second, out, peak, s1, s2, w1, w2);
-            });
-        return DataFileAccess::getBufProfile(path, second, out, peak, s1, s2, w1, w2);
-    }
-    int getWriteProfile(const char *path, bool second, float *out, int peak, int s1, int s2, int b1,
-                        int b2) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getWriteProfile(p.c_str(), second, out, peak, s1, s2, b1, b2);
-            });
-        return DataFileAccess::getWriteProfile(path, second, out, peak, s1, s2, b1, b2);
-    }
-    int getBufWriteProfile(const char *path, bool second, float *out, int peak, int s1, int s2) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getBufWriteProfile(p.c_str(), second, out, peak, s1, s2);
-            });
-        return DataFileAccess::getBufWriteProfile(path, second, out, peak, s1, s2);
-    }
-    int getTimingData(const char *path, int bo, int bc, int wo, int wc, double *times) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path)] {
-                DataFileAccess::getTimingData(p.c_str(), bo, bc, wo, wc, times);
-            });
-        return DataFileAccess::getTimingData(path, bo, bc, wo, wc, times);
-    }
-    int getRegUserData(const char *path, const char *source, int buf, int write, int *count, double *data,
-                       char *descriptions) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path), s = std::string(source), n = *count] {
-                int c = n;
-                DataFileAccess::getRegUserData(p.c_str(), s.c_str(), buf, write, &c, data, nullptr);
-            });
-        return DataFileAccess::getRegUserData(path, source, buf, write, count, data, descriptions);
-    }
-    int readRawData(const char *path, int channel, int buf, int write, int *byteSize, void *buffer) override
-    {
-        if (recording)
-            calls.emplace_back([=, this, p = std::string(path), n = *byteSize] {
-                int size = n;
-                DataFileAccess::readRawData(p.c_str(), channel, buf, write, &size, scratch.data());
-            });
-        return DataFileAccess::readRawData(path, channel, buf, write, byteSize, buffer);
-    }
-};
 
 class QuietHost : public FileLoadHost
 {
@@ -189,7 +66,8 @@ int main(int argc, char **argv)
     QuietHost host;
     HdfFileLoader loader(access, host);
     FileFill fill(access);
-    TViewerGlobals v;
+    // The display windows read the program's globals; the fill writes what they read.
+    TViewerGlobals &v = V;
     std::string name;
     bool valid = false, force = false;
     std::vector<TMassCalibPoint> points;
@@ -210,6 +88,30 @@ int main(int argc, char **argv)
     FileFillWindows windows;
     windows.SpectrumDisplayOpen = true;
     fill.fill(name, v, t, windows);
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+    // The refresh of the main window: the fill, then every open profile display redrawn.
+    windows.SegmentDisplayOpen = true;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    BenchHost displayHost(cache, name);
+    std::vector<std::unique_ptr<TMDIChild>> displays;
+    displays.push_back(std::make_unique<TSegmentDisplay>(&displayHost));
+    for (auto &d : displays) {
+        d->resize(1000, 500);
+        d->show();
+    }
+    QApplication::processEvents();
+    auto refresh = [&] {
+        fill.fill(name, v, t, windows);
+        for (auto &d : displays)
+            d->RedrawDisplay();
+    };
+    refresh();
+    std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
+#else
+    auto refresh = [&] { fill.fill(name, v, t, windows); };
+#endif
 
     std::printf("file %s: %d samples, %d segments, %d bufs, %d writes, %d peaks\n", path.c_str(),
                 v.NbrSamples, v.NbrSegments, v.NbrBufs, v.NbrWrites, v.NbrPeaks);
@@ -249,7 +151,7 @@ int main(int argc, char **argv)
                 if (s.b)
                     *s.b = *s.a;
                 const auto t0 = std::chrono::steady_clock::now();
-                fill.fill(name, v, t, windows);
+                refresh();
                 fillTimes.push_back(seconds(std::chrono::steady_clock::now() - t0));
             }
             for (int dir = 0; dir < 2; ++dir) {
