@@ -106,6 +106,8 @@ int main(int argc, char **argv)
         fill.fill(name, v, t, windows);
         for (auto &d : displays)
             d->RedrawDisplay();
+        // The profile displays queue their replot; the event loop draws them.
+        QApplication::processEvents();
     };
     refresh();
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
