@@ -8,3 +8,10 @@ if(TARGET corvix_displays)
   target_link_libraries(bench_displays PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6)
   corvix_warnings(bench_displays)
 endif()
+
+# Redraw of the profile displays, 10 profiles of 100 000 points, against drawing every point.
+if(TARGET corvix_displays)
+  add_executable(bench_profile_displays ${CMAKE_CURRENT_LIST_DIR}/profile_displays.cpp)
+  target_link_libraries(bench_profile_displays PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6)
+  corvix_warnings(bench_profile_displays)
+endif()
