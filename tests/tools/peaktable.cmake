@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The peak table editor: its rules and mass-table files, then the window against generated data
+# files on the offscreen platform.
+corvix_add_gtest(NAME peaktable_rules_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_peak_table_rules.cpp
+  LIBS corvix_peaktable_rules
+  LABELS viewer)
