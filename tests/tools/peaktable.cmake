@@ -5,3 +5,12 @@ corvix_add_gtest(NAME peaktable_rules_tests LOCALE_TWIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_peak_table_rules.cpp
   LIBS corvix_peaktable_rules
   LABELS viewer)
+
+if(TARGET corvix_peaktable_editor)
+  corvix_add_gtest(NAME peaktable_window_tests LOCALE_TWIN
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_peak_table_editor.cpp
+            ${PROJECT_SOURCE_DIR}/tests/sources/source_fixtures.cpp
+    LIBS corvix_peaktable_editor corvix_datafile
+    LABELS viewer)
+  target_include_directories(peaktable_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources)
+endif()

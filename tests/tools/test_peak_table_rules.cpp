@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The peak table editor's rules and its mass-table file, run under C and comma-decimal locales.
+#include "isotope_merge.h"
 #include "peak_table_rules.h"
 #include "toollib.h"
 
@@ -313,4 +314,32 @@ TEST(MassTableFile, ReplacedOnlyWhenComplete)
     EXPECT_FALSE(writeFileReplacing(dir.file("missing/table.txt"), "x", error));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_FALSE(readMassTableFile(dir.file("none.txt")));
+}
+
+TEST(IsotopeMergeDistance, NominalClustersStayApart)
+{
+    // 13C steps (1.00335 u) beside 37Cl steps (0.998 u each), and a protein whose mass defect
+    // puts adjacent clusters less than 1 u apart: every cluster stays a peak of its own.
+    struct Case
+    {
+        const char *formula;
+        double resolvingPower;
+        int atLeast;
+    };
+    const Case cases[] = {
+        {"C6H5Cl", 0, 5}, {"C6H5Cl", 100, 5}, {"C254H377N65O75S6", 4000, 20}, {"C254H377N65O75S6", 0, 20}};
+    for (const Case &c : cases) {
+        double mass = 0;
+        ASSERT_EQ(VmGetMoleculeMass(c.formula, &mass), VM_SUCCESS);
+        const double d = isotopeMergeDistance(mass, c.resolvingPower);
+        int n = 0;
+        ASSERT_EQ(VmGetIsotopePattern(c.formula, d, &n, nullptr, nullptr), VM_SIZE);
+        std::vector<double> m(static_cast<size_t>(n)), a(static_cast<size_t>(n));
+        ASSERT_EQ(VmGetIsotopePattern(c.formula, d, &n, m.data(), a.data()), VM_SUCCESS);
+        EXPECT_GE(n, c.atLeast) << c.formula << " R " << c.resolvingPower;
+        for (int i = 1; i < n; ++i)
+            EXPECT_NEAR(m[size_t(i)] - m[size_t(i - 1)], 1.0, 0.02) << c.formula << " " << i;
+    }
+    // A resolving power high enough keeps the fine structure's merge distance at m/R.
+    EXPECT_DOUBLE_EQ(isotopeMergeDistance(100, 1e6), 1e-4);
 }
