@@ -220,6 +220,31 @@ TEST_F(PeakTableEditorTest, LinesBordersAndSorting)
     EXPECT_EQ(column(0), (QStringList{"1", "2", "3"}));
 }
 
+TEST_F(PeakTableEditorTest, PeakDataOptions)
+{
+    open();
+    QCheckBox *custom = editor->CustomChunkingCheckBox;
+    QCheckBox *boxes[] = {editor->CustomChunkPeakCheckBox, editor->CustomChunkSegCheckBox,
+                          editor->CustomChunkBufCheckBox, editor->CustomChunkWriteCheckBox};
+    EXPECT_EQ(editor->CompressionLabel->text(), QStringLiteral("CL: 4"));
+    editor->CompressionUpDown->setValue(12);
+    EXPECT_EQ(editor->CompressionLabel->text(), QStringLiteral("CL: 9"));
+    for (QCheckBox *b : boxes)
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(editor->CustomChunkLabel->isEnabled());
+    custom->click();
+    for (QCheckBox *b : boxes) {
+        EXPECT_TRUE(b->isEnabled());
+        b->setChecked(!b->isChecked());
+    }
+    custom->click(); // off again: disabled and back to peaks and segments
+    const bool defaults[] = {true, true, false, false};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(boxes[i]->isEnabled());
+        EXPECT_EQ(boxes[i]->isChecked(), defaults[i]) << i;
+    }
+}
+
 TEST_F(PeakTableEditorTest, FormulaInTheMassColumn)
 {
     open();
