@@ -3,7 +3,7 @@
 // the file's own peak table with the same option word into the same file, in alternation after a
 // warm-up of each, so the page cache serves both alike. The editor's figure includes what the
 // user waits for: the table from the grid, the progress window, the resolution model and the
-// reload of the file. Prints "editor_s", "library_s" and their ratio (medians).
+// reload of the file. Prints medians of wall and CPU time and their ratios.
 #include "../tests/common/no_recorder.h"
 #include "datafile.h"
 #include "file_source_controller.h"
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,11 +26,25 @@ using namespace corvix;
 
 namespace {
 
-double seconds(const std::function<void()> &work)
+struct Timing
+{
+    double wall = 0, cpu = 0;
+};
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Wall time, and the process's CPU time, which other work on a shared machine does not inflate.
+Timing measure(const std::function<void()> &work)
 {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuSeconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuSeconds() - c0};
 }
 
 double median(std::vector<double> v)
@@ -88,17 +103,32 @@ int main(int argc, char **argv)
 
     bare();
     viaEditor();
-    std::vector<double> ours, peer;
+    std::vector<Timing> ours, peer;
+    // Which call goes first alternates too, so neither profits from the other's writes.
     for (int r = 0; r < rounds && !failed; ++r) {
-        peer.push_back(seconds(bare));
-        ours.push_back(seconds(viaEditor));
+        if (r % 2 == 0) {
+            peer.push_back(measure(bare));
+            ours.push_back(measure(viaEditor));
+        } else {
+            ours.push_back(measure(viaEditor));
+            peer.push_back(measure(bare));
+        }
     }
     if (failed)
         return 1;
+    const auto med = [](const std::vector<Timing> &v, double Timing::*field) {
+        std::vector<double> x;
+        for (const Timing &t : v)
+            x.push_back(t.*field);
+        return median(x);
+    };
     std::printf("peaks %zu\n", table.Peaks.size());
-    std::printf("editor_s %.4f\n", median(ours));
-    std::printf("library_s %.4f\n", median(peer));
-    std::printf("ratio %.3f\n", median(ours) / median(peer));
+    std::printf("editor_s %.4f\n", med(ours, &Timing::wall));
+    std::printf("library_s %.4f\n", med(peer, &Timing::wall));
+    std::printf("ratio %.3f\n", med(ours, &Timing::wall) / med(peer, &Timing::wall));
+    std::printf("editor_cpu_s %.4f\n", med(ours, &Timing::cpu));
+    std::printf("library_cpu_s %.4f\n", med(peer, &Timing::cpu));
+    std::printf("cpu_ratio %.3f\n", med(ours, &Timing::cpu) / med(peer, &Timing::cpu));
     std::filesystem::remove(config);
     return 0;
 }
