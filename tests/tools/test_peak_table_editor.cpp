@@ -9,6 +9,7 @@
 #include "main_form.h"
 #include "peak_table_editor.h"
 #include "qt_environment.h"
+#include "single_choice_dialog.h"
 #include "source_fixtures.h"
 #include "toollib.h"
 #include "viewer_globals.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -132,6 +134,30 @@ class PeakTableEditorTest : public ::testing::Test
 };
 
 } // namespace
+
+TEST(SingleChoiceDialog, AnswersWithTheChosenIndexAndOnlyThroughOK)
+{
+    TSingleChoiceDialogForm dialog(QStringLiteral("Adjust label for mass 46.04186 ?"),
+                                   QStringLiteral("Choose whether the peak label should be adjusted to the\n"
+                                                  "molecular formula entered or leave the label unchanged."),
+                                   {QStringLiteral("keep current label: \"x\""),
+                                    QStringLiteral("set label to formula entered: \"C2H6O\"")});
+    ASSERT_EQ(dialog.ChoiceButtons.size(), 2);
+    EXPECT_TRUE(dialog.ChoiceButtons[0]->isChecked());
+    // Every choice is shown whole, one below the other, above the button.
+    for (QRadioButton *b : dialog.ChoiceButtons) {
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        EXPECT_LT(b->geometry().bottom(), dialog.OKButton->geometry().top());
+    }
+    EXPECT_LE(dialog.ChoiceButtons[0]->geometry().bottom(), dialog.ChoiceButtons[1]->geometry().top());
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.reject(); // Escape: no answer is not an answer
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.ChoiceButtons[1]->click();
+        dialog.OKButton->click();
+    });
+    EXPECT_EQ(dialog.exec(), 101);
+}
 
 TEST_F(PeakTableEditorTest, MenuItemOpensTheEditorOnTheOpenFile)
 {
