@@ -13,4 +13,7 @@ if(TARGET corvix_peaktable_editor)
     LIBS corvix_peaktable_editor corvix_datafile
     LABELS viewer)
   target_include_directories(peaktable_window_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources)
+  find_package(HDF5 REQUIRED COMPONENTS C)
+  target_include_directories(peaktable_window_tests SYSTEM PRIVATE ${HDF5_INCLUDE_DIRS})
+  target_link_libraries(peaktable_window_tests PRIVATE ${HDF5_C_LIBRARIES})
 endif()

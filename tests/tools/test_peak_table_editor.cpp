@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -45,6 +46,22 @@ const auto *g_qt =
 QString num(const char *text)
 {
     return QString::fromLatin1(text).replace(QLatin1Char('.'), QLocale().decimalPoint());
+}
+
+// Chunk dimensions of the peak data and whether they are compressed, read with HDF5 itself.
+std::pair<std::vector<hsize_t>, bool> peakDataLayout(const std::string &path)
+{
+    VmCloseAll();
+    std::vector<hsize_t> chunk(4);
+    hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    hid_t ds = H5Dopen2(f, "/PeakData/PeakData", H5P_DEFAULT);
+    hid_t dcpl = H5Dget_create_plist(ds);
+    H5Pget_chunk(dcpl, 4, chunk.data());
+    const bool deflate = H5Pget_nfilters(dcpl) > 0;
+    H5Pclose(dcpl);
+    H5Dclose(ds);
+    H5Fclose(f);
+    return {chunk, deflate};
 }
 
 std::string slurp(const std::string &path)
@@ -440,6 +457,30 @@ TEST_F(PeakTableEditorTest, SaveToHdf5WritesTheTableAndKeepsTheResolution)
     EXPECT_TRUE(messages.empty()) << messages[0];
     EXPECT_EQ(V.PeakList.size(), 1u);
     EXPECT_EQ(V.MassCalibR0, 1234.5f);
+}
+
+TEST_F(PeakTableEditorTest, SaveToHdf5PassesThePeakDataOptions)
+{
+    open();
+    setTable({{"a", "16", "15.5", "16.5"}, {"b", "25", "24.5", "25.5"}});
+    // Chunks over whole writes and bufs, single segments, all peaks; no compression.
+    editor->CompressionUpDown->setValue(0);
+    editor->CustomChunkingCheckBox->click();
+    editor->CustomChunkSegCheckBox->setChecked(false);
+    editor->CustomChunkBufCheckBox->setChecked(true);
+    editor->CustomChunkWriteCheckBox->setChecked(true);
+    editor->ApplyButtonClick();
+    ASSERT_TRUE(messages.empty()) << messages[0];
+    auto [chunk, deflate] = peakDataLayout(path);
+    EXPECT_EQ(chunk, (std::vector<hsize_t>{2, 3, 1, 2}));
+    EXPECT_FALSE(deflate);
+    // The defaults: one write per chunk, compressed at level 4.
+    editor->CustomChunkingCheckBox->click();
+    editor->CompressionUpDown->setValue(4);
+    editor->ApplyButtonClick();
+    std::tie(chunk, deflate) = peakDataLayout(path);
+    EXPECT_EQ(chunk, (std::vector<hsize_t>{1, 3, 4, 2}));
+    EXPECT_TRUE(deflate);
 }
 
 TEST_F(PeakTableEditorTest, SaveToHdf5RefusesAndReportsWithoutLosingData)
