@@ -451,9 +451,17 @@ TEST_F(PeakTableEditorTest, SaveToHdf5WritesTheTableAndKeepsTheResolution)
     ASSERT_EQ(VmGetFloatAttributeFromH5(path.c_str(), "/FullSpectra", "MassCalibration R0", &r0), VM_SUCCESS);
     EXPECT_EQ(r0, 1234.5f);
 
-    // The HR path integrates the file's own table by fits.
+    // The HR path integrates the file's own table by fits. The progress window lets events
+    // through; a close that comes in then waits for the writer.
     editor->CheckBox1->setChecked(true);
+    bool triedWhileWriting = false;
+    QTimer::singleShot(0, editor.get(), [&] {
+        triedWhileWriting = !editor->isEnabled();
+        editor->close();
+    });
     editor->ApplyButtonClick();
+    EXPECT_TRUE(triedWhileWriting);
+    EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(messages.empty()) << messages[0];
     EXPECT_EQ(V.PeakList.size(), 1u);
     EXPECT_EQ(V.MassCalibR0, 1234.5f);

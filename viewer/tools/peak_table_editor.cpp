@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -322,6 +323,21 @@ void TPeakTableForm::showEvent(QShowEvent *event)
         m_shown = true;
         fillGrid();
     }
+}
+
+void TPeakTableForm::closeEvent(QCloseEvent *event)
+{
+    if (m_writing) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TPeakTableForm::reject()
+{
+    if (!m_writing)
+        QDialog::reject();
 }
 
 void TPeakTableForm::fillGrid()
@@ -720,7 +736,9 @@ int TPeakTableForm::runWriter(const std::string &path, const std::function<int(v
         QPoint((m_form.width() - progress.width()) / 2, (m_form.height() - progress.height()) / 2)));
     progress.show();
     setEnabled(false);
+    m_writing = true;
     const int rc = call(&progress);
+    m_writing = false;
     setEnabled(true);
     return rc;
 }

@@ -68,8 +68,12 @@ class TPeakTableForm : public QDialog
               *CustomChunkWriteCheckBox = nullptr;
     QSpinBox *CompressionUpDown = nullptr;
 
+  public slots:
+    void reject() override;
+
   protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
@@ -105,6 +109,8 @@ class TPeakTableForm : public QDialog
     std::function<int(const LabelQuestion &)> m_choose;
     char m_decimalPoint = '.';
     bool m_shown = false;
+    // A writer call is running: the dialog does not close under it.
+    bool m_writing = false;
 
     // The isotope pattern of the current formula.
     std::string m_formula;
