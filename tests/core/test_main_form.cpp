@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -617,4 +618,25 @@ TEST_F(MainFormTest, RecorderStatesFollowTheTimer)
     form->TimerTimer();
     EXPECT_EQ(V.DaqState, 0);
     EXPECT_FALSE(form->RecorderSeen());
+}
+
+TEST_F(MainFormTest, NoAcquisitionLoopWhileAModalDialogIsOpen)
+{
+    makeForm();
+    int loops = 0;
+    form->setAcquisitionLoop([&loops](TMainForm &) { ++loops; });
+    form->TimerTimer(); // the first tick reads the settings
+    V.AutoAttach = true;
+    recorder->running = recorder->active = true;
+    // A tool writing into the open file must not see the loop close that file under it.
+    QDialog dialog(form.get());
+    QTimer::singleShot(0, &dialog, [&] {
+        form->TimerTimer();
+        EXPECT_EQ(V.DaqState, 2);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_EQ(loops, 0);
+    form->TimerTimer();
+    EXPECT_EQ(loops, 1);
 }

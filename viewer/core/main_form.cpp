@@ -606,8 +606,9 @@ void TMainForm::clearPublishedFitResult()
 
 void TMainForm::runAcquisitionLoop()
 {
-    // One acquisition loop at a time, however events arrive while it pumps.
-    if (AcqLoopRunning || !m_acquisitionLoop)
+    // One acquisition loop at a time, however events arrive while it pumps; none while a modal
+    // dialog is open (a tool may be writing into the open file, which the loop would close).
+    if (AcqLoopRunning || !m_acquisitionLoop || QApplication::activeModalWidget() != nullptr)
         return;
     m_acquisitionLoop(*this);
 }

@@ -3,6 +3,10 @@
 
 #include "main_form.h"
 
+#if CORVIX_WITH_PEAK_TABLE_EDITOR
+#include "peak_table_editor.h"
+#endif
+
 namespace corvix {
 
 void registerTools(TMainForm &form)
@@ -10,6 +14,9 @@ void registerTools(TMainForm &form)
     (void)form;
 
     // Peak table editor
+#if CORVIX_WITH_PEAK_TABLE_EDITOR
+    registerPeakTableEditor(form);
+#endif
 
     // Mass calibration
 

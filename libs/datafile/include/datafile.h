@@ -198,6 +198,9 @@ DATAFILE_API int VmMultiPeakFitIntegration(const char *path, int options, VmProg
 DATAFILE_API int VmH5SetMassCalibEx(const char *path, int mode, int nbrParams, const double *params,
                                     int nbrPoints, const double *masses, const double *timebins,
                                     const double *weights, const char *labels);
+/* The resolving-power model R(m) behind the peak borders: the float attributes "MassCalibration
+   R0", "MassCalibration m0" and "MassCalibration dm" of /FullSpectra. 7 for a non-finite value. */
+DATAFILE_API int VmH5SetResolutionParams(const char *path, float R0, float m0, float dm);
 /* Calibration of one write (segment and buf are -1: the whole write); statistics optional. */
 DATAFILE_API int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, int nbrParams,
                                          const double *params, int nbrStats, const double *stats);

@@ -327,6 +327,27 @@ int VmH5SetMassCalibEx(const char *path, int mode, int nbrParams, const double *
     });
 }
 
+int VmH5SetResolutionParams(const char *path, float R0, float m0, float dm)
+{
+    if (!std::isfinite(R0) || !std::isfinite(m0) || !std::isfinite(dm))
+        return VM_INVALID_VALUE;
+    return guarded([&]() -> int {
+        WriteSession session;
+        int rc = session.open(path);
+        if (rc != VM_SUCCESS)
+            return rc;
+        H5Handle group = openOrCreateGroup(session.id(), layout::fullSpectra);
+        if (!group)
+            return VM_IO_ERROR;
+        if (!writeFloatAttr(group.get(), "MassCalibration R0", R0) ||
+            !writeFloatAttr(group.get(), "MassCalibration m0", m0) ||
+            !writeFloatAttr(group.get(), "MassCalibration dm", dm))
+            return VM_IO_ERROR;
+        group.reset();
+        return session.close();
+    });
+}
+
 int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, int nbrParams,
                             const double *params, int nbrStats, const double *stats)
 {

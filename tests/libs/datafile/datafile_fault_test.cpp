@@ -158,6 +158,7 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
          }},
         {"write calibration",
          [&](const char *p) { return VmH5SetMassCalibDynamic(p, -1, -1, 1, 2, params, 2, params); }},
+        {"resolution model", [](const char *p) { return VmH5SetResolutionParams(p, 2500.0f, 20.0f, 5.0f); }},
         {"peak data from own table",
          [](const char *p) { return VmChangePeakTableFromFile2(p, p, 1, nullptr, nullptr); }},
         {"fitted peak data",

@@ -249,6 +249,28 @@ TEST_F(DataFileWrite, MassCalibrationOfTheFileAndPerWrite)
               VM_INVALID_VALUE);
 }
 
+TEST_F(DataFileWrite, ResolutionModelIsStoredAndNonFiniteValuesRefused)
+{
+    const auto read = [&](const char *name) {
+        float f = -1;
+        EXPECT_EQ(VmGetFloatAttributeFromH5(path.c_str(), "/FullSpectra", name, &f), VM_SUCCESS) << name;
+        return f;
+    };
+    ASSERT_EQ(VmH5SetResolutionParams(path.c_str(), 4200.5f, 35.25f, 12.5f), VM_SUCCESS);
+    EXPECT_EQ(read("MassCalibration R0"), 4200.5f);
+    EXPECT_EQ(read("MassCalibration m0"), 35.25f);
+    EXPECT_EQ(read("MassCalibration dm"), 12.5f);
+    // A second call overwrites in place; a value that is not finite changes nothing.
+    ASSERT_EQ(VmH5SetResolutionParams(path.c_str(), 3000.0f, 20.0f, 5.0f), VM_SUCCESS);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(VmH5SetResolutionParams(path.c_str(), inf, 1.0f, 1.0f), VM_INVALID_VALUE);
+    EXPECT_EQ(VmH5SetResolutionParams(path.c_str(), 1.0f, std::nanf(""), 1.0f), VM_INVALID_VALUE);
+    EXPECT_EQ(read("MassCalibration R0"), 3000.0f);
+    EXPECT_EQ(read("MassCalibration m0"), 20.0f);
+    EXPECT_EQ(read("MassCalibration dm"), 5.0f);
+    EXPECT_EQ(VmH5SetResolutionParams(dir.file("missing.h5").c_str(), 1.0f, 1.0f, 1.0f), VM_IO_ERROR);
+}
+
 TEST_F(DataFileWrite, FileHeldByTheRecorderIsNotTouched)
 {
     const std::string live = dir.file("live.h5");
