@@ -181,9 +181,10 @@ TEST(PropertiesText, LiveBranchFromIniAndDescriptor)
     p.D.iRun = 1;
     p.D.TofSpectrumReady = 2;
     p.D.PeakUpdateMode = 2;
-    readAcquisitionIni("[TOFParameter]\r\nTimingMode=5\r\nNegativeIonMode=1\r\nAutoSaveCombined=1\r\n"
-                       "StartDelay=1500\r\n[HDF5]\r\nCompressed=1\r\n",
-                       p);
+    readAcquisitionIni(
+        IniDocument::parse("[TOFParameter]\r\nTimingMode=5\r\nNegativeIonMode=1\r\nAutoSaveCombined=1\r\n"
+                           "StartDelay=1500\r\n[HDF5]\r\nCompressed=1\r\n"),
+        p);
     const PropertiesTexts t = livePropertiesTexts(p, QTimeZone("Asia/Kolkata"), QLocale(QLocale::C));
     EXPECT_EQ(t.Caption, "Properties of current acquisition");
     EXPECT_EQ(t.Labels.count("DaqHardwareLabel"), 0u); // sub-mode 5 of code 1: the label keeps its text

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log_entry_rules.h"
 
+#include "datafile.h"
 #include "time_texts.h"
 
 #include <algorithm>
@@ -68,6 +69,30 @@ std::string cutLogText(std::string text)
 std::string logEntryText(const std::string &typed, bool customTimeGiven, const std::string &localTime)
 {
     return cutLogText(customTimeGiven ? typed + " (added " + localTime + ")" : typed);
+}
+
+std::vector<StoredLogEntry> readFileLog(const std::string &path)
+{
+    // Blocks of entries: one library call per entry takes minutes on a long log.
+    std::vector<StoredLogEntry> log;
+    TH5Descriptor d{};
+    if (VmGetH5Descriptor(path.c_str(), &d) != VM_SUCCESS || d.NbrLogEntries <= 0)
+        return log;
+    constexpr int block = 4096;
+    std::vector<int64_t> stamps(size_t(std::min(d.NbrLogEntries, block)));
+    std::vector<char> texts(stamps.size() * 256);
+    for (int first = 0; first < d.NbrLogEntries; first += block) {
+        const int n = std::min(block, d.NbrLogEntries - first);
+        std::fill(texts.begin(), texts.end(), 0);
+        if (VmGetAcquisitionLogBlockFromH5(path.c_str(), first, n, stamps.data(), texts.data()) != VM_SUCCESS)
+            break;
+        for (int i = 0; i < n; ++i) {
+            char *text = &texts[size_t(i) * 256];
+            text[255] = 0;
+            log.push_back({stamps[size_t(i)], text});
+        }
+    }
+    return log;
 }
 
 QString logDisplayLine(int index, int64_t stamp, const QString &text, const QLocale &locale)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvix {
 
@@ -30,6 +31,15 @@ std::string cutLogText(std::string text);
 // The text stored for an entry: the typed text and, with a custom time, " (added " + the dialog's
 // local time + ")"; then cut.
 std::string logEntryText(const std::string &typed, bool customTimeGiven, const std::string &localTime);
+
+// The acquisition log of a data file as stamps and texts, in the file's order; empty when the file
+// has none or cannot be read.
+struct StoredLogEntry
+{
+    int64_t Stamp = 0;
+    std::string Text;
+};
+std::vector<StoredLogEntry> readFileLog(const std::string &path);
 
 // One line of the log display: number, time of day (UTC, 24-hour) and text, tab-separated.
 QString logDisplayLine(int index, int64_t stamp, const QString &text, const QLocale &locale);

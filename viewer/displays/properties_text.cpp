@@ -177,9 +177,8 @@ FileProperties readFileProperties(const std::string &path, const TViewerGlobals 
     return f;
 }
 
-void readAcquisitionIni(const std::string &iniText, LiveProperties &p)
+void readAcquisitionIni(const IniDocument &ini, LiveProperties &p)
 {
-    const IniDocument ini = IniDocument::parse(iniText);
     const char *tof = "TOFParameter";
     p.TimingMode = iniInt(ini, tof, "TimingMode", 0);
     p.NegativeIonMode = iniBool(ini, tof, "NegativeIonMode", false);
@@ -193,6 +192,22 @@ void readAcquisitionIni(const std::string &iniText, LiveProperties &p)
     p.AutoSavePeaks = iniBool(ini, tof, "AutoSavePeaks", false);
     p.VariableNbrMemories = iniBool(ini, "VariableNbrMemories", "VariableNbrMemories", false);
     p.Compressed = iniBool(ini, "HDF5", "Compressed", false);
+}
+
+std::optional<LiveProperties> readLiveProperties()
+{
+    char path[4096] = {};
+    if (VmGetAcquisitionIniPath(path, int(sizeof path)) != VM_SUCCESS)
+        return std::nullopt;
+    const IniDocument::Loaded loaded = IniDocument::read(path);
+    if (loaded.state == IniDocument::Loaded::State::Missing || !VmDaqActive())
+        return std::nullopt;
+    // A file that exists but cannot be used gives the defaults.
+    LiveProperties p;
+    readAcquisitionIni(loaded.doc, p);
+    if (VmGetDescriptor(&p.D) != VM_SUCCESS)
+        p.D = TAcqDescriptor{};
+    return p;
 }
 
 PropertiesTexts filePropertiesTexts(const FileProperties &f, const QTimeZone &zone, const QLocale &locale)

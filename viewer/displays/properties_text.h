@@ -7,6 +7,7 @@
 
 #include "acquisition.h"
 #include "datafile.h"
+#include "ini_document.h"
 #include "number_format.h"
 #include "time_texts.h"
 
@@ -96,7 +97,10 @@ struct LiveProperties
     bool Compressed = false;
 };
 // The ini values (defaults for what is missing); the descriptor is left as it is.
-void readAcquisitionIni(const std::string &iniText, LiveProperties &p);
+void readAcquisitionIni(const IniDocument &ini, LiveProperties &p);
+// The running acquisition of this session: nothing when the recorder's currentAcquisition.ini does
+// not exist or no acquisition is active.
+std::optional<LiveProperties> readLiveProperties();
 
 PropertiesTexts filePropertiesTexts(const FileProperties &f, const QTimeZone &zone, const QLocale &locale);
 PropertiesTexts livePropertiesTexts(const LiveProperties &p, const QTimeZone &zone, const QLocale &locale);
