@@ -1085,7 +1085,7 @@ QWidget *TMainForm::openChild(ChildKind kind)
     if (!w)
         return nullptr;
     // A window of its own (a dialog, the registered data display) stays outside the document area.
-    if (w->isWindow()) {
+    if (w->isWindow() && w->parentWidget() == this) {
         w->setAttribute(Qt::WA_DeleteOnClose);
         m_children[size_t(kind)] = w;
         connect(w, &QObject::destroyed, this, [this, kind] { childClosed(kind); });
