@@ -192,6 +192,42 @@ TEST(LogEntries, AddedToADataFileAndListed)
     VmCloseAll();
 }
 
+// A failed add keeps the dialog open: "Failed", then "Try again" for the acquisition, a message
+// for the file.
+TEST(LogEntries, FailuresKeepTheDialogOpen)
+{
+    const QByteArray session = qgetenv("CORVIX_SESSION");
+    qputenv("CORVIX_SESSION", "props-none"); // no recorder, so no acquisition to add to
+    QTemporaryDir dir;
+    int added = 0;
+    auto count = [&added](int64_t, const std::string &) { ++added; };
+
+    TAddLogEntryForm live({true, std::string(), 0}, count);
+    live.show();
+    live.LogTextEdit->setText(QStringLiteral("lost?"));
+    live.AddButton->click();
+    EXPECT_EQ(live.AddButton->text(), QStringLiteral("Failed"));
+    EXPECT_TRUE(pumpUntil([&] { return live.AddButton->text() == QStringLiteral("Try again"); }));
+    EXPECT_TRUE(live.isVisible());
+
+    TAddLogEntryForm file({false, dir.filePath(QStringLiteral("missing.h5")).toStdString(), 0}, count);
+    file.show();
+    QString message;
+    onNextModal([&](QWidget *m) {
+        if (auto *label = m->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            message = label->text();
+    });
+    file.AddButton->click();
+    EXPECT_EQ(message, QStringLiteral("Error adding log entry."));
+    EXPECT_TRUE(file.isVisible());
+    EXPECT_TRUE(file.AddButton->isEnabled());
+    EXPECT_EQ(added, 0);
+    if (session.isNull())
+        qunsetenv("CORVIX_SESSION");
+    else
+        qputenv("CORVIX_SESSION", session);
+}
+
 // Properties of an open file (modal) and "Nothing to show..." without file or acquisition.
 TEST(PropertiesWindow, FileAndNothingToShow)
 {
