@@ -135,9 +135,13 @@ TEST(LogEntries, AddedToADataFileAndListed)
     QTest::mouseClick(form.AddLogEntryButton, Qt::LeftButton);
     EXPECT_EQ(message, QStringLiteral("No HDF5 data available"));
 
+    form.TimerTimer(); // the first tick, before any file
     form.DataFileName = path;
     V.AcquisitionTimeZero = t0;
     form.setFileActions({true, true, true});
+    // Later ticks without a recorder leave the file's log reachable.
+    form.TimerTimer();
+    form.TimerTimer();
     ASSERT_TRUE(form.AddLogEntryButton->isEnabled());
     EXPECT_EQ(form.AddLogEntryButton->text(), QStringLiteral("Show DAQ log"));
 
