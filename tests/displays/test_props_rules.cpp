@@ -9,6 +9,7 @@
 #include "viewer_globals.h"
 
 #include <QTemporaryDir>
+#include <climits>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -202,6 +203,30 @@ TEST(PropertiesText, LiveBranchFromIniAndDescriptor)
     EXPECT_TRUE(t.Datasets[size_t(PropertiesDataset::SumSpectrum)].Enabled);
     EXPECT_TRUE(t.Datasets[size_t(PropertiesDataset::AutoMassCalib)].Enabled);
     EXPECT_EQ(t.Datasets[size_t(PropertiesDataset::BufTimes)].Dims, "(4 x 2)");
+}
+
+// What a hostile or broken recorder may hand over gives texts, never a crash.
+TEST(PropertiesText, HostileLiveValues)
+{
+    LiveProperties p;
+    p.D.AcquisitionTimeZero = INT64_MAX;
+    p.D.TofPeriod = 0;
+    p.D.BlockPeriod = 0;
+    p.D.DaqHardware = 2;
+    p.D.DaqHardwareMode = INT32_MIN;
+    p.D.NbrSamples = -5;
+    p.D.iRun = INT32_MAX;
+    readAcquisitionIni(IniDocument::parse("[TOFParameter]\nTimingMode=99999999999999\nStartDelay=1e5\n"
+                                          "NegativeIonMode=maybe\n\x01\xff=\n[HDF5\nCompressed=2\n"),
+                       p);
+    EXPECT_EQ(p.TimingMode, 0);
+    EXPECT_EQ(p.StartDelay, 0);
+    EXPECT_FALSE(p.NegativeIonMode);
+    const PropertiesTexts t = livePropertiesTexts(p, QTimeZone("Europe/Berlin"), QLocale(QLocale::C));
+    EXPECT_EQ(t.Labels.count("DaqHardwareLabel"), 0u);
+    EXPECT_EQ(t.Labels.at("TofFreqLabel"), "INF kHz");
+    EXPECT_EQ(t.Labels.at("RunLabel"), "2147483648 of 0");
+    EXPECT_EQ(t.Datasets[size_t(PropertiesDataset::SumSpectrum)].Dims, "(-5)");
 }
 
 TEST(LogEntryRules, CustomTime)
