@@ -460,8 +460,25 @@ bool AcquisitionEngine::openRunFile(int run, std::string &error)
     return true;
 }
 
+void AcquisitionEngine::writeLogEntries(const std::deque<PendingLog> &logs)
+{
+    for (const auto &e : logs) {
+        if (m_file)
+            m_file->addLogEntry(e.timeStamp, e.text);
+        log("log entry: " + e.text);
+    }
+}
+
 void AcquisitionEngine::closeRunFile()
 {
+    // Entries accepted while the acquisition waited for a continue, or just before it stopped,
+    // belong to this file: they were answered as added.
+    std::deque<PendingLog> logs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        logs.swap(m_pendingLogs);
+    }
+    writeLogEntries(logs);
     if (m_file) {
         m_file->close();
         m_file.reset();
@@ -484,11 +501,7 @@ void AcquisitionEngine::applyPendingRequests()
         m_calibrationChanged = false;
         points = m_calibPoints;
     }
-    for (const auto &e : logs) {
-        if (m_file)
-            m_file->addLogEntry(e.timeStamp, e.text);
-        log("log entry: " + e.text);
-    }
+    writeLogEntries(logs);
     if (calibrate && !m_runSum.empty() && m_runExtractions > 0) {
         // Centroid of every peak of the table in the run's sum spectrum, then a fit of the
         // current calibration mode through these points.

@@ -63,6 +63,7 @@ class AcquisitionEngine
     bool setUpShm(std::string &error);
     bool openRunFile(int run, std::string &error);
     void closeRunFile();
+    void writeLogEntries(const std::deque<PendingLog> &logs);
     bool waitUntil(std::chrono::steady_clock::time_point t); // false when stopped
     bool waitForContinue();
     void acquireMemory(int buf, int write, int64_t bufIndex);

@@ -32,7 +32,11 @@ std::string number(double v)
 
 bool writeAcquisitionIni(const std::string &folder, const SimConfig &cfg)
 {
-    const std::string path = folder + "/currentAcquisition.ini";
+    return writeAcquisitionIniFile(folder + "/currentAcquisition.ini", cfg);
+}
+
+bool writeAcquisitionIniFile(const std::string &path, const SimConfig &cfg)
+{
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

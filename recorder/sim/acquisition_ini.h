@@ -15,5 +15,7 @@ std::string executableFolder();
 // Writes folder/currentAcquisition.ini (CR LF lines, "." decimals) through a temporary file, so
 // a reader never sees half of it. false when the folder is not writable.
 bool writeAcquisitionIni(const std::string &folder, const SimConfig &cfg);
+// The same at a full path (the session's copy that viewers read).
+bool writeAcquisitionIniFile(const std::string &path, const SimConfig &cfg);
 
 } // namespace corvix::sim

@@ -45,6 +45,10 @@ bool Recorder::open(std::string &error)
     const std::string iniFolder = m_cfg.iniFolder.empty() ? executableFolder() : m_cfg.iniFolder;
     if (!writeAcquisitionIni(iniFolder, m_cfg))
         m_log.write("cannot write " + iniFolder + "/currentAcquisition.ini");
+    // Viewers find the file through the session, wherever this executable lives.
+    const auto sessionIni = acq::acquisitionIniPath(*session, true);
+    if (!sessionIni || !writeAcquisitionIniFile(*sessionIni, m_cfg))
+        m_log.write("cannot write the session's currentAcquisition.ini");
     if (!m_server.start(
             *session, [this](const Message &m) { return handle(m); }, error))
         return false;

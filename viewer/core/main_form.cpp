@@ -1085,6 +1085,15 @@ QWidget *TMainForm::openChild(ChildKind kind)
     QWidget *w = it->second(*this);
     if (!w)
         return nullptr;
+    // A window of its own (a dialog, the registered data display) stays outside the document area.
+    if (w->isWindow() && w->parentWidget() == this) {
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        m_children[size_t(kind)] = w;
+        connect(w, &QObject::destroyed, this, [this, kind] { childClosed(kind); });
+        updateChildActions();
+        w->show();
+        return w;
+    }
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     m_children[size_t(kind)] = w;

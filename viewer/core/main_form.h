@@ -132,7 +132,9 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     // Makes the Window menu able to create this kind of window; its action becomes usable.
     void setChildFactory(ChildKind kind, ChildFactory factory);
     QWidget *child(ChildKind kind) const;
-    // Opens the window of that kind as the Window menu does; null when it cannot be created.
+    // Opens the window of that kind as the Window menu does; null when it cannot be created. A
+    // factory that makes a window of its own (parent: the main window) keeps it outside the
+    // document area.
     QWidget *openChild(ChildKind kind);
     // Marks an action whose feature now exists, so the status rules may enable it.
     void setActionAvailable(QAction *action, bool available);

@@ -195,6 +195,10 @@ void TimerTick::trackRecorder()
 
 void TimerTick::setDaqState(int32_t state)
 {
+    // The status follows a change of state only: run on every tick it would switch off, within
+    // half a second, the buttons an opened data file switched on ("Show DAQ log").
+    if (m_v.DaqState == state)
+        return;
     m_v.DaqState = state;
     m_host.updateStatus();
 }

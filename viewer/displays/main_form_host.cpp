@@ -4,6 +4,7 @@
 #include "acquisition.h"
 #include "main_form.h"
 #include "math_trace_form.h"
+#include "props_registration.h"
 #include "segment_display.h"
 #include "spectrum_display.h"
 #include "up_down_buttons.h"
@@ -205,6 +206,8 @@ void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
                 QMessageBox::warning(&f, QString(), QString::fromStdString(*message));
         },
         [merit](TMainForm &) { merit->Optimizer.reset(); });
+    // File properties, registered data display, log entries.
+    registerPropertiesAndLog(form);
 }
 
 } // namespace corvix

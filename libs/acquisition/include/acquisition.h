@@ -132,6 +132,11 @@ ACQ_API int VmManualContinueNeeded(void);           /* 1 while the acquisition w
 ACQ_API int VmSetTimeout(int timeoutMs);            /* time-out of every later call, 1..600000 ms */
 ACQ_API int VmGetDaqParameterInt(const char *name); /* recorder parameter; 0 when unknown */
 ACQ_API int VmCleanupDll(void);                     /* drops every mapping and pointer */
+/* Path of the currentAcquisition.ini that the recorder of this session writes when it starts
+   (the settings a viewer cannot read from the shared memory); the file need not exist yet.
+   path: size bytes, NUL-terminated; VM_SIZE when too small, VM_NOT_AVAILABLE when the session's
+   private folder is unusable. */
+ACQ_API int VmGetAcquisitionIniPath(char *path, int size);
 
 /* ---- Descriptor and shared memory ------------------------------------------------------------- */
 ACQ_API int VmGetDescriptor(TAcqDescriptor *desc);

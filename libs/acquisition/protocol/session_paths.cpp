@@ -173,6 +173,14 @@ std::optional<std::string> sessionLockPath(const std::string &session, bool crea
     return *folder + "/" + session + ".lock";
 }
 
+std::optional<std::string> acquisitionIniPath(const std::string &session, bool create)
+{
+    auto folder = socketFolder(create);
+    if (!folder)
+        return std::nullopt;
+    return *folder + "/" + session + ".currentAcquisition.ini";
+}
+
 std::optional<std::string> announcedControlShm(const std::string &session)
 {
     auto path = sessionLockPath(session, false);

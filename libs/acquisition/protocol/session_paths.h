@@ -37,6 +37,11 @@ std::optional<std::string> socketPath(const std::string &session, bool create);
 // recorder per session) and writes the name of its control segment into it for clients.
 std::optional<std::string> sessionLockPath(const std::string &session, bool create,
                                            std::string *why = nullptr);
+// currentAcquisition.ini of the session's recorder, "<folder>/<session>.currentAcquisition.ini":
+// the recorder writes it, a viewer's properties window reads it. It lies in the private socket
+// folder, so nobody else can have put it there.
+std::optional<std::string> acquisitionIniPath(const std::string &session, bool create);
+
 // The control segment name announced in the session's lock file; nullopt when there is none or
 // it is not a control segment name of this session.
 std::optional<std::string> announcedControlShm(const std::string &session);

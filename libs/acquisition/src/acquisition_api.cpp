@@ -3,6 +3,7 @@
 // exception out.
 #include "acquisition.h"
 #include "control_channel.h"
+#include "session_paths.h"
 #include "shm_sync.h"
 #include "shm_view.h"
 
@@ -283,6 +284,22 @@ int VmDaqActive(void)
 {
     return guarded([]() -> int {
         return g_client.view.attachLive() && loadAcquire(&g_client.view.header()->daqActive) ? 1 : 0;
+    });
+}
+
+int VmGetAcquisitionIniPath(char *path, int size)
+{
+    return guarded([&]() -> int {
+        if (path == nullptr || size < 1)
+            return VM_INVALID_PARAM;
+        const auto session = sessionName();
+        const auto ini = session ? acquisitionIniPath(*session, false) : std::nullopt;
+        if (!ini)
+            return VM_NOT_AVAILABLE;
+        if (ini->size() >= size_t(size))
+            return VM_SIZE;
+        std::memcpy(path, ini->c_str(), ini->size() + 1);
+        return VM_SUCCESS;
     });
 }
 
