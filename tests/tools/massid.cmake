@@ -6,3 +6,12 @@ if(TARGET corvix_massid_rules)
     LIBS corvix_massid_rules
     LABELS viewer)
 endif()
+
+# The window, opened from a real spectrum display showing a generated spectrum.
+if(TARGET corvix_massid AND TARGET corvix_spectrum_model)
+  find_package(QCustomPlotQt6 REQUIRED)
+  corvix_add_gtest(NAME massid_window_tests LOCALE_TWIN
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_massid_window.cpp
+    LIBS corvix_massid corvix_spectrum_model QCustomPlotQt6::QCustomPlotQt6
+    LABELS viewer)
+endif()

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace corvix;
 
@@ -89,6 +90,26 @@ TEST(MassIdRules, SelectionStringAndPresets)
     EXPECT_EQ(sel, pressed({"Np", "Fm"}));
     applyPreset(sel, 7); // no such item
     EXPECT_EQ(sel, pressed({"Np", "Fm"}));
+}
+
+TEST(MassIdRules, PeriodicTableGivesEveryElementItsOwnCell)
+{
+    std::set<std::pair<int, int>> cells;
+    for (int e = 0; e < kElementCount; ++e) {
+        const TableCell c = periodicTableCell(e);
+        EXPECT_TRUE(c.Row >= 0 && c.Row < 9 && c.Column >= 0 && c.Column < 18) << e;
+        EXPECT_TRUE(cells.insert({c.Row, c.Column}).second) << elementSymbol(e);
+    }
+    struct Case
+    {
+        const char *symbol;
+        int row, column;
+    } cases[] = {{"H", 0, 0},  {"He", 0, 17}, {"B", 1, 12}, {"Ar", 2, 17}, {"Kr", 3, 17}, {"Cs", 5, 0},
+                 {"Hf", 5, 3}, {"Rn", 5, 17}, {"Ra", 6, 1}, {"La", 7, 2},  {"Lu", 7, 16}, {"Fm", 8, 13}};
+    for (const Case &c : cases) {
+        const TableCell t = periodicTableCell(elementIndex(c.symbol));
+        EXPECT_EQ(std::make_pair(t.Row, t.Column), std::make_pair(c.row, c.column)) << c.symbol;
+    }
 }
 
 TEST(MassIdRules, BuildingBlocksAtTwoThresholds)

@@ -65,6 +65,27 @@ std::string elementSymbol(int index)
     return validElement(index) ? elementTable()[size_t(index)].Symbol : std::string("?");
 }
 
+TableCell periodicTableCell(int element)
+{
+    const int z = element + 1;
+    if (z <= 2)
+        return {0, z == 1 ? 0 : 17};
+    if (z <= 18) {
+        const int row = z <= 10 ? 1 : 2;
+        const int k = z - (row == 1 ? 3 : 11); // 0..7 within the period
+        return {row, k < 2 ? k : k + 10};
+    }
+    if (z <= 54)
+        return {z <= 36 ? 3 : 4, (z - 19) % 18};
+    if (z >= 57 && z <= 71)
+        return {7, z - 57 + 2};
+    if (z >= 89)
+        return {8, z - 89 + 2};
+    const int row = z <= 86 ? 5 : 6;
+    const int k = z - (row == 5 ? 55 : 87);
+    return {row, k < 2 ? k : z - (row == 5 ? 69 : 101)};
+}
+
 double molecularMass(double mOverQ, int charge)
 {
     if (charge == 0)

@@ -38,6 +38,14 @@ int elementIndex(std::string_view symbol);
 // Symbol of an element index; "?" outside 0..99 (a filter read from a damaged settings file).
 std::string elementSymbol(int index);
 
+// Cell of an element's button in the periodic table: 18 columns, periods in rows 0..6, the
+// lanthanides La..Lu in row 7 and the actinides Ac..Fm in row 8, both from column 2 on.
+struct TableCell
+{
+    int Row = 0, Column = 0;
+};
+TableCell periodicTableCell(int element);
+
 // The mass of the neutral molecule whose ion of charge z shows at m/Q: m/Q itself for z = 0,
 // otherwise |z| m/Q + z me (electrons lost by cations, gained by anions).
 double molecularMass(double mOverQ, int charge);

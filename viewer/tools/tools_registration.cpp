@@ -2,6 +2,8 @@
 #include "tools_registration.h"
 
 #include "main_form.h"
+#include "mass_identification.h"
+#include "spectrum_display.h"
 
 namespace corvix {
 
@@ -14,6 +16,8 @@ void registerTools(TMainForm &form)
     // Mass calibration
 
     // Mass identification
+    TSpectrumDisplay::setIdentifyWindowFactory(
+        [](TSpectrumDisplay &display) -> QWidget * { return new TIdentifyMassForm(display); });
 
     // Multi-peak fit window
 }
