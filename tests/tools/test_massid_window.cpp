@@ -330,6 +330,23 @@ TEST_F(MassIdWindow, ControlsFiltersAndFailures)
     form->ResultGridDblClick(int(c2h6o - found.begin()), 0);
     EXPECT_EQ(form->urls, QStringList({"https://webbook.nist.gov/cgi/cbook.cgi?Formula=C2H6O&Units=SI"}));
 
+    // Many results: the grid takes the first rows at once and the others as it scrolls to them.
+    mass->setText("300.1");
+    child<QPushButton>(form, "DecomposeButton")->click();
+    const int total = child<QLabel>(form, "NbrCompomersLabel")->text().split(' ').front().toInt();
+    ASSERT_GT(total, 200);
+    EXPECT_LT(form->resultRows().size(), size_t(total));
+    auto *results = child<QTableView>(form, "ResultGrid");
+    form->show();
+    while (form->resultRows().size() < size_t(total)) {
+        const size_t before = form->resultRows().size();
+        results->scrollToBottom();
+        QCoreApplication::processEvents();
+        ASSERT_GT(form->resultRows().size(), before);
+    }
+    EXPECT_TRUE(std::none_of(form->resultRows().begin(), form->resultRows().end(),
+                             [](const ResultRow &r) { return r.Formula.empty(); }));
+
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(d.identifyWindow(), nullptr);

@@ -5,6 +5,7 @@
 #include "number_text.h"
 #include "spectrum_display.h"
 #include "spectrum_units.h"
+#include "toollib.h"
 #include "up_down_buttons.h"
 
 #include <QAbstractTableModel>
@@ -49,20 +50,41 @@ QString qs(const std::string &s)
 
 } // namespace
 
-// The result grid: the rows of the last "Find", set at once.
+// The result grid over the last "Find": its first rows come with the result, the others from the
+// library as the grid scrolls to them (the library keeps the list until its next decomposition,
+// and only this window decomposes).
 class ResultModel : public QAbstractTableModel
 {
   public:
     using QAbstractTableModel::QAbstractTableModel;
+    static constexpr int kPage = 50;
 
-    void setRows(std::vector<ResultRow> rows)
+    void setResult(std::vector<ResultRow> rows, int total, int charge, double mOverQ)
     {
         beginResetModel();
-        m_rows = std::move(rows);
+        m_rows = rows.empty() ? std::vector<ResultRow>{ResultRow{}} : std::move(rows);
+        m_total = total;
+        m_charge = charge;
+        m_mOverQ = mOverQ;
         endResetModel();
     }
     const std::vector<ResultRow> &rows() const { return m_rows; }
 
+    bool canFetchMore(const QModelIndex &parent) const override
+    {
+        return !parent.isValid() && m_total > 0 && int(m_rows.size()) < m_total;
+    }
+    void fetchMore(const QModelIndex &parent) override
+    {
+        if (!canFetchMore(parent))
+            return;
+        const int first = int(m_rows.size());
+        const int n = std::min(kPage, m_total - first);
+        beginInsertRows({}, first, first + n - 1);
+        for (ResultRow &r : fetchRows(first, n, m_charge, m_mOverQ))
+            m_rows.push_back(std::move(r));
+        endInsertRows();
+    }
     int rowCount(const QModelIndex &parent) const override
     {
         return parent.isValid() ? 0 : int(m_rows.size());
@@ -85,6 +107,8 @@ class ResultModel : public QAbstractTableModel
 
   private:
     std::vector<ResultRow> m_rows{ResultRow{}};
+    int m_total = 0, m_charge = 0;
+    double m_mOverQ = 0;
 };
 
 // Drop-down editors of the filter grid: the type and the element(s), offered from the pressed
@@ -376,7 +400,7 @@ void TIdentifyMassForm::DecomposeButtonClick()
     const std::vector<Block> blocks =
         buildBlocks(selected, m_includeIsotopes->isChecked(), isotopeThreshold());
     if (blocks.empty()) {
-        m_results->setRows({ResultRow{}});
+        m_results->setResult({}, 0, m_charge, m_mOverQ);
         return;
     }
     m_findButton->setEnabled(false);
@@ -385,13 +409,15 @@ void TIdentifyMassForm::DecomposeButtonClick()
     timer.start();
     const Decomposition d =
         decompose(m_molecularMass, *tolerance, blocks, decompositionFilters(V.IdFilters, selected, blocks),
-                  m_charge, m_mOverQ);
+                  m_charge, m_mOverQ, ResultModel::kPage);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     m_statusLabel->setText(d.Failed ? qs(d.FailureText)
                                     : QStringLiteral("in %1 ms").arg(qs(formatFixed(ms, 1))));
     m_nbrCompomersLabel->setText(qs(d.CountText));
-    m_nbrCompomersLabel->setStyleSheet(d.Failed || d.Code == 12 ? QStringLiteral("color: red;") : QString());
-    m_results->setRows(d.Rows.empty() ? std::vector<ResultRow>{ResultRow{}} : d.Rows);
+    const QString style = d.Failed || d.Code == VM_LIST_CUT ? QStringLiteral("color: red;") : QString();
+    if (m_nbrCompomersLabel->styleSheet() != style)
+        m_nbrCompomersLabel->setStyleSheet(style);
+    m_results->setResult(d.Rows, d.Count, m_charge, m_mOverQ);
     m_findButton->setEnabled(true);
     QApplication::restoreOverrideCursor();
     m_resultGrid->clearSelection();

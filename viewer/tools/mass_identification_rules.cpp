@@ -322,7 +322,7 @@ std::optional<Composition> fetchComposition(int index)
 }
 
 Decomposition decompose(double molecularMass, double tolerance, const std::vector<Block> &blocks,
-                        const FilterArrays &filters, int charge, double mOverQ)
+                        const FilterArrays &filters, int charge, double mOverQ, int maxRows)
 {
     Decomposition d;
     std::vector<double> masses;
@@ -344,17 +344,24 @@ Decomposition decompose(double molecularMass, double tolerance, const std::vecto
     }
     d.Count = std::max(count, 0);
     d.CountText = std::to_string(d.Count) + " compomers";
-    d.Rows.reserve(size_t(d.Count));
-    for (int r = 0; r < d.Count; ++r) {
-        const std::optional<Composition> c = fetchComposition(r);
-        if (!c) {
+    d.Rows = fetchRows(0, maxRows < 0 ? d.Count : std::min(maxRows, d.Count), charge, mOverQ);
+    return d;
+}
+
+std::vector<ResultRow> fetchRows(int first, int count, int charge, double mOverQ)
+{
+    std::vector<ResultRow> rows;
+    rows.reserve(size_t(std::max(count, 0)));
+    for (int r = first; r < first + count; ++r) {
+        if (const std::optional<Composition> c = fetchComposition(r)) {
+            rows.push_back(resultRow(c->Text, c->Mass, charge, mOverQ));
+        } else {
             debugOut("TIdentifyMassForm::DecomposeButtonClick(): VmGetComposition failed for result " +
                      std::to_string(r));
-            continue;
+            rows.emplace_back();
         }
-        d.Rows.push_back(resultRow(c->Text, c->Mass, charge, mOverQ));
     }
-    return d;
+    return rows;
 }
 
 // ---- Isotope pattern over the spectrum ---------------------------------------------------------

@@ -129,16 +129,21 @@ std::optional<Composition> fetchComposition(int index);
 
 struct Decomposition
 {
-    int Code = 0;        // the library's result
-    bool Failed = false; // anything but 4 (complete) and 12 (list cut)
-    int Count = 0;       // results found; 0 for a failed call
-    std::vector<ResultRow> Rows;
-    std::string CountText; // "N compomers", or that the decomposition failed
+    int Code = 0;                // the library's result
+    bool Failed = false;         // anything but 4 (complete) and 12 (list cut)
+    int Count = 0;               // results found; 0 for a failed call
+    std::vector<ResultRow> Rows; // the first rows asked for
+    std::string CountText;       // "N compomers", or that the decomposition failed
     std::string FailureText;
 };
 
+// Runs the decomposition and fetches its first maxRows rows (all by default); the others stay
+// with the library until its next decomposition (fetchRows).
 Decomposition decompose(double molecularMass, double tolerance, const std::vector<Block> &blocks,
-                        const FilterArrays &filters, int charge, double mOverQ);
+                        const FilterArrays &filters, int charge, double mOverQ, int maxRows = -1);
+// Rows first .. first + count - 1 of the last decomposition; a composition the library does not
+// give becomes an empty row.
+std::vector<ResultRow> fetchRows(int first, int count, int charge, double mOverQ);
 
 // ---- Isotope pattern over the spectrum ---------------------------------------------------------
 
