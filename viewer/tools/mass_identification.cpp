@@ -236,7 +236,9 @@ void TIdentifyMassForm::buildControls()
     m_resultGrid->horizontalHeader()->setDefaultSectionSize(88);
     m_resultGrid->horizontalHeader()->setStretchLastSection(true);
     m_resultGrid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    m_resultGrid->setMinimumWidth(3 * 88 + 40);
+    m_resultGrid->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral(
+                                      "C10[13C]2H20[81Br]NO2+  -0000.000000  mass difference")) +
+                                  60);
     right->addWidget(m_resultGrid, 1);
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch();
@@ -268,6 +270,10 @@ QGroupBox *TIdentifyMassForm::buildPeriodicTable()
     auto *group = named(new QGroupBox(QStringLiteral("Periodic table"), this), "PteGroupBox");
     const QMargins m = group->contentsMargins();
     const int top = fontMetrics().height() + 4;
+    // A pressed element must stand out from the released ones at a glance.
+    group->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"
+                                        "QToolButton:checked { background: #2a6fd6; color: white; "
+                                        "border: 1px solid #1a4f9e; }"));
     QFont small = font();
     small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1));
     for (int e = 0; e < kElementCount; ++e) {
@@ -418,6 +424,11 @@ void TIdentifyMassForm::DecomposeButtonClick()
     if (m_nbrCompomersLabel->styleSheet() != style)
         m_nbrCompomersLabel->setStyleSheet(style);
     m_results->setResult(d.Rows, d.Count, m_charge, m_mOverQ);
+    // Formulas with isotope blocks are long: the columns take the width their texts need.
+    for (int c = 0; c < 3; ++c) {
+        m_resultGrid->resizeColumnToContents(c);
+        m_resultGrid->setColumnWidth(c, std::max(m_resultGrid->columnWidth(c), 88));
+    }
     m_findButton->setEnabled(true);
     QApplication::restoreOverrideCursor();
     m_resultGrid->clearSelection();
