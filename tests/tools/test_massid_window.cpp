@@ -269,7 +269,16 @@ TEST_F(MassIdWindow, ControlsFiltersAndFailures)
     EXPECT_EQ(grid->item(1, 3)->text(), "H");
     EXPECT_EQ(grid->item(1, 4)->text(), "100.000");
     grid->item(1, 2)->setText("2,5");
-    grid->item(1, 3)->setText("O");
+    // The element drop-down offers the pressed elements of a count filter.
+    grid->editItem(grid->item(1, 3));
+    auto *combo = grid->viewport()->findChild<QComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemText(i);
+    EXPECT_EQ(offered, QStringList({"H", "C", "N", "O"}));
+    combo->setCurrentIndex(3);
+    emit combo->activated(3);
     QCoreApplication::processEvents();
     EXPECT_EQ(V.IdFilters[1].MinVal, 2.5);
     EXPECT_EQ(V.IdFilters[1].Element1, 7);
