@@ -15,3 +15,11 @@ if(TARGET corvix_massid AND TARGET corvix_spectrum_model)
     LIBS corvix_massid corvix_spectrum_model QCustomPlotQt6::QCustomPlotQt6
     LABELS viewer)
 endif()
+
+# The "ID" button as the program wires it.
+if(TARGET corvix_massid AND TARGET corvix_tools_mainform AND TARGET corvix_displays_mainform)
+  corvix_add_gtest(NAME massid_wiring_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_massid_wiring.cpp
+    LIBS corvix_tools_mainform corvix_displays_mainform
+    LABELS viewer)
+endif()
