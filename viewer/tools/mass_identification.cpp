@@ -57,7 +57,7 @@ class ResultModel : public QAbstractTableModel
 {
   public:
     using QAbstractTableModel::QAbstractTableModel;
-    static constexpr int kPage = 50;
+    static constexpr int kPage = 32;
 
     void setResult(std::vector<ResultRow> rows, int total, int charge, double mOverQ)
     {
@@ -234,6 +234,8 @@ void TIdentifyMassForm::buildControls()
     m_resultGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_resultGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_resultGrid->horizontalHeader()->setDefaultSectionSize(88);
+    m_resultGrid->setColumnWidth(
+        2, std::max(88, fontMetrics().horizontalAdvance(QStringLiteral("mass difference")) + 16));
     m_resultGrid->horizontalHeader()->setStretchLastSection(true);
     m_resultGrid->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_resultGrid->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral(
@@ -424,11 +426,16 @@ void TIdentifyMassForm::DecomposeButtonClick()
     if (m_nbrCompomersLabel->styleSheet() != style)
         m_nbrCompomersLabel->setStyleSheet(style);
     m_results->setResult(d.Rows, d.Count, m_charge, m_mOverQ);
-    // Formulas with isotope blocks are long: the columns take the width their texts need.
-    for (int c = 0; c < 3; ++c) {
-        m_resultGrid->resizeColumnToContents(c);
-        m_resultGrid->setColumnWidth(c, std::max(m_resultGrid->columnWidth(c), 88));
-    }
+    // Formulas with isotope blocks are long: the formula column grows to the longest shown.
+    // Measuring text is slow; the longest formula stands for all.
+    const ResultRow *longest = nullptr;
+    for (const ResultRow &r : d.Rows)
+        if (longest == nullptr || r.Formula.size() > longest->Formula.size())
+            longest = &r;
+    const int width =
+        longest != nullptr ? m_resultGrid->fontMetrics().horizontalAdvance(qs(longest->Formula)) : 0;
+    if (width + 16 > m_resultGrid->columnWidth(0))
+        m_resultGrid->setColumnWidth(0, width + 16);
     m_findButton->setEnabled(true);
     QApplication::restoreOverrideCursor();
     m_resultGrid->clearSelection();
