@@ -2,8 +2,11 @@
 #include "tools_registration.h"
 
 #include "main_form.h"
+
+#if CORVIX_WITH_MASS_IDENTIFICATION
 #include "mass_identification.h"
 #include "spectrum_display.h"
+#endif
 
 namespace corvix {
 
@@ -16,8 +19,10 @@ void registerTools(TMainForm &form)
     // Mass calibration
 
     // Mass identification
+#if CORVIX_WITH_MASS_IDENTIFICATION
     TSpectrumDisplay::setIdentifyWindowFactory(
         [](TSpectrumDisplay &display) -> QWidget * { return new TIdentifyMassForm(display); });
+#endif
 
     // Multi-peak fit window
 }
