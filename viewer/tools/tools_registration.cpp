@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools_registration.h"
 
-#include "main_form.h"
-
 #if CORVIX_WITH_MASS_IDENTIFICATION
 #include "mass_identification.h"
 #include "spectrum_display.h"
 #endif
+#include "main_form.h"
 
 namespace corvix {
 
