@@ -38,6 +38,12 @@ bool anyPositive(const std::vector<double> &a)
     return std::any_of(a.begin(), a.end(), [](double y) { return y > 0; });
 }
 
+TSpectrumDisplay::IdentifyWindowFactory &identifyWindowFactory()
+{
+    static TSpectrumDisplay::IdentifyWindowFactory factory;
+    return factory;
+}
+
 } // namespace
 
 TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
@@ -279,8 +285,9 @@ void TSpectrumDisplay::buildControls()
     addRow(nullptr, m_rawCountLabel, QStringLiteral("counts"));
     m_identifyButton = namedButton(m_peakPar, "IdentifyButton", QStringLiteral("ID"));
     m_massSetButton = namedButton(m_peakPar, "MassSetButton", QStringLiteral("Set"));
-    // The identification window and the calibration dialog open from here once they exist.
-    m_identifyButton->setEnabled(false);
+    // The calibration dialog opens from here once it exists.
+    m_identifyButton->setEnabled(bool(identifyWindowFactory()));
+    connect(m_identifyButton, &QPushButton::clicked, this, &TSpectrumDisplay::identifyButtonClick);
     m_massSetButton->setEnabled(false);
     pl->addWidget(m_identifyButton, row, 0);
     pl->addWidget(m_massSetButton, row, 1);
@@ -540,15 +547,59 @@ void TSpectrumDisplay::RedrawDisplay()
         double *r = host()->peakFitResult();
         std::fill(r, r + 8, 0.0);
     }
-    // The isotope pattern belongs to the identification window, which this display opens once it
-    // exists.
-    m_isotope->data()->clear();
-    m_isotope->setVisible(false);
+    fillIsotopePattern();
 
     fitSidePanel();
     updateLeftAxisFormat();
     updateScrollBar();
     m_chart->replot();
+}
+
+void TSpectrumDisplay::setIdentifyWindowFactory(IdentifyWindowFactory factory)
+{
+    identifyWindowFactory() = std::move(factory);
+}
+
+void TSpectrumDisplay::identifyButtonClick()
+{
+    if (m_identifyWindow == nullptr) {
+        if (!identifyWindowFactory())
+            return;
+        m_identifyWindow = identifyWindowFactory()(*this);
+        if (m_identifyWindow == nullptr)
+            return;
+    }
+    m_identifyWindow->show();
+    m_identifyWindow->raise();
+    m_identifyWindow->activateWindow();
+}
+
+void TSpectrumDisplay::setIsotopePattern(std::vector<double> samples, std::vector<double> y, int32_t tof)
+{
+    m_patternSamples = std::move(samples);
+    m_patternY = std::move(y);
+    m_patternTof = tof;
+    fillIsotopePattern();
+    m_chart->replot();
+}
+
+void TSpectrumDisplay::clearIsotopePattern()
+{
+    m_patternSamples.clear();
+    m_patternY.clear();
+    fillIsotopePattern();
+    m_chart->replot();
+}
+
+void TSpectrumDisplay::fillIsotopePattern()
+{
+    // Kept in sample positions, so a change of unit or calibration puts it where its samples are.
+    const size_t n = m_identifyWindow != nullptr ? std::min(m_patternSamples.size(), m_patternY.size()) : 0;
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = ConvertSpectrumX(V, m_patternSamples[i], XUnitSampleIndex, V.XAxisType, m_patternTof);
+    setCurveData(m_isotope, x.data(), m_patternY.data(), n);
+    m_isotope->setVisible(n > 0);
 }
 
 void TSpectrumDisplay::fillBorders()
@@ -1106,6 +1157,9 @@ bool TSpectrumDisplay::eventFilter(QObject *watched, QEvent *event)
 
 void TSpectrumDisplay::FormClose()
 {
+    // The identification window works on this display: it goes with it.
+    if (m_identifyWindow != nullptr)
+        m_identifyWindow->close();
     std::fill(host()->peakFitResult(), host()->peakFitResult() + 10, 0.0);
     std::fill(host()->peakMaximum(), host()->peakMaximum() + 2, 0.0);
 }

@@ -9,7 +9,9 @@
 #include "spectrum_view.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <array>
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -76,6 +78,17 @@ class TSpectrumDisplay : public TMDIChild
     // The scroll bar moved to position p.
     void scrollBarMoved(int p);
 
+    // "ID" opens the mass identification window the factory makes (registered by the tools); one
+    // at a time: a second click brings the open one forward. It closes with this display.
+    using IdentifyWindowFactory = std::function<QWidget *(TSpectrumDisplay &)>;
+    static void setIdentifyWindowFactory(IdentifyWindowFactory factory);
+    void identifyButtonClick();
+    QWidget *identifyWindow() const { return m_identifyWindow; }
+    // The identification window's isotope pattern: y at sample positions of the given TOF,
+    // converted to the current x unit at every redraw while that window is open.
+    void setIsotopePattern(std::vector<double> samples, std::vector<double> y, int32_t tof);
+    void clearIsotopePattern();
+
   protected:
     void FormClose() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -94,6 +107,7 @@ class TSpectrumDisplay : public TMDIChild
     bool traceShown(SpectrumTrace t) const;
     SpectrumTrace traceOf(QCPAbstractPlottable *p) const;
     void fillBorders();
+    void fillIsotopePattern();
     void updateBorderMarkVisibility();
     void placeFitBordersOnCurve();
     YExtent visibleYExtent() const;
@@ -146,6 +160,10 @@ class TSpectrumDisplay : public TMDIChild
     QPoint m_rightPressPos, m_leftPressPos, m_panLast;
     int m_dragCross = -1;
     bool m_panning = false;
+
+    QPointer<QWidget> m_identifyWindow;
+    std::vector<double> m_patternSamples, m_patternY;
+    int32_t m_patternTof = 0;
 };
 
 } // namespace corvix

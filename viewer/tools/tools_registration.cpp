@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools_registration.h"
 
+#if CORVIX_WITH_MASS_IDENTIFICATION
+#include "mass_identification.h"
+#include "spectrum_display.h"
+#endif
 #include "main_form.h"
 
 #if CORVIX_WITH_PEAK_TABLE_EDITOR
@@ -21,6 +25,10 @@ void registerTools(TMainForm &form)
     // Mass calibration
 
     // Mass identification
+#if CORVIX_WITH_MASS_IDENTIFICATION
+    TSpectrumDisplay::setIdentifyWindowFactory(
+        [](TSpectrumDisplay &display) -> QWidget * { return new TIdentifyMassForm(display); });
+#endif
 
     // Multi-peak fit window
 }

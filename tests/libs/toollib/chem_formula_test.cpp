@@ -42,7 +42,7 @@ TEST(MoleculeMass, ValidFormulas)
         {"Fe", 55.9349421}, // most abundant isotope, not the lightest
         {"Xe", 131.9041535},
         {"U", 238.0507882},
-        {"Tc", 97.906365},
+        {"Tc", 97.9072124}, // Tc-98, not the Tc-97 mass plus one
         {"C0H4", 4 * mH},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// "Find" of the mass identification window, end to end (building blocks, filters, decomposition,
+// compositions and the result grid), against the bare VmDecomposeMass call with the same blocks
+// and filters, in the same run: both warmed up once, then alternated; medians.
+#include "mass_identification.h"
+#include "spectrum_display.h"
+#include "toollib.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace corvix;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchHost : public TDisplayHost
+{
+  public:
+    TDataCache &cache() override { return m_cache; }
+    std::string dataFileName() const override { return ""; }
+    std::string dataSourceText() const override { return "bench"; }
+    double *peakFitResult() override { return m_fit; }
+    double *peakMaximum() override { return m_max; }
+    double tofSpectrumSum() const override { return 0; }
+    void refreshAfterSelectionChange() override {}
+    void forceRefillAndUpdate() override {}
+    void rereadSpectrumAndUpdate() override {}
+    void displayClosed(DisplayKind) override {}
+
+    TDataCache m_cache;
+    double m_fit[10] = {};
+    double m_max[2] = {};
+};
+
+struct Case
+{
+    const char *name;
+    double mOverQ;
+    double tolerance;
+    const char *elements; // selection string prefix
+    bool isotopes;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    V = TViewerGlobals{};
+    V.NbrSamples = 20000;
+    V.SampleInterval = 1e-9f;
+    V.MassCalibParams[0] = 1000;
+    V.IdCharge = 1;
+    TidFilter sulfur; // at most two S
+    sulfur.Active = true;
+    sulfur.MaxVal = 2;
+    sulfur.Element1 = 15;
+    V.IdFilters = {sulfur};
+    BenchHost host;
+    TSpectrumDisplay::setIdentifyWindowFactory(
+        [](TSpectrumDisplay &d) -> QWidget * { return new TIdentifyMassForm(d); });
+    TSpectrumDisplay display(&host);
+    display.identifyButtonClick();
+    auto *form = dynamic_cast<TIdentifyMassForm *>(display.identifyWindow());
+    if (form == nullptr)
+        return 1;
+
+    const Case cases[] = {
+        {"CHNOS 300.1 Th +-5 mTh", 300.1, 0.005, "XOOOOXXXOOOOOOOXO", false},
+        {"CHNOS 450.2 Th +-0.2 Th", 450.2, 0.2, "XOOOOXXXOOOOOOOXO", false},
+        {"CHNOS+13C/34S 600.3 Th +-0.5 Th", 600.3, 0.5, "XOOOOXXXOOOOOOOXO", true},
+    };
+    std::printf("%-34s %8s %12s %12s %7s\n", "case", "results", "Find ms", "library ms", "ratio");
+    for (const Case &c : cases) {
+        V.IdSelectedElements = std::string(c.elements) + std::string(100 - std::strlen(c.elements), 'O');
+        form->setSelectedElements(selectionFromString(V.IdSelectedElements));
+        form->findChild<QLineEdit *>("FitMassEdit")->setText(QString::number(c.mOverQ, 'f', 6));
+        form->findChild<QLineEdit *>("MassToleranceEdit")->setText(QString::number(c.tolerance));
+        form->findChild<QLineEdit *>("IsotopeThresholdEdit")->setText("4");
+        V.IdIncludeIsotopes = c.isotopes;
+        if (form->findChild<QCheckBox *>("IncludeIsotopeCheckBox")->isChecked() != c.isotopes)
+            form->findChild<QCheckBox *>("IncludeIsotopeCheckBox")->click();
+
+        const ElementSelection sel = selectionFromString(V.IdSelectedElements);
+        const std::vector<Block> blocks = buildBlocks(sel, c.isotopes, 4);
+        const FilterArrays filters = decompositionFilters(V.IdFilters, sel, blocks);
+        std::vector<double> masses;
+        for (const Block &b : blocks)
+            masses.push_back(b.Mass);
+        const std::string labels = packedLabels(blocks);
+        const double target = molecularMass(c.mOverQ, 1);
+        int found = 0;
+        auto library = [&] {
+            VmDecomposeMass(target, c.tolerance, int(blocks.size()), masses.data(), labels.c_str(),
+                            int(filters.size()), filters.Element1.data(), filters.Element2.data(),
+                            filters.Min.data(), filters.Max.data(), &found);
+        };
+        auto find = [&] { form->DecomposeButtonClick(); };
+        library();
+        find();
+        std::vector<double> tFind, tLib;
+        const auto start = Clock::now();
+        while (tFind.size() < 201 && (tFind.size() < 11 || Clock::now() - start < std::chrono::seconds(4))) {
+            auto a = Clock::now();
+            find();
+            tFind.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+            a = Clock::now();
+            library();
+            tLib.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+        }
+        const double f = median(tFind), l = median(tLib);
+        std::printf("%-34s %8d %12.3f %12.3f %7.3f\n", c.name, found, f, l, f / l);
+    }
+    return 0;
+}
