@@ -22,6 +22,7 @@ add_executable(displays_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_profile_cursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_segment_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_buf_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
 target_link_libraries(displays_window_tests PRIVATE corvix_displays corvix_datafile
   QCustomPlotQt6::QCustomPlotQt6 GTest::gtest)
