@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <qcustomplot.h>
 
 namespace corvix {
@@ -46,7 +47,11 @@ class DayNumberTicker : public QCPAxisTickerDateTime
   protected:
     double getTickStep(const QCPRange &range) override
     {
-        return QCPAxisTickerDateTime::getTickStep(toUnixSeconds(range)) / kSecondsPerDay;
+        const double seconds = QCPAxisTickerDateTime::getTickStep(toUnixSeconds(range));
+        // Steps below a second need the milliseconds, or neighbouring labels read the same.
+        setDateTimeFormat(seconds < 1 ? QStringLiteral("yyyy-MM-dd\nhh:mm:ss.zzz")
+                                      : QStringLiteral("yyyy-MM-dd\nhh:mm:ss"));
+        return seconds / kSecondsPerDay;
     }
     int getSubTickCount(double tickStep) override
     {
@@ -54,8 +59,10 @@ class DayNumberTicker : public QCPAxisTickerDateTime
     }
     QString getTickLabel(double tick, const QLocale &locale, QChar formatChar, int precision) override
     {
-        return QCPAxisTickerDateTime::getTickLabel((tick - kDays1899To1970) * kSecondsPerDay, locale,
-                                                   formatChar, precision);
+        // Rounded to the millisecond: a day number carries microseconds of rounding, which would
+        // turn 10:00:02 into 10:00:01.999999 and its label into 10:00:01.
+        const double seconds = std::round((tick - kDays1899To1970) * kSecondsPerDay * 1000.0) / 1000.0;
+        return QCPAxisTickerDateTime::getTickLabel(seconds, locale, formatChar, precision);
     }
     QVector<double> createTickVector(double tickStep, const QCPRange &range) override
     {
@@ -380,6 +387,17 @@ void TBufProfileDisplay::RedrawDisplay()
         g->setVisible(m_mathBox->isChecked());
     }
 
+    // The first data a window shows are scaled to, so it never opens on an empty-looking chart.
+    if (!m_scaledToData && !x.empty() && std::any_of(m_profiles.begin(), m_profiles.end(), [](QCPGraph *g) {
+            return g->visible() && g->dataCount() > 0;
+        })) {
+        m_scaledToData = true;
+        applyXFullRange();
+        const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
+        const QCPRange yr = m_chart->yAxis->range();
+        if (auto r = yFit(YRuleKind::Profile, log, dataYExtent(), {yr.lower, yr.upper}))
+            m_chart->yAxis->setRange(r->Min, r->Max);
+    }
     if (isBufWrite()) {
         drawLogMarks();
         if (m_auto->isChecked())

@@ -91,6 +91,7 @@ class TBufProfileDisplay : public TMDIChild
     QCPGraph *m_clicked = nullptr;
     bool m_dateAxis = false;
     bool m_axisKindSet = false;
+    bool m_scaledToData = false;
 };
 
 // "Buf profile": the bufs of the current write.
