@@ -5,11 +5,14 @@
 #include "buf_display.h"
 #include "chart_export_dialog.h"
 #include "profile_cursor.h"
+#include "segment_display.h"
+#include "spectrum_display.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -335,4 +338,28 @@ TEST(ChartExportDialog, WritesPicturesAndPdfAtTheChosenSize)
     // A folder that does not exist: nothing written, reported as a failure.
     EXPECT_FALSE(ChartExportDialog::exportChart(w.chart(), ChartExportDialog::Format::Bmp,
                                                 dir.filePath("missing/chart.bmp"), 100, 100, 1));
+}
+
+TEST(ChartExportDialog, DoubleClickOnAChartOpensIt)
+{
+    BufHost host;
+    setUp(host, true);
+    auto doubleClick = [](QWidget *chart) {
+        const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, chart->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(chart, &e);
+    };
+    TWriteDisplay bufWrite(&host);
+    doubleClick(bufWrite.chart());
+    EXPECT_NE(bufWrite.findChild<ChartExportDialog *>("Chart3Editor"), nullptr);
+    TBufDisplay buf(&host);
+    doubleClick(buf.chart());
+    EXPECT_EQ(buf.findChild<ChartExportDialog *>(), nullptr); // the buf display has no editor
+    TSegmentDisplay segment(&host);
+    doubleClick(segment.chart());
+    EXPECT_NE(segment.findChild<ChartExportDialog *>("Chart2Editor"), nullptr);
+    TSpectrumDisplay spectrum(&host);
+    doubleClick(spectrum.findChild<QCustomPlot *>("Chart1"));
+    EXPECT_NE(spectrum.findChild<ChartExportDialog *>("Chart1Editor"), nullptr);
 }

@@ -564,10 +564,7 @@ void TBufProfileDisplay::openExportDialog()
 {
     if (!isBufWrite())
         return;
-    auto *dialog = new ChartExportDialog(m_chart, this);
-    dialog->setObjectName(QStringLiteral("Chart3Editor"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart3Editor"));
 }
 
 bool TBufProfileDisplay::eventFilter(QObject *watched, QEvent *event)

@@ -65,6 +65,15 @@ ChartExportDialog::ChartExportDialog(QCustomPlot *chart, QWidget *parent) : QDia
     all->addWidget(buttons);
 }
 
+ChartExportDialog *ChartExportDialog::openFor(QCustomPlot *chart, QWidget *parent, const QString &objectName)
+{
+    auto *dialog = new ChartExportDialog(chart, parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
 QString ChartExportDialog::extension(Format format)
 {
     switch (format) {

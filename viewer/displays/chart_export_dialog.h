@@ -25,6 +25,8 @@ class ChartExportDialog : public QDialog
     };
 
     ChartExportDialog(QCustomPlot *chart, QWidget *parent = nullptr);
+    // Opens the dialog for chart, named objectName, without blocking; it deletes itself on close.
+    static ChartExportDialog *openFor(QCustomPlot *chart, QWidget *parent, const QString &objectName);
 
     // Writes the chart to path in the format; width and height in pixels (points for PDF), scale
     // multiplies the pixels of a picture. False when the file could not be written.
