@@ -47,7 +47,7 @@ if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixre
     ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp
     ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp)
   target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform corvix_sources
-    corvix_acquisition Qt6::Test GTest::gtest)
+    corvix_acquisition QCustomPlotQt6::QCustomPlotQt6 Qt6::Test GTest::gtest)
   target_include_directories(displays_mainform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
   target_compile_definitions(displays_mainform_tests PRIVATE
     CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")

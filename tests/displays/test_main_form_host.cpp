@@ -27,6 +27,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcustomplot.h>
 #include <vector>
 
 using namespace corvix;
@@ -242,6 +243,50 @@ TEST(MainFormHost, BufWriteDisplayDrivesBufAndWriteSelection)
     EXPECT_EQ(V.BufAvgEnd, 4);
     EXPECT_EQ(V.WriteAvgEnd, 1);
     EXPECT_FALSE(d->avgEndCursor()->isVisible());
+}
+
+// The buf/write display while a real recorder runs two runs over the same writes: the points stay
+// inside the axis although the processed bufs count on, and the cursor lines stay hidden.
+TEST(MainFormHost, BufWriteDisplayDuringALiveAcquisitionOfTwoRuns)
+{
+    V = TViewerGlobals{};
+    SimHarness sim("[Dimensions]\nNbrSamples=500\nNbrSegments=2\nNbrWaveforms=10\nNbrBufs=3\nNbrWrites=2\n"
+                   "NbrRuns=2\n[Timing]\nTofPeriodNs=20000\nBlockPeriodNs=5000000\n"
+                   "[Calibration]\nMaxMass=100\n[Compounds]\nCompound=N2, 50\n[Files]\nWriteDataFile=0\n");
+    ASSERT_TRUE(sim.start());
+    V.LinkBufWrite = true;
+    QTemporaryDir dir;
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
+    auto *live = new LiveSourceController(form);
+    auto *d = qobject_cast<TWriteDisplay *>(form.openChild(ChildKind::BufWrite));
+    ASSERT_NE(d, nullptr);
+
+    int most = 0, polls = 0;
+    bool linesShown = false;
+    int64_t processed = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!form.AcqLoopRunning || d->profileSeries().empty())
+            return;
+        ++polls;
+        processed = std::max<int64_t>(processed, live->liveFill().descriptor().TotalBufsProcessed);
+        most = std::max(most, d->profileSeries()[0]->dataCount());
+        linesShown = linesShown || d->currentCursor()->isVisible() || d->avgEndCursor()->isVisible();
+    });
+    poll.start(5);
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    live->AcquisitionLoop();
+    poll.stop();
+
+    ASSERT_GT(polls, 0);
+    EXPECT_GT(processed, 6); // the second run counted on
+    EXPECT_LE(most, 6);
+    EXPECT_FALSE(linesShown);
+    // After the acquisition: every point, and the current line back.
+    form.UpdateDisplays();
+    EXPECT_EQ(d->profileSeries()[0]->dataCount(), 6);
+    EXPECT_TRUE(d->currentCursor()->isVisible());
 }
 
 // "reset average spectrum" during an acquisition takes the recorder's running sums and spectrum
