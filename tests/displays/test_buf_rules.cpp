@@ -120,6 +120,7 @@ TEST(BufRules, AutoRangeNeedsAVisibleSeries)
     ASSERT_TRUE(r.has_value());
     EXPECT_DOUBLE_EQ(r->Min, 8.0);
     EXPECT_DOUBLE_EQ(r->Max, 112.0);
+    EXPECT_EQ(bufXFullRange(AxisRange{46369.5, 46369.5}), (AxisRange{46368.5, 46370.5}));
 }
 
 TEST(BufRules, RowsShownBySelectors)

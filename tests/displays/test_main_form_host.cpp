@@ -255,6 +255,7 @@ TEST(MainFormHost, BufWriteDisplayDuringALiveAcquisitionOfTwoRuns)
                    "[Calibration]\nMaxMass=100\n[Compounds]\nCompound=N2, 50\n[Files]\nWriteDataFile=0\n");
     ASSERT_TRUE(sim.start());
     V.LinkBufWrite = true;
+    V.MaxUpdateFrequency = 50;
     QTemporaryDir dir;
     auto formOwner = makeForm(dir);
     TMainForm &form = *formOwner;
@@ -287,6 +288,11 @@ TEST(MainFormHost, BufWriteDisplayDuringALiveAcquisitionOfTwoRuns)
     form.UpdateDisplays();
     EXPECT_EQ(d->profileSeries()[0]->dataCount(), 6);
     EXPECT_TRUE(d->currentCursor()->isVisible());
+    // The window scaled itself to the data it was opened without.
+    const QCPRange y = d->chart()->yAxis->range();
+    for (auto it = d->profileSeries()[0]->data()->constBegin();
+         it != d->profileSeries()[0]->data()->constEnd(); ++it)
+        EXPECT_TRUE(y.contains(it->value)) << it->value << " outside " << y.lower << ".." << y.upper;
 }
 
 // "reset average spectrum" during an acquisition takes the recorder's running sums and spectrum

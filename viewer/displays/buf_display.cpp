@@ -391,12 +391,15 @@ void TBufProfileDisplay::RedrawDisplay()
     if (!m_scaledToData && !x.empty() && std::any_of(m_profiles.begin(), m_profiles.end(), [](QCPGraph *g) {
             return g->visible() && g->dataCount() > 0;
         })) {
-        m_scaledToData = true;
         applyXFullRange();
         const bool log = m_chart->yAxis->scaleType() == QCPAxis::stLogarithmic;
         const QCPRange yr = m_chart->yAxis->range();
-        if (auto r = yFit(YRuleKind::Profile, log, dataYExtent(), {yr.lower, yr.upper}))
+        // Live data start with a single point, which the "Y" rule leaves alone: try again with
+        // the next points.
+        if (auto r = yFit(YRuleKind::Profile, log, dataYExtent(), {yr.lower, yr.upper})) {
             m_chart->yAxis->setRange(r->Min, r->Max);
+            m_scaledToData = true;
+        }
     }
     if (isBufWrite()) {
         drawLogMarks();

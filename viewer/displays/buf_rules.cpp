@@ -145,6 +145,9 @@ std::optional<AxisRange> bufXFullRange(const AxisRange &extent)
 {
     if (!(extent.Min <= extent.Max))
         return std::nullopt;
+    // One x value (the first live point) would give the axis no width: one unit either side.
+    if (extent.Min == extent.Max)
+        return AxisRange{extent.Min - 1, extent.Max + 1};
     return xFullRange(extent);
 }
 

@@ -57,7 +57,8 @@ double bufChartXToSeconds(const TViewerGlobals &v, double x);
 double logMarkX(const TViewerGlobals &v, uint64_t stamp);
 
 // "Auto" and "<<   X  >>" on the chart's x extent: the data range with 2 % margins; nothing while
-// no series with points is visible (the extent is still 1e50..0), so the axis keeps its range.
+// no series with points is visible (the extent is still 1e50..0), so the axis keeps its range; one
+// unit either side of a single x value.
 std::optional<AxisRange> bufXFullRange(const AxisRange &extent);
 
 // Series r is shown: "all masses", or the current peak with "current" ticked, or the peak of one
