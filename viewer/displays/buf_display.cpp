@@ -387,7 +387,13 @@ void TBufProfileDisplay::RedrawDisplay()
         g->setVisible(m_mathBox->isChecked());
     }
 
-    // The first data a window shows are scaled to, so it never opens on an empty-looking chart.
+    // The first data a window shows are scaled to, so it never opens on an empty-looking chart;
+    // again when the data change from a file to the live acquisition or to another file.
+    const std::string source = (live ? "live:" : "file:") + host()->dataFileName();
+    if (source != m_scaledSource) {
+        m_scaledSource = source;
+        m_scaledToData = false;
+    }
     if (!m_scaledToData && !x.empty() && std::any_of(m_profiles.begin(), m_profiles.end(), [](QCPGraph *g) {
             return g->visible() && g->dataCount() > 0;
         })) {

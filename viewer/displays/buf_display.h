@@ -92,6 +92,7 @@ class TBufProfileDisplay : public TMDIChild
     bool m_dateAxis = false;
     bool m_axisKindSet = false;
     bool m_scaledToData = false;
+    std::string m_scaledSource;
 };
 
 // "Buf profile": the bufs of the current write.
