@@ -220,6 +220,10 @@ TEST(BufDisplay, DateTimeAxisKeepsLogMarksOnTheDataAndAutoInRange)
     ASSERT_EQ(w.logSeries()->dataCount(), 1);
     EXPECT_NEAR(w.logSeries()->data()->constBegin()->key, day0 + 15.0 / 86400, 1e-9);
     EXPECT_EQ(w.logMarkTexts(), QStringList{"valve opened"});
+    w.findChild<QCheckBox *>("ShowLogCheckBox")->setChecked(false);
+    EXPECT_TRUE(w.logMarkTexts().isEmpty());
+    EXPECT_FALSE(w.logSeries()->visible());
+    w.findChild<QCheckBox *>("ShowLogCheckBox")->setChecked(true);
     // "Auto" spans the data, not 0..day numbers.
     const QCPRange x = w.chart()->xAxis->range();
     EXPECT_GT(x.lower, day0 - 0.001);

@@ -417,62 +417,63 @@ void TBufProfileDisplay::RedrawDisplay()
 
 void TBufProfileDisplay::drawLogMarks()
 {
-    for (QCPAbstractItem *item : m_logItems)
-        m_chart->removeItem(item);
-    m_logItems.clear();
-    const std::vector<LogMark> log = host()->acquisitionLog();
-    const double top = m_chart->yAxis->range().upper;
-    std::vector<double> xs, ys;
-    for (const LogMark &m : log) {
-        xs.push_back(logMarkX(V, m.Stamp));
-        ys.push_back(top);
-    }
-    // Points go in sorted by x; the marks are drawn in the same order.
-    std::vector<size_t> order(xs.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&xs](size_t a, size_t b) { return xs[a] < xs[b]; });
-    std::vector<double> sortedX;
-    for (size_t i : order)
-        sortedX.push_back(xs[i]);
-    setGraphData(m_logSeries, sortedX.data(), ys.data(), sortedX.size());
+    std::vector<std::pair<double, std::string>> marks;
+    for (const LogMark &m : host()->acquisitionLog())
+        marks.emplace_back(logMarkX(V, m.Stamp), m.Text);
+    // Points go in sorted by x.
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<double> xs, ys(marks.size(), m_chart->yAxis->range().upper);
+    for (const auto &m : marks)
+        xs.push_back(m.first);
+    setGraphData(m_logSeries, xs.data(), ys.data(), xs.size());
     const bool show = m_showLog->isChecked();
     m_logSeries->setVisible(show);
-    if (!show)
-        return;
-    const QColor blue = rgb(0x0000FF);
-    for (size_t i : order) {
-        // A callout line from the point down to its text, which hangs 30 pixels below the point.
-        auto *line = new QCPItemLine(m_chart);
-        line->setPen(QPen(blue));
-        line->start->setCoords(xs[i], top);
-        line->end->setParentAnchor(line->start);
-        line->end->setType(QCPItemPosition::ptAbsolute);
-        line->end->setCoords(0, 13);
-        auto *text = new QCPItemText(m_chart);
-        text->setText(QString::fromStdString(log[i].Text));
-        text->setColor(blue);
-        text->setPen(QPen(blue));
-        text->setBrush(QBrush(Qt::white));
-        text->setPadding(QMargins(2, 1, 2, 1));
-        text->setPositionAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        text->position->setParentAnchor(line->start);
-        text->position->setType(QCPItemPosition::ptAbsolute);
-        text->position->setCoords(0, 30);
-        for (QCPAbstractItem *item :
-             {static_cast<QCPAbstractItem *>(line), static_cast<QCPAbstractItem *>(text)}) {
-            item->setSelectable(false);
-            item->setClipToAxisRect(true);
-            m_logItems.push_back(item);
+    // The marks hang from the top of the plot, so a new y range needs no new items; they are made
+    // again only when the entries or their places change.
+    if (show && marks != m_logMarks) {
+        for (QCPAbstractItem *item : m_logItems)
+            m_chart->removeItem(item);
+        m_logItems.clear();
+        m_logMarks = marks;
+        const QColor blue = rgb(0x0000FF);
+        for (const auto &[x, label] : marks) {
+            // A callout line from the point down to its text, which hangs 30 pixels below it.
+            auto *line = new QCPItemLine(m_chart);
+            line->setPen(QPen(blue));
+            line->start->setTypeX(QCPItemPosition::ptPlotCoords);
+            line->start->setTypeY(QCPItemPosition::ptAxisRectRatio);
+            line->start->setCoords(x, 0);
+            line->end->setParentAnchor(line->start);
+            line->end->setType(QCPItemPosition::ptAbsolute);
+            line->end->setCoords(0, 13);
+            auto *text = new QCPItemText(m_chart);
+            text->setText(QString::fromStdString(label));
+            text->setColor(blue);
+            text->setPen(QPen(blue));
+            text->setBrush(QBrush(Qt::white));
+            text->setPadding(QMargins(2, 1, 2, 1));
+            text->setPositionAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            text->position->setParentAnchor(line->start);
+            text->position->setType(QCPItemPosition::ptAbsolute);
+            text->position->setCoords(0, 30);
+            for (QCPAbstractItem *item :
+                 {static_cast<QCPAbstractItem *>(line), static_cast<QCPAbstractItem *>(text)}) {
+                item->setSelectable(false);
+                item->setClipToAxisRect(true);
+                m_logItems.push_back(item);
+            }
         }
     }
+    for (QCPAbstractItem *item : m_logItems)
+        item->setVisible(show);
 }
 
 QStringList TBufProfileDisplay::logMarkTexts() const
 {
     QStringList out;
     for (QCPAbstractItem *item : m_logItems)
-        if (auto *t = qobject_cast<QCPItemText *>(item))
+        if (auto *t = qobject_cast<QCPItemText *>(item); t && t->visible())
             out << t->text();
     return out;
 }

@@ -10,6 +10,8 @@
 #include "mdi_child.h"
 
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -39,7 +41,7 @@ class TBufProfileDisplay : public TMDIChild
     const std::vector<QCPGraph *> &profileSeries() const { return m_profiles; }
     // The "Log entries" series; null in the buf display.
     QCPGraph *logSeries() const { return m_logSeries; }
-    // Texts of the log marks drawn now.
+    // Texts of the log marks shown now.
     QStringList logMarkTexts() const;
 
     void buttonXClick();
@@ -83,6 +85,7 @@ class TBufProfileDisplay : public TMDIChild
     std::array<QCPGraph *, 5> m_mathTraces{};
     QCPGraph *m_logSeries = nullptr;
     std::vector<QCPAbstractItem *> m_logItems;
+    std::vector<std::pair<double, std::string>> m_logMarks; // x and text of m_logItems
     ProfileCursor *m_cursor1 = nullptr, *m_cursor2 = nullptr;
     QCheckBox *m_log = nullptr, *m_allMasses = nullptr, *m_mathBox = nullptr, *m_current = nullptr,
               *m_auto = nullptr, *m_showLog = nullptr;
