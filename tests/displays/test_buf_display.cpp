@@ -193,6 +193,15 @@ TEST(BufDisplay, LinkedSeriesCursorsDragsAndExport)
     EXPECT_TRUE(bytes.endsWith("29\t29\t39\t100\r\n"));
     EXPECT_FALSE(w.exportProfiles(0, path)); // no clicked series
 
+    // New x values under the same index (another file): the line follows them.
+    for (double &x : host.m_cache.BufXaxis)
+        x += 100;
+    w.RedrawDisplay();
+    EXPECT_DOUBLE_EQ(w.currentCursor()->x(), 114.0);
+    for (double &x : host.m_cache.BufXaxis)
+        x -= 100;
+    w.RedrawDisplay();
+
     // Shift-click information.
     w.chart()->xAxis->setRange(0, 29);
     w.chart()->yAxis->setRange(0, 50);

@@ -364,10 +364,12 @@ void TBufProfileDisplay::RedrawDisplay()
     const BufCursorView cv = bufCursorView(m_mode, V, live, total, avgTicked());
     m_cursor1->setVisible(cv.Show1);
     m_cursor2->setVisible(cv.Show2);
+    // Placed again even on the same index: the points under it may have moved (another file, the
+    // date-time axis).
     if (!x.empty() && cv.Move) {
-        if (cv.Show1 && m_cursor1->pointIndex() != cv.Index1)
+        if (cv.Show1)
             m_cursor1->setPointIndex(cv.Index1);
-        if (cv.Show2 && m_cursor2->pointIndex() != cv.Index2)
+        if (cv.Show2)
             m_cursor2->setPointIndex(cv.Index2);
     }
 
