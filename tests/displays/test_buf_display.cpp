@@ -125,6 +125,12 @@ TEST(BufDisplay, LinkedSeriesCursorsDragsAndExport)
     EXPECT_EQ(w.chart()->xAxis->label(), "rel. time (s)");
     ASSERT_EQ(w.profileSeries().size(), 2u);
     EXPECT_EQ(w.profileSeries()[1]->name(), "O2+\nm/z 31.9898"); // the viewer's peak list
+    // Another table of the same size: the titles follow.
+    V.PeakList[1] = peak("CO2+", 43.9898f);
+    w.RedrawDisplay();
+    EXPECT_EQ(w.profileSeries()[1]->name(), "CO2+\nm/z 43.9898");
+    V.PeakList[1] = peak("O2+", 31.9898f);
+    w.RedrawDisplay();
     EXPECT_EQ(w.profileSeries()[0]->dataCount(), 30);
     EXPECT_TRUE(w.profileSeries()[0]->visible());
     EXPECT_FALSE(w.profileSeries()[1]->visible());

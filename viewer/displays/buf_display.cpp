@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <qcustomplot.h>
 
 namespace corvix {
@@ -299,8 +300,31 @@ void TBufProfileDisplay::rebuildSeries(size_t rows)
         m_chart->removeGraph(g);
     m_profiles.clear();
     m_clicked = nullptr;
-    const int32_t peaks = std::max(V.NbrPeaks, 1);
     for (size_t r = 0; r < rows; ++r) {
+        QCPGraph *g = m_chart->addGraph();
+        g->setVisible(false);
+        m_profiles.push_back(g);
+    }
+    m_titleKey.clear();
+    m_cursor1->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
+    m_cursor2->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
+}
+
+void TBufProfileDisplay::updateTitles()
+{
+    // Titled again when the peak table or the file changes, not only the number of peaks: a
+    // table of the same size would otherwise keep the former labels.
+    std::string key = host()->dataFileName();
+    key += '\0';
+    for (const TPeakPar &p : V.PeakList) {
+        key.append(p.Label, strnlen(p.Label, sizeof p.Label));
+        key += '\0' + std::to_string(p.Mass) + '\0';
+    }
+    if (key == m_titleKey)
+        return;
+    m_titleKey = key;
+    const int32_t peaks = std::max(V.NbrPeaks, 1);
+    for (size_t r = 0; r < m_profiles.size(); ++r) {
         const int32_t p = int32_t(r % size_t(peaks));
         const bool second = r >= size_t(peaks);
         TPeakPar peak = size_t(p) < V.PeakList.size() ? V.PeakList[size_t(p)] : TPeakPar{};
@@ -311,13 +335,8 @@ void TBufProfileDisplay::rebuildSeries(size_t rows)
             if (host()->peakParametersFromFile(p, fromFile))
                 peak = fromFile;
         }
-        QCPGraph *g = m_chart->addGraph();
-        g->setName(QString::fromStdString(profileSeriesTitle(peak, second)));
-        g->setVisible(false);
-        m_profiles.push_back(g);
+        m_profiles[r]->setName(QString::fromStdString(profileSeriesTitle(peak, second)));
     }
-    m_cursor1->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
-    m_cursor2->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
 }
 
 void TBufProfileDisplay::applyXAxisKind()
@@ -343,6 +362,7 @@ void TBufProfileDisplay::RedrawDisplay()
     const size_t rows = size_t(std::max(V.NbrPeaks, 0)) * (V.HasSecondTof ? 2 : 1);
     if (m_profiles.size() != rows)
         rebuildSeries(rows);
+    updateTitles();
     m_chart->xAxis->setLabel(QString::fromStdString(bufAxisTitle(V.DateTimeAxis)));
     applyXAxisKind();
 

@@ -71,6 +71,7 @@ class TBufProfileDisplay : public TMDIChild
     void buildControls();
     void buildMenu();
     void rebuildSeries(size_t rows);
+    void updateTitles();
     void applyXAxisKind();
     void applyXFullRange();
     void drawLogMarks();
@@ -96,6 +97,7 @@ class TBufProfileDisplay : public TMDIChild
     bool m_axisKindSet = false;
     bool m_scaledToData = false;
     std::string m_scaledSource;
+    std::string m_titleKey; // the peak table and file the series titles were made from
 };
 
 // "Buf profile": the bufs of the current write.
