@@ -375,9 +375,16 @@ void TBufProfileDisplay::RedrawDisplay()
     const Array2 &profiles = write ? c.WriteProfiles : c.BufProfiles;
     const std::vector<uint32_t> colours = profileRowColours(V);
     for (size_t r = 0; r < rows; ++r) {
-        const std::vector<double> &y = rowOf(profiles, r);
-        setGraphData(m_profiles[r], x.data(), y.data(), std::min(x.size(), y.size()));
-        m_profiles[r]->setVisible(bufRowShown(V, r, m_allMasses->isChecked(), m_current->isChecked()));
+        const bool shown = bufRowShown(V, r, m_allMasses->isChecked(), m_current->isChecked());
+        // Hidden rows get their points when they are shown (every box that shows them redraws);
+        // row 0 always has them, the cursor lines stand on its points.
+        if (shown || r == 0) {
+            const std::vector<double> &y = rowOf(profiles, r);
+            setGraphData(m_profiles[r], x.data(), y.data(), std::min(x.size(), y.size()));
+        } else if (!m_profiles[r]->data()->isEmpty()) {
+            m_profiles[r]->data()->clear();
+        }
+        m_profiles[r]->setVisible(shown);
         m_profiles[r]->setPen(QPen(rgb(r < colours.size() ? colours[r] : kPeakColour)));
     }
 
