@@ -7,6 +7,7 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_peak_evaluation.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_export.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_segment_rules.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_buf_rules.cpp
   LIBS corvix_displays_core
   LABELS viewer)
 
@@ -21,6 +22,7 @@ add_executable(displays_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_profile_cursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_segment_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_buf_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
 target_link_libraries(displays_window_tests PRIVATE corvix_displays corvix_datafile
   QCustomPlotQt6::QCustomPlotQt6 GTest::gtest)
@@ -45,7 +47,7 @@ if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixre
     ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp
     ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp)
   target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform corvix_sources
-    corvix_acquisition Qt6::Test GTest::gtest)
+    corvix_acquisition QCustomPlotQt6::QCustomPlotQt6 Qt6::Test GTest::gtest)
   target_include_directories(displays_mainform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
   target_compile_definitions(displays_mainform_tests PRIVATE
     CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")

@@ -4,9 +4,11 @@
 // corvixrec-sim.
 #include "../common/no_recorder.h"
 #include "acquisition.h"
+#include "buf_display.h"
 #include "live_source_controller.h"
 #include "main_form.h"
 #include "main_form_host.h"
+#include "profile_cursor.h"
 #include "segment_display.h"
 #include "sim_harness.h"
 #include "spectrum_display.h"
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcustomplot.h>
 #include <vector>
 
 using namespace corvix;
@@ -170,6 +173,126 @@ TEST(MainFormHost, SegmentDisplayDrivesTheSegmentSelection)
     d->parentWidget()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(form.child(ChildKind::Segment), nullptr);
+}
+
+// The buf/write display of linked bufs and writes from the Window menu: its lines select buf and
+// write, and set both averaging ends, each with one fill, and the main window's up-downs follow.
+TEST(MainFormHost, BufWriteDisplayDrivesBufAndWriteSelection)
+{
+    V = TViewerGlobals{};
+    V.LinkBufWrite = true;
+    QTemporaryDir dir;
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
+    int fills = 0;
+    form.setFileFill([&fills](TMainForm &) { ++fills; });
+    form.FileDataValid = true;
+
+    V.NbrSegments = V.NbrBlocks = V.NbrMemories = 1;
+    V.NbrBufs = 10;
+    V.NbrWrites = 3;
+    V.NbrPeaks = 1;
+    V.PeakList.resize(1);
+    form.Cache.BufXaxis.resize(30);
+    form.Cache.BufProfiles.assign(1, std::vector<double>(30, 1.0));
+    for (size_t k = 0; k < 30; ++k)
+        form.Cache.BufXaxis[k] = double(k);
+    form.UpdateDisplays();
+    // Bufs and writes are linked: the Window menu offers no buf display.
+    EXPECT_FALSE(form.NewChild[2]->isEnabled());
+    EXPECT_TRUE(form.NewChild[3]->isEnabled());
+
+    auto *d = qobject_cast<TWriteDisplay *>(form.openChild(ChildKind::BufWrite));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Buf/Write profile"));
+    form.UpdateDisplays();
+
+    fills = 0;
+    d->cursor1Dragged(24); // buf 4 of write 2
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(V.CurrentBuf, 4);
+    EXPECT_EQ(V.CurrentWrite, 2);
+    EXPECT_EQ(form.CurrWriteUpDown->position(), 2);
+    EXPECT_EQ(form.CurrBufUpDown->position(), 4);
+
+    // Back to buf 4 of write 1 with a range to buf 2 of write 2.
+    d->cursor1Dragged(14);
+    form.WriteAvgCheckBox->setChecked(true); // ticks the buf box too
+    ASSERT_TRUE(form.BufAvgCheckBox->isChecked());
+    V.WriteAvgEnd = 2;
+    V.BufAvgEnd = 2;
+    form.UpdateDisplays();
+    ASSERT_TRUE(d->avgEndCursor()->isVisible());
+    EXPECT_EQ(d->avgEndCursor()->pointIndex(), 22);
+    fills = 0;
+    d->cursor2Dragged(24); // buf 4 (the current buf) of write 2
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(V.WriteAvgEnd, 2);
+    EXPECT_EQ(V.BufAvgEnd, 4);
+    EXPECT_EQ(form.BufAvgUpDown->position(), 4);
+    EXPECT_EQ(form.WriteAvgUpDown->position(), 2);
+    EXPECT_EQ(d->avgEndCursor()->pointIndex(), 24);
+    // Into write 1 below the current buf of that write: a range across the write border.
+    d->cursor2Dragged(21);
+    EXPECT_EQ(V.WriteAvgEnd, 2);
+    EXPECT_EQ(V.BufAvgEnd, 1);
+    // Before the current point: the boxes go off, the ends back at the current point.
+    d->cursor2Dragged(3);
+    EXPECT_FALSE(form.BufAvgCheckBox->isChecked());
+    EXPECT_FALSE(form.WriteAvgCheckBox->isChecked());
+    EXPECT_EQ(V.BufAvgEnd, 4);
+    EXPECT_EQ(V.WriteAvgEnd, 1);
+    EXPECT_FALSE(d->avgEndCursor()->isVisible());
+}
+
+// The buf/write display while a real recorder runs two runs over the same writes: the points stay
+// inside the axis although the processed bufs count on, and the cursor lines stay hidden.
+TEST(MainFormHost, BufWriteDisplayDuringALiveAcquisitionOfTwoRuns)
+{
+    V = TViewerGlobals{};
+    SimHarness sim("[Dimensions]\nNbrSamples=500\nNbrSegments=2\nNbrWaveforms=10\nNbrBufs=3\nNbrWrites=2\n"
+                   "NbrRuns=2\n[Timing]\nTofPeriodNs=20000\nBlockPeriodNs=5000000\n"
+                   "[Calibration]\nMaxMass=100\n[Compounds]\nCompound=N2, 50\n[Files]\nWriteDataFile=0\n");
+    ASSERT_TRUE(sim.start());
+    V.LinkBufWrite = true;
+    V.MaxUpdateFrequency = 50;
+    QTemporaryDir dir;
+    auto formOwner = makeForm(dir);
+    TMainForm &form = *formOwner;
+    auto *live = new LiveSourceController(form);
+    auto *d = qobject_cast<TWriteDisplay *>(form.openChild(ChildKind::BufWrite));
+    ASSERT_NE(d, nullptr);
+
+    int most = 0, polls = 0;
+    bool linesShown = false;
+    int64_t processed = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!form.AcqLoopRunning || d->profileSeries().empty())
+            return;
+        ++polls;
+        processed = std::max<int64_t>(processed, live->liveFill().descriptor().TotalBufsProcessed);
+        most = std::max(most, d->profileSeries()[0]->dataCount());
+        linesShown = linesShown || d->currentCursor()->isVisible() || d->avgEndCursor()->isVisible();
+    });
+    poll.start(5);
+    ASSERT_EQ(VmStartAcquisition(), VM_SUCCESS);
+    live->AcquisitionLoop();
+    poll.stop();
+
+    ASSERT_GT(polls, 0);
+    EXPECT_GT(processed, 6); // the second run counted on
+    EXPECT_LE(most, 6);
+    EXPECT_FALSE(linesShown);
+    // After the acquisition: every point, and the current line back.
+    form.UpdateDisplays();
+    EXPECT_EQ(d->profileSeries()[0]->dataCount(), 6);
+    EXPECT_TRUE(d->currentCursor()->isVisible());
+    // The window scaled itself to the data it was opened without.
+    const QCPRange y = d->chart()->yAxis->range();
+    for (auto it = d->profileSeries()[0]->data()->constBegin();
+         it != d->profileSeries()[0]->data()->constEnd(); ++it)
+        EXPECT_TRUE(y.contains(it->value)) << it->value << " outside " << y.lower << ".." << y.upper;
 }
 
 // "reset average spectrum" during an acquisition takes the recorder's running sums and spectrum

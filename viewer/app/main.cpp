@@ -60,8 +60,10 @@ int main(int argc, char **argv)
 #endif
 #if CORVIX_WITH_DISPLAYS
 #if CORVIX_WITH_FILE_SOURCE
-    corvix::registerDisplays(form, {[live] { return live->liveFill().segmentAverageCount(); },
-                                    [live] { live->liveFill().resetSegmentAverage(); }});
+    corvix::registerDisplays(form,
+                             {[live] { return live->liveFill().segmentAverageCount(); },
+                              [live] { live->liveFill().resetSegmentAverage(); },
+                              [live] { return int64_t(live->liveFill().descriptor().TotalBufsProcessed); }});
 #else
     corvix::registerDisplays(form);
 #endif

@@ -8,7 +8,9 @@
 #include "viewer_globals.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvix {
 
@@ -18,6 +20,13 @@ enum class DisplayKind {
     Buf,
     Write,
     Image,
+};
+
+// An entry of the acquisition log: its time stamp (100-ns units since 1601-01-01 UTC) and text.
+struct LogMark
+{
+    uint64_t Stamp = 0;
+    std::string Text;
 };
 
 class TDisplayHost
@@ -86,6 +95,37 @@ class TDisplayHost
     // Colour of math trace k as 0xRRGGBB.
     virtual uint32_t mathTraceColour(int) const { return 0x000000; }
     virtual void markMathTracesChanged() {}
+
+    // The buf and buf/write displays. Bufs processed by the running acquisition (all runs).
+    virtual int64_t totalBufsProcessed() const { return 0; }
+    // The buf and write "Avg." boxes of the main window.
+    virtual bool bufAvgActive() const { return V.BufAvgEnd != V.CurrentBuf; }
+    virtual bool writeAvgActive() const { return V.WriteAvgEnd != V.CurrentWrite; }
+    virtual void setBufAvgActive(bool) {}
+    virtual void setWriteAvgActive(bool) {}
+    // Selects buf and write as the main window's up-downs do, refreshing once; unset ones stay.
+    virtual void selectBufWrite(std::optional<int32_t> buf, std::optional<int32_t> write)
+    {
+        if (write)
+            V.CurrentWrite = *write;
+        if (buf)
+            V.CurrentBuf = *buf;
+        refreshAfterSelectionChange();
+    }
+    // Sets the averaging ends, the write end first (the buf end's limits depend on it), and
+    // refreshes once; unset ones stay.
+    virtual void setAvgEnds(std::optional<int32_t> bufEnd, std::optional<int32_t> writeEnd)
+    {
+        if (writeEnd)
+            V.WriteAvgEnd = *writeEnd;
+        if (bufEnd)
+            V.BufAvgEnd = *bufEnd;
+        refreshAfterSelectionChange();
+    }
+    // Peak p as the open data file stores it; false when it cannot be read.
+    virtual bool peakParametersFromFile(int32_t, TPeakPar &) const { return false; }
+    // The acquisition log of the data shown.
+    virtual std::vector<LogMark> acquisitionLog() const { return {}; }
 
   private:
     double m_segmentFit[5] = {};

@@ -2,17 +2,22 @@
 #include "main_form_host.h"
 
 #include "acquisition.h"
+#include "buf_display.h"
+#include "datafile.h"
 #include "main_form.h"
 #include "math_trace_form.h"
 #include "props_registration.h"
 #include "segment_display.h"
+#include "selection_logic.h"
 #include "spectrum_display.h"
 #include "up_down_buttons.h"
 #include "viewer_globals.h"
 #include "voltage_optimizer.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -188,8 +193,95 @@ void TMainFormHost::markMathTracesChanged()
     m_form.MathTracesChanged = true;
 }
 
+int64_t TMainFormHost::totalBufsProcessed() const
+{
+    if (!m_form.AcqLoopRunning)
+        return 0;
+    if (m_live.TotalBufsProcessed)
+        return m_live.TotalBufsProcessed();
+    TAcqDescriptor d{};
+    return VmGetDescriptor(&d) == VM_SUCCESS ? d.TotalBufsProcessed : 0;
+}
+
+bool TMainFormHost::bufAvgActive() const
+{
+    return m_form.BufAvgCheckBox->isChecked();
+}
+
+bool TMainFormHost::writeAvgActive() const
+{
+    return m_form.WriteAvgCheckBox->isChecked();
+}
+
+void TMainFormHost::setBufAvgActive(bool on)
+{
+    m_form.BufAvgCheckBox->setChecked(on);
+}
+
+void TMainFormHost::setWriteAvgActive(bool on)
+{
+    m_form.WriteAvgCheckBox->setChecked(on);
+}
+
+void TMainFormHost::selectBufWrite(std::optional<int32_t> buf, std::optional<int32_t> write)
+{
+    if (write && buf) {
+        // The write moves silently first; the buf edit's change then refreshes once for both.
+        {
+            const QSignalBlocker block(m_form.CurrWriteEdit);
+            m_form.CurrWriteUpDown->setPosition(*write);
+        }
+        applyIndexEdit(V, SelectionAxis::Write, m_form.CurrWriteEdit->text().toStdString(),
+                       m_form.WriteAvgCheckBox->isChecked());
+        m_form.CurrBufUpDown->setPosition(*buf);
+        return;
+    }
+    // The up-down writes its edit, whose handler selects and refreshes.
+    if (write)
+        m_form.CurrWriteUpDown->setPosition(*write);
+    if (buf)
+        m_form.CurrBufUpDown->setPosition(*buf);
+}
+
+void TMainFormHost::setAvgEnds(std::optional<int32_t> bufEnd, std::optional<int32_t> writeEnd)
+{
+    // The write end first: with linked axes the buf end's lower limit depends on it. The refresh
+    // shows both ends in the up-downs.
+    if (writeEnd)
+        V.WriteAvgEnd = std::max(clampToCount(*writeEnd, V.NbrWrites), V.CurrentWrite);
+    if (bufEnd)
+        V.BufAvgEnd = clampToCount(*bufEnd, V.NbrBufs);
+    m_form.Refresh();
+}
+
+bool TMainFormHost::peakParametersFromFile(int32_t p, TPeakPar &out) const
+{
+    if (!m_form.FileDataValid || m_form.DataFileName.empty() || p < 0)
+        return false;
+    TPeakPar peak{};
+    if (VmGetPeakParametersFromH5(m_form.DataFileName.c_str(), &peak, p) != VM_SUCCESS)
+        return false;
+    out = peak;
+    return true;
+}
+
+std::vector<LogMark> TMainFormHost::acquisitionLog() const
+{
+    std::vector<LogMark> out;
+    out.reserve(m_form.AcquisitionLog.size());
+    for (const AcquisitionLogEntry &e : m_form.AcquisitionLog)
+        out.push_back({e.Time, e.Text});
+    return out;
+}
+
 void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
 {
+    form.setChildFactory(ChildKind::Buf, [live](TMainForm &f) -> QWidget * {
+        return new TBufDisplay(std::make_unique<TMainFormHost>(f, nullptr, live));
+    });
+    form.setChildFactory(ChildKind::BufWrite, [live](TMainForm &f) -> QWidget * {
+        return new TWriteDisplay(std::make_unique<TMainFormHost>(f, nullptr, live));
+    });
     auto merit = std::make_shared<MeritHookState>();
     form.setChildFactory(ChildKind::Segment, [live](TMainForm &f) -> QWidget * {
         return new TSegmentDisplay(std::make_unique<TMainFormHost>(f, nullptr, live));

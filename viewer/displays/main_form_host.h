@@ -23,6 +23,8 @@ class TMainFormHost : public TDisplayHost
     {
         std::function<int64_t()> Count;
         std::function<void()> Reset;
+        // TotalBufsProcessed of the descriptor the live fill last read.
+        std::function<int64_t()> TotalBufsProcessed;
     };
 
     explicit TMainFormHost(TMainForm &form, std::shared_ptr<MeritHookState> merit = {},
@@ -63,6 +65,16 @@ class TMainFormHost : public TDisplayHost
         if (m_live.Reset)
             m_live.Reset();
     }
+
+    int64_t totalBufsProcessed() const override;
+    bool bufAvgActive() const override;
+    bool writeAvgActive() const override;
+    void setBufAvgActive(bool on) override;
+    void setWriteAvgActive(bool on) override;
+    void selectBufWrite(std::optional<int32_t> buf, std::optional<int32_t> write) override;
+    void setAvgEnds(std::optional<int32_t> bufEnd, std::optional<int32_t> writeEnd) override;
+    bool peakParametersFromFile(int32_t p, TPeakPar &out) const override;
+    std::vector<LogMark> acquisitionLog() const override;
 
   private:
     TMainForm &m_form;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "segment_display.h"
 
+#include "chart_export_dialog.h"
 #include "chart_series.h"
 #include "debug_output.h"
 #include "named_widgets.h"
@@ -462,6 +463,11 @@ bool TSegmentDisplay::eventFilter(QObject *watched, QEvent *event)
                 return true;
             }
         }
+    }
+    if (watched == m_chart && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart2Editor"));
+        return true;
     }
     return TMDIChild::eventFilter(watched, event);
 }

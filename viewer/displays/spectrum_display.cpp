@@ -3,6 +3,7 @@
 
 #include "axis_ticker_linear.h"
 #include "axis_ticker_log.h"
+#include "chart_export_dialog.h"
 #include "chart_series.h"
 #include "named_widgets.h"
 #include "spectrum_export.h"
@@ -1150,6 +1151,11 @@ bool TSpectrumDisplay::eventFilter(QObject *watched, QEvent *event)
         if (me->button() == Qt::LeftButton && (pos - m_leftPressPos).manhattanLength() < 3)
             handleLeftClick(pos);
         return false;
+    case QEvent::MouseButtonDblClick:
+        if (me->button() != Qt::LeftButton)
+            return false;
+        ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart1Editor"));
+        return true;
     default:
         return false;
     }
