@@ -113,6 +113,13 @@ TEST(SegmentDisplay, SeriesCursorsFitAndExport)
     EXPECT_TRUE(w.summedSeries()[1]->visible());
     average->setChecked(false);
     all->setChecked(false);
+    // Profile 2's selector is 1-based: 2 picks the second peak (row 1), not the third.
+    V.SelectedPeak2 = 2;
+    w.RedrawDisplay();
+    EXPECT_TRUE(w.profileSeries()[1]->visible());
+    EXPECT_FALSE(w.profileSeries()[2]->visible());
+    V.SelectedPeak2 = 0;
+    w.RedrawDisplay();
 
     // Math traces: only defined ones, shown with "math traces", in their colour.
     host.m_cache.MathTraceSegment[1].assign(20, 3.0);

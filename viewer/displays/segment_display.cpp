@@ -2,6 +2,7 @@
 #include "segment_display.h"
 
 #include "chart_export_dialog.h"
+#include "buf_rules.h"
 #include "chart_series.h"
 #include "debug_output.h"
 #include "named_widgets.h"
@@ -272,11 +273,9 @@ void TSegmentDisplay::RedrawDisplay()
         rebuildSeries(rows);
     const std::vector<uint32_t> colours = profileRowColours(V);
     const bool average = m_average->isChecked(), all = m_allMasses->isChecked();
-    const int32_t selected[5] = {V.CurrentPeak, V.SelectedPeak2, V.SelectedPeak3, V.SelectedPeak4,
-                                 V.SelectedPeak5};
     for (size_t r = 0; r < rows; ++r) {
-        const int32_t p = int32_t(r % size_t(V.NbrPeaks));
-        const bool sel = std::find(std::begin(selected), std::end(selected), p) != std::end(selected);
+        // The current peak and the 1-based selectors of profiles 2..5, as in the other displays.
+        const bool sel = bufRowShown(V, r, false, true);
         static const std::vector<double> none;
         setSeries(m_profiles[r], c.SegmentXaxis, r < c.SegmentProfiles.size() ? c.SegmentProfiles[r] : none);
         setSeries(m_summed[r], c.SegmentXaxis,
