@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The mass calibration dialog: its rules without widgets, the per-write calibration against
+# generated files, and the dialog in the main window.
+corvix_add_gtest(NAME masscal_rules_tests LOCALE_TWIN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mass_calibration_rules.cpp
+  LIBS corvix_masscal_core corvix_toollib
+  LABELS viewer)
