@@ -5,3 +5,12 @@ corvix_add_gtest(NAME masscal_rules_tests LOCALE_TWIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mass_calibration_rules.cpp
   LIBS corvix_masscal_core corvix_toollib
   LABELS viewer)
+
+corvix_add_gtest(NAME masscal_file_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mass_calibration_file.cpp
+          ${PROJECT_SOURCE_DIR}/tests/sources/source_fixtures.cpp
+  LIBS corvix_masscal_core corvix_toollib corvix_datafile
+  LABELS viewer
+  ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
+target_include_directories(masscal_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources)
+add_dependencies(masscal_file_tests corvix-mkdata)
