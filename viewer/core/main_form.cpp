@@ -606,8 +606,9 @@ void TMainForm::clearPublishedFitResult()
 
 void TMainForm::runAcquisitionLoop()
 {
-    // One acquisition loop at a time, however events arrive while it pumps.
-    if (AcqLoopRunning || !m_acquisitionLoop)
+    // One acquisition loop at a time, however events arrive while it pumps; none while a modal
+    // dialog is open (its edits and writers expect the data source to stay as it is).
+    if (nestedLoopRunning() || !m_acquisitionLoop)
         return;
     m_acquisitionLoop(*this);
 }

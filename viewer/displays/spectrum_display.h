@@ -10,6 +10,7 @@
 
 #include <QPoint>
 #include <array>
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -48,6 +49,11 @@ class TSpectrumDisplay : public TMDIChild
     // Main-window status: the "use avg. settings" box and the channel boxes.
     void setApplyAvgVisible(bool visible);
     void setChannelBoxesEnabled(bool enabled);
+
+    // What the "Set" button does (open the mass calibration dialog with the last fit); the tool
+    // windows set it once. Without one the button stays disabled.
+    using MassSetHandler = std::function<void(TSpectrumDisplay &)>;
+    static void setMassSetHandler(MassSetHandler handler);
 
     QCustomPlot *chart() const { return m_chart; }
     const SpectrumFitState &fitState() const { return m_fit; }

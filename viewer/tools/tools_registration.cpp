@@ -3,6 +3,10 @@
 
 #include "main_form.h"
 
+#if CORVIX_WITH_MASSCAL
+#include "mass_calibration_wiring.h"
+#endif
+
 namespace corvix {
 
 void registerTools(TMainForm &form)
@@ -12,6 +16,9 @@ void registerTools(TMainForm &form)
     // Peak table editor
 
     // Mass calibration
+#if CORVIX_WITH_MASSCAL
+    registerMassCalibration(form);
+#endif
 
     // Mass identification
 
