@@ -67,6 +67,7 @@ TEST(MassCalibrationRules, ErrorsRmsAndTexts)
     EXPECT_EQ(row.Timebin, "4243.500000");
     EXPECT_EQ(row.Error, "-1.2 ppm");
     EXPECT_EQ(row.Weight, "1.23000e-04");
+    EXPECT_EQ(pointRowTexts(point(1, 1, 1), -0.04).Error, "0.0 ppm");
 }
 
 TEST(MassCalibrationRules, FitAndApply)

@@ -154,7 +154,11 @@ std::string scientific6(double value)
 
 std::string fixedText(double value, int decimals)
 {
-    return charsText(value, std::chars_format::fixed, decimals);
+    std::string s = charsText(value, std::chars_format::fixed, decimals);
+    // A value that rounds to zero shows no sign.
+    if (s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos)
+        s.erase(0, 1);
+    return s;
 }
 
 std::string parameterListText(const double *params, int n)
