@@ -524,10 +524,10 @@ WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points
     std::vector<double> currentStats = startStats;
     std::vector<float> spectrum(static_cast<size_t>(s.NbrSamples));
     std::vector<double> m(work.size()), t(work.size()), wt(work.size());
-    const int k = std::max(1, s.MovingAverage);
+    const int width = std::max(1, s.MovingAverage);
 
     for (int32_t w = r.WriteBegin; w <= r.WriteEnd; ++w) {
-        const auto [first, last] = movingAverageWrites(w, k, r.WriteBegin, r.WriteEnd);
+        const auto [first, last] = movingAverageWrites(w, width, r.WriteBegin, r.WriteEnd);
         if (access.readSpectrum(r, first, last, spectrum.data()) != VM_SUCCESS) {
             debugOut("Error reading data in write " + std::to_string(w));
             ++out.ReadFailures;
@@ -573,21 +573,47 @@ WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points
         return out;
     }
 
-    const auto store = [&](int32_t w, const MassCalibration &c, const std::vector<double> &stats) {
-        const int rc = access.storeWrite(w, c, s.Statistics ? &stats : nullptr);
+    // Stored in blocks of writes, each block in one library call.
+    constexpr int32_t kBlock = 1024;
+    constexpr size_t kWidth = 1 + kMaxMassCalibParams;
+    const int nbrStats = s.Statistics ? static_cast<int>(startStats.size()) : 0;
+    std::vector<double> rows, stats;
+    for (int32_t first = 0; first < s.NbrWrites; first += kBlock) {
+        const int32_t count = std::min(kBlock, s.NbrWrites - first);
+        rows.assign(static_cast<size_t>(count) * kWidth, 0.0);
+        stats.assign(static_cast<size_t>(count) * static_cast<size_t>(nbrStats), 0.0);
+        int32_t own = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t w = first + k;
+            const MassCalibration *c = &start;
+            const std::vector<double> *st = &startStats;
+            if (w > r.WriteEnd) {
+                c = &current;
+                st = &currentStats;
+            } else if (w >= r.WriteBegin) {
+                const WriteResult &res = results[static_cast<size_t>(w - r.WriteBegin)];
+                c = res.Own ? &res.Calibration : nullptr;
+                st = &res.Stats;
+            }
+            double *row = rows.data() + static_cast<size_t>(k) * kWidth;
+            if (c == nullptr) {
+                row[0] = -1; // no calibration of its own
+                continue;
+            }
+            ++own;
+            row[0] = c->Count;
+            std::copy_n(c->Params.begin(), c->Count, row + 1);
+            if (nbrStats > 0)
+                std::copy_n(st->begin(), nbrStats, stats.begin() + static_cast<ptrdiff_t>(k) * nbrStats);
+        }
+        const int rc =
+            access.storeWrites(first, count, rows.data(), nbrStats, nbrStats > 0 ? stats.data() : nullptr);
         if (rc != VM_SUCCESS) {
-            debugOut("VmH5SetMassCalibDynamic failed");
-            ++out.StoreFailures;
+            debugOut("VmH5SetMassCalibDynamicBlock failed");
+            out.StoreFailures += own;
             out.LastStoreResult = rc;
         }
-    };
-    for (int32_t w = 0; w < r.WriteBegin; ++w)
-        store(w, start, startStats);
-    for (const WriteResult &res : results)
-        if (res.Own)
-            store(static_cast<int32_t>(&res - results.data()) + r.WriteBegin, res.Calibration, res.Stats);
-    for (int32_t w = r.WriteEnd + 1; w < s.NbrWrites; ++w)
-        store(w, current, currentStats);
+    }
     out.Stored = true;
     out.Last = current;
     return out;
@@ -599,11 +625,10 @@ int DataFileWholeRange::readSpectrum(const DataRange &r, int32_t first, int32_t 
                                   first, last, m_linked, false);
 }
 
-int DataFileWholeRange::storeWrite(int32_t write, const MassCalibration &c, const std::vector<double> *stats)
+int DataFileWholeRange::storeWrites(int32_t first, int32_t count, const double *rows, int nbrStats,
+                                    const double *stats)
 {
-    return VmH5SetMassCalibDynamic(m_path.c_str(), -1, -1, write, c.Count, c.Params.data(),
-                                   stats ? static_cast<int>(stats->size()) : 0,
-                                   stats ? stats->data() : nullptr);
+    return VmH5SetMassCalibDynamicBlock(m_path.c_str(), first, count, rows, nbrStats, stats);
 }
 
 // --- Handing points to the libraries ---------------------------------------------------------------------

@@ -160,8 +160,11 @@ class WholeRangeAccess
     virtual ~WholeRangeAccess() = default;
     // The spectrum of the range's segments and bufs over writes first..last, not normalised.
     virtual int readSpectrum(const DataRange &r, int32_t first, int32_t last, float *out) = 0;
-    // Stores the calibration of one write; stats may be null.
-    virtual int storeWrite(int32_t write, const MassCalibration &c, const std::vector<double> *stats) = 0;
+    // Stores the calibrations of writes first .. first + count - 1: rows of (parameter count,
+    // p1 .. p16), a count below 1 leaving that write as it is, and nbrStats statistics per write
+    // (0: none).
+    virtual int storeWrites(int32_t first, int32_t count, const double *rows, int nbrStats,
+                            const double *stats) = 0;
     // Between writes: shows progress, may pump events. false stops everything: the data file is
     // no longer the one the run started on.
     virtual bool progress(int32_t write) = 0;
@@ -185,7 +188,7 @@ struct WholeRangeOutcome
     int32_t WritesRead = 0;
     int32_t ReadFailures = 0;
     int32_t FitFailures = 0;
-    int32_t StoreFailures = 0;
+    int32_t StoreFailures = 0; // writes whose calibration could not be stored
     int LastStoreResult = 4;
     MassCalibration Last; // the parameters after the last write of the range
 };
@@ -207,7 +210,8 @@ class DataFileWholeRange : public WholeRangeAccess
     {
     }
     int readSpectrum(const DataRange &r, int32_t first, int32_t last, float *out) override;
-    int storeWrite(int32_t write, const MassCalibration &c, const std::vector<double> *stats) override;
+    int storeWrites(int32_t first, int32_t count, const double *rows, int nbrStats,
+                    const double *stats) override;
     bool progress(int32_t write) override { return !m_progress || m_progress(write); }
 
   private:
