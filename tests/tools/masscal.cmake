@@ -26,3 +26,15 @@ if(TARGET corvix_masscal)
   target_include_directories(masscal_dialog_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources)
   add_dependencies(masscal_dialog_tests corvix-mkdata)
 endif()
+
+if(TARGET corvix_masscal AND TARGET corvixrec-sim)
+  corvix_add_gtest(NAME masscal_recorder_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mass_calibration_recorder.cpp
+            ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp
+    LIBS corvix_masscal corvix_acquisition corvix_toollib
+    LABELS viewer
+    TIMEOUT 120)
+  target_include_directories(masscal_recorder_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
+  target_compile_definitions(masscal_recorder_tests PRIVATE CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
+  add_dependencies(masscal_recorder_tests corvixrec-sim)
+endif()
