@@ -263,6 +263,31 @@ TEST_F(MassCalibDialogTest, WritersRefuseAChangedFileAndReportFailures)
     EXPECT_EQ(storedCalibration(-1).Mode, 0);
 }
 
+TEST_F(MassCalibDialogTest, SingleSpectrumRefinesThePoints)
+{
+    source->LoadHdfFile(path);
+    pointsAt({28.006148, 31.989829, 39.962383, 43.98983});
+    const std::vector<TMassCalibPoint> before = host->points();
+    auto d = dialog();
+    d->WriteStartEdit->setText(QStringLiteral("5"));
+    d->WriteEndEdit->setText(QStringLiteral("5"));
+    d->GaussianRadioButton->setChecked(true);
+    d->DoSingleButtonClick();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(d->DoSingleButton->text(), QStringLiteral("Do single spectrum"));
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_NEAR(host->points()[i].Tof - before[i].Tof, 5 * kDrift, 0.25) << i; // one noisy peak
+        EXPECT_GT(host->points()[i].Weight, 0) << i;
+    }
+    // Indices outside the data: the library's refusal is shown, the points stay.
+    const std::vector<TMassCalibPoint> refined = host->points();
+    d->SegEndEdit->setText(QStringLiteral("9"));
+    d->DoSingleButtonClick();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Fetching data failed. Check your indices.")));
+    EXPECT_DOUBLE_EQ(host->points()[0].Tof, refined[0].Tof);
+}
+
 TEST_F(MassCalibDialogTest, WholeRangeFollowsTheDriftThenApplies)
 {
     source->LoadHdfFile(path);
