@@ -15,12 +15,12 @@ corvix_add_gtest(NAME masscal_file_tests
 target_include_directories(masscal_file_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources)
 add_dependencies(masscal_file_tests corvix-mkdata)
 
-if(TARGET corvix_masscal)
+if(TARGET corvix_masscal AND TARGET corvix_displays_mainform)
   find_package(QCustomPlotQt6 REQUIRED)
   corvix_add_gtest(NAME masscal_dialog_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mass_calibration_dialog.cpp
             ${PROJECT_SOURCE_DIR}/tests/sources/source_fixtures.cpp
-    LIBS corvix_masscal corvix_datafile corvix_toollib QCustomPlotQt6::QCustomPlotQt6
+    LIBS corvix_masscal corvix_displays_mainform corvix_datafile corvix_toollib QCustomPlotQt6::QCustomPlotQt6
     LABELS viewer
     ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
   target_include_directories(masscal_dialog_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources)

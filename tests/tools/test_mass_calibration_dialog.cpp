@@ -6,9 +6,11 @@
 #include "datafile.h"
 #include "file_source_controller.h"
 #include "main_form.h"
+#include "main_form_host.h"
 #include "mass_calibration_wiring.h"
 #include "qt_environment.h"
 #include "source_fixtures.h"
+#include "spectrum_display.h"
 #include "toollib.h"
 #include "up_down_buttons.h"
 
@@ -344,6 +346,35 @@ TEST_F(MassCalibDialogTest, PointsFromTheSpectrumDisplayAndListFiles)
     EXPECT_DOUBLE_EQ(host->points()[1].Weight, 2);
     d->saveList(dir.file("saved"));
     EXPECT_TRUE(std::filesystem::exists(dir.file("saved.mc")));
+}
+
+TEST_F(MassCalibDialogTest, SetButtonOfTheSpectrumDisplayAddsTheFittedPeak)
+{
+    registerDisplays(*form);
+    registerMassCalibration(*form);
+    source->LoadHdfFile(path);
+    host->points().clear();
+    auto *display = qobject_cast<TSpectrumDisplay *>(form->openChild(ChildKind::Spectrum));
+    ASSERT_NE(display, nullptr);
+    display->findChild<QCheckBox *>(QStringLiteral("ResolutionCheckBox"))->click();
+    auto *set = display->findChild<QPushButton *>(QStringLiteral("MassSetButton"));
+    ASSERT_TRUE(set->isEnabled());
+    ASSERT_FALSE(set->isHidden());
+    const SpectrumFitState fit = display->fitState();
+    ASSERT_GT(fit.FitTof, 0);
+    bool opened = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            opened = modal->findChild<QTableWidget *>(QStringLiteral("MassCalibPointsGrid")) != nullptr;
+            modal->reject();
+        }
+    });
+    set->click();
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(host->points().size(), 1u);
+    EXPECT_DOUBLE_EQ(host->points()[0].Mass, fit.FitMass);
+    EXPECT_NEAR(host->points()[0].Tof, fit.FitTof / (V.SampleInterval * 1e9), 1e-9);
+    EXPECT_TRUE(host->points()[0].Label.empty());
 }
 
 TEST_F(MassCalibDialogTest, NoAcquisitionLoopWhileTheDialogIsOpen)
