@@ -18,8 +18,6 @@
 namespace corvix {
 
 inline constexpr int kMaxMassCalibParams = 16;
-// Points handed to the libraries in one call at most (the recorder takes no more).
-inline constexpr int kMaxMassCalibPoints = 1000;
 
 struct MassCalibration
 {
