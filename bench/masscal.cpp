@@ -65,7 +65,8 @@ double peerRun(const std::string &path, const TH5Descriptor &d, const MassCalibr
     return seconds(t0);
 }
 
-double oursRun(const std::string &path, const TH5Descriptor &d, const MassCalibration &start, double &lastP2)
+double oursRun(const std::string &path, const TH5Descriptor &d, const MassCalibration &start, bool statistics,
+               double &lastP2)
 {
     std::vector<TMassCalibPoint> points;
     for (double m : kMasses) {
@@ -82,7 +83,7 @@ double oursRun(const std::string &path, const TH5Descriptor &d, const MassCalibr
     s.MovingAverage = 1;
     s.Window = 0.005;
     s.PeakCode = 0;
-    s.Statistics = std::getenv("BENCH_NO_STATS") == nullptr;
+    s.Statistics = statistics;
     DataFileWholeRange access(path, true);
     const auto t0 = Clock::now();
     const WholeRangeOutcome out = calibrateWholeRange(points, start, 0, s, access);
@@ -125,20 +126,22 @@ int main(int argc, char **argv)
     std::copy_n(d.CalibParams, 16, start.Params.begin());
 
     double p2Ours = 0, p2Peer = 0;
-    oursRun(path, d, start, p2Ours); // warm-up: page cache, library state, the calibration table
+    // Warm-up: page cache, library state, the calibration table and its statistics.
+    oursRun(path, d, start, true, p2Ours);
     peerRun(path, d, start, p2Peer);
-    std::vector<double> ours, peer;
-    for (int r = 0; r < 5; ++r) {
-        ours.push_back(oursRun(path, d, start, p2Ours));
+    std::vector<double> withStats, withoutStats, peer;
+    for (int r = 0; r < 11; ++r) {
+        withStats.push_back(oursRun(path, d, start, true, p2Ours));
         peer.push_back(peerRun(path, d, start, p2Peer));
+        withoutStats.push_back(oursRun(path, d, start, false, p2Ours));
     }
-    const double o = median(ours), p = median(peer);
-    std::printf("whole-range calibration, %d writes x %d samples, 4 points\n", kWrites, d.NbrSamples);
-    std::printf("  ours (refine, fit, store per write): %8.1f ms   (%.3f ms per write)\n", o * 1e3,
-                o / kWrites * 1e3);
-    std::printf("  peer (refine and fit only):          %8.1f ms\n", p * 1e3);
-    std::printf("  ratio ours / peer: %.2f   (offset after the last write: ours %.3f, peer %.3f samples)\n",
-                o / p, p2Ours, p2Peer);
+    const double w = median(withStats), wo = median(withoutStats), p = median(peer);
+    std::printf("whole-range calibration, %d writes x %d samples, 4 points (medians of 11)\n", kWrites,
+                d.NbrSamples);
+    std::printf("  ours, with statistics:    %8.1f ms   ratio to peer %.2f\n", w * 1e3, w / p);
+    std::printf("  ours, without statistics: %8.1f ms   ratio to peer %.2f\n", wo * 1e3, wo / p);
+    std::printf("  peer (refine and fit only): %6.1f ms\n", p * 1e3);
+    std::printf("  offset after the last write: ours %.3f, peer %.3f samples\n", p2Ours, p2Peer);
     VmCloseAll();
     return 0;
 }
