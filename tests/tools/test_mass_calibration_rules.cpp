@@ -192,6 +192,12 @@ TEST(MassCalibrationRules, ListFiles)
     // A folder that cannot take the file: a failure, the old list whole, no leftovers.
     EXPECT_FALSE(saveMassCalibList((dir / "missing" / "x.mc").string(), pts, &error));
     EXPECT_FALSE(loadMassCalibList((dir / "none.mc").string(), &error));
+    {
+        std::vector<TMassCalibPoint> many(kMaxListPoints + 1, point(10, 20, 1));
+        ASSERT_TRUE(saveMassCalibList((dir / "many.mc").string(), many, &error));
+        EXPECT_FALSE(loadMassCalibList((dir / "many.mc").string(), &error));
+        fs::remove(dir / "many.mc");
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }

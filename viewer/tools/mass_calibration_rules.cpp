@@ -363,6 +363,11 @@ std::optional<std::vector<TMassCalibPoint>> loadMassCalibList(const std::string 
     auto points = parseMassCalibList(buf.str());
     if (!points && error)
         *error = "fewer than two points (mass, timebin, weight) found";
+    if (points && points->size() > kMaxListPoints) {
+        if (error)
+            *error = "more than " + std::to_string(kMaxListPoints) + " points";
+        return std::nullopt;
+    }
     return points;
 }
 

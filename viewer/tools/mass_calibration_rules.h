@@ -111,7 +111,10 @@ std::string massCalibListPath(const std::string &chosen);
 // Writes through a temporary file beside the target, so a failure leaves an older list whole.
 bool saveMassCalibList(const std::string &path, const std::vector<TMassCalibPoint> &points,
                        std::string *error);
-// nullopt with a reason when the file cannot be read or holds fewer than two points.
+// Points a list may hold: as many as a data file keeps.
+inline constexpr size_t kMaxListPoints = 10000;
+// nullopt with a reason when the file cannot be read or holds fewer than two points or more than
+// kMaxListPoints.
 std::optional<std::vector<TMassCalibPoint>> loadMassCalibList(const std::string &path, std::string *error);
 
 // --- Refinement on a spectrum -------------------------------------------------------------------------
