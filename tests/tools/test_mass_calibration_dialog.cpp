@@ -308,7 +308,17 @@ TEST_F(MassCalibDialogTest, WholeRangeFollowsTheDriftThenApplies)
     d->WriteEndEdit->setText(QStringLiteral("5"));
     d->GaussianRadioButton->setChecked(true);
     d->IncludeStatsCheckBox->setChecked(true);
+    // While it runs the dialog takes no input and does not close.
+    bool enabledMeanwhile = true;
+    QString captionMeanwhile;
+    QTimer::singleShot(0, d.get(), [&] {
+        enabledMeanwhile = d->isEnabled();
+        captionMeanwhile = d->CalibAllButton->text();
+        d->reject();
+    });
     d->CalibAllButtonClick();
+    EXPECT_FALSE(enabledMeanwhile);
+    EXPECT_TRUE(captionMeanwhile.startsWith(QStringLiteral("write: "))) << captionMeanwhile.toStdString();
     EXPECT_TRUE(messages.empty()) << messages[0].toStdString();
     for (int32_t w = 0; w < 6; ++w) {
         const MassCalibration c = storedCalibration(w);

@@ -523,8 +523,15 @@ bool TMassCalibForm::sameFile(const char *what)
     return false;
 }
 
+void TMassCalibForm::reject()
+{
+    if (!m_writing)
+        QDialog::reject();
+}
+
 void TMassCalibForm::setWriting(bool writing)
 {
+    m_writing = writing;
     setEnabled(!writing);
     if (writing)
         QApplication::setOverrideCursor(Qt::WaitCursor);

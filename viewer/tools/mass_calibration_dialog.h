@@ -80,6 +80,9 @@ class TMassCalibForm : public QDialog
     double rmsError() const { return m_rms; }
     bool openedFromSpectrumDisplay() const { return m_fromSpectrum; }
 
+    // Not while a writer runs: the dialog stays until the file is consistent again.
+    void reject() override;
+
   protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -105,6 +108,7 @@ class TMassCalibForm : public QDialog
     bool m_fromSpectrum = false;
     bool m_valid = false;
     bool m_shown = false;
+    bool m_writing = false;
     MassCalibration m_new;
     double m_rms = 0;
     std::string m_filePath; // the data file when the dialog was opened
