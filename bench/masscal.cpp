@@ -65,6 +65,24 @@ double peerRun(const std::string &path, const TH5Descriptor &d, const MassCalibr
     return seconds(t0);
 }
 
+// The file access of the dialog, noting how long the storing takes.
+class TimedAccess : public DataFileWholeRange
+{
+  public:
+    using DataFileWholeRange::DataFileWholeRange;
+    int storeWrites(int32_t first, int32_t count, const double *rows, int nbrStats,
+                    const double *stats) override
+    {
+        const auto t0 = Clock::now();
+        const int rc = DataFileWholeRange::storeWrites(first, count, rows, nbrStats, stats);
+        storing += seconds(t0);
+        return rc;
+    }
+    double storing = 0;
+};
+
+double g_storing = 0;
+
 double oursRun(const std::string &path, const TH5Descriptor &d, const MassCalibration &start, bool statistics,
                double &lastP2)
 {
@@ -84,10 +102,11 @@ double oursRun(const std::string &path, const TH5Descriptor &d, const MassCalibr
     s.Window = 0.005;
     s.PeakCode = 0;
     s.Statistics = statistics;
-    DataFileWholeRange access(path, true);
+    TimedAccess access(path, true);
     const auto t0 = Clock::now();
     const WholeRangeOutcome out = calibrateWholeRange(points, start, 0, s, access);
     const double t = seconds(t0);
+    g_storing = access.storing;
     if (!out.Stored || out.StoreFailures > 0)
         std::fprintf(stderr, "bench_masscal: the run stored nothing: %s\n", out.Refusal.c_str());
     lastP2 = out.Last.Params[1];
@@ -129,16 +148,18 @@ int main(int argc, char **argv)
     // Warm-up: page cache, library state, the calibration table and its statistics.
     oursRun(path, d, start, true, p2Ours);
     peerRun(path, d, start, p2Peer);
-    std::vector<double> withStats, withoutStats, peer;
+    std::vector<double> withStats, withoutStats, peer, storing;
     for (int r = 0; r < 11; ++r) {
         withStats.push_back(oursRun(path, d, start, true, p2Ours));
+        storing.push_back(g_storing);
         peer.push_back(peerRun(path, d, start, p2Peer));
         withoutStats.push_back(oursRun(path, d, start, false, p2Ours));
     }
     const double w = median(withStats), wo = median(withoutStats), p = median(peer);
     std::printf("whole-range calibration, %d writes x %d samples, 4 points (medians of 11)\n", kWrites,
                 d.NbrSamples);
-    std::printf("  ours, with statistics:    %8.1f ms   ratio to peer %.2f\n", w * 1e3, w / p);
+    std::printf("  ours, with statistics:    %8.1f ms   ratio to peer %.2f   (storing %.1f ms)\n", w * 1e3,
+                w / p, median(storing) * 1e3);
     std::printf("  ours, without statistics: %8.1f ms   ratio to peer %.2f\n", wo * 1e3, wo / p);
     std::printf("  peer (refine and fit only): %6.1f ms\n", p * 1e3);
     std::printf("  offset after the last write: ours %.3f, peer %.3f samples\n", p2Ours, p2Peer);
