@@ -40,6 +40,7 @@ struct Options
     double resolvingPower = 4000;
     double maxMass = 200;
     double sampleIntervalNs = 0.5;
+    double driftPerWrite = 0; // samples per write
     bool noise = true;
     bool peakData = true;
     int compression = 0;
@@ -61,6 +62,8 @@ const char *usage = "usage: corvix-mkdata --out FILE [options]\n"
                     "  --resolution R     resolving power (4000)\n"
                     "  --max-mass M       largest mass of the calibrated range (200)\n"
                     "  --sample-interval NS  sample interval in ns (0.5)\n"
+                    "  --calib-drift S    peaks move S samples per write; the file keeps write 0's\n"
+                    "                     calibration (0)\n"
                     "  --no-noise         noise-free spectra\n"
                     "  --no-peaks         no peak table and peak data\n"
                     "  --compress L       deflate level of the TOF data (0)\n"
@@ -122,6 +125,8 @@ Parsed parse(int argc, char **argv, Options &o)
             ok = next(o.maxMass);
         else if (a == "--sample-interval")
             ok = next(o.sampleIntervalNs);
+        else if (a == "--calib-drift")
+            ok = next(o.driftPerWrite) && std::abs(o.driftPerWrite) <= 1e4;
         else if (a == "--no-noise")
             o.noise = false;
         else if (a == "--no-peaks")
@@ -258,6 +263,7 @@ int run(const Options &o)
     ms.resolvingPower = o.resolvingPower;
     ms.noise = o.noise;
     ms.seed = o.seed;
+    ms.driftPerWrite = o.driftPerWrite;
     SpectrumModel model(ms, corvix::mkdata::defaultCompounds(), s.calibMode, s.calibParams);
     ms.intensityScale = 0.6;
     ms.singleIonSignal = s.singleIonSignal2;

@@ -138,11 +138,26 @@ void SpectrumModel::makeBuf(int write, int buf, float *spectra)
     for (int s = 0; s < m_s.nbrSegments; ++s) {
         float *spectrum = spectra + static_cast<std::size_t>(s) * n;
         std::fill(spectrum, spectrum + n, static_cast<float>(m_s.baseline));
+        const double shift = m_s.driftPerWrite * write;
         for (std::size_t c = 0; c < m_templates.size(); ++c) {
             const Template &t = m_templates[c];
             const float scale = static_cast<float>(concentration(c, write, buf, s));
-            for (std::size_t i = 0; i < t.values.size(); ++i)
-                spectrum[static_cast<std::size_t>(t.first) + i] += scale * t.values[i];
+            if (shift == 0) {
+                for (std::size_t i = 0; i < t.values.size(); ++i)
+                    spectrum[static_cast<std::size_t>(t.first) + i] += scale * t.values[i];
+                continue;
+            }
+            // Moved by a fraction of a sample: each value is shared between its two new neighbours,
+            // which moves the peak's centre by exactly the shift.
+            const double whole = std::floor(shift);
+            const float upper = static_cast<float>(shift - whole), lower = 1.0f - upper;
+            for (std::size_t i = 0; i < t.values.size(); ++i) {
+                const int64_t j = t.first + static_cast<int64_t>(i) + static_cast<int64_t>(whole);
+                if (j >= 0 && j < static_cast<int64_t>(n))
+                    spectrum[static_cast<std::size_t>(j)] += lower * scale * t.values[i];
+                if (j + 1 >= 0 && j + 1 < static_cast<int64_t>(n))
+                    spectrum[static_cast<std::size_t>(j + 1)] += upper * scale * t.values[i];
+            }
         }
         if (!m_s.noise)
             continue;

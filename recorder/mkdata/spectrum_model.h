@@ -39,6 +39,9 @@ class SpectrumModel
         double baseline = 0.05; // mV
         bool noise = true;
         double intensityScale = 1.0; // TOF 2 sees the sample with another sensitivity
+        // The time base drifts: every write the peaks move by this many samples, while the
+        // calibration stored in the file stays that of write 0.
+        double driftPerWrite = 0.0;
         uint64_t seed = 1;
     };
 

@@ -607,8 +607,8 @@ void TMainForm::clearPublishedFitResult()
 void TMainForm::runAcquisitionLoop()
 {
     // One acquisition loop at a time, however events arrive while it pumps; none while a modal
-    // dialog is open (a tool may be writing into the open file, which the loop would close).
-    if (AcqLoopRunning || !m_acquisitionLoop || QApplication::activeModalWidget() != nullptr)
+    // dialog is open (its edits and writers expect the data source to stay as it is).
+    if (nestedLoopRunning() || !m_acquisitionLoop)
         return;
     m_acquisitionLoop(*this);
 }

@@ -34,6 +34,21 @@ namespace corvix {
 
 namespace {
 
+TSpectrumDisplay::MassSetHandler &massSetHandler()
+{
+    static TSpectrumDisplay::MassSetHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void TSpectrumDisplay::setMassSetHandler(MassSetHandler handler)
+{
+    massSetHandler() = std::move(handler);
+}
+
+namespace {
+
 bool anyPositive(const std::vector<double> &a)
 {
     return std::any_of(a.begin(), a.end(), [](double y) { return y > 0; });
@@ -286,10 +301,14 @@ void TSpectrumDisplay::buildControls()
     addRow(nullptr, m_rawCountLabel, QStringLiteral("counts"));
     m_identifyButton = namedButton(m_peakPar, "IdentifyButton", QStringLiteral("ID"));
     m_massSetButton = namedButton(m_peakPar, "MassSetButton", QStringLiteral("Set"));
-    // The calibration dialog opens from here once it exists.
+    // The identification window and the calibration dialog open from here once they exist.
     m_identifyButton->setEnabled(bool(identifyWindowFactory()));
     connect(m_identifyButton, &QPushButton::clicked, this, &TSpectrumDisplay::identifyButtonClick);
-    m_massSetButton->setEnabled(false);
+    m_massSetButton->setEnabled(bool(massSetHandler()));
+    connect(m_massSetButton, &QPushButton::clicked, this, [this] {
+        if (const MassSetHandler &handler = massSetHandler())
+            handler(*this);
+    });
     pl->addWidget(m_identifyButton, row, 0);
     pl->addWidget(m_massSetButton, row, 1);
     m_peakPar->setVisible(false);

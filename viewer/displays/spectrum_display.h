@@ -51,6 +51,11 @@ class TSpectrumDisplay : public TMDIChild
     void setApplyAvgVisible(bool visible);
     void setChannelBoxesEnabled(bool enabled);
 
+    // What the "Set" button does (open the mass calibration dialog with the last fit); the tool
+    // windows set it once. Without one the button stays disabled.
+    using MassSetHandler = std::function<void(TSpectrumDisplay &)>;
+    static void setMassSetHandler(MassSetHandler handler);
+
     QCustomPlot *chart() const { return m_chart; }
     const SpectrumFitState &fitState() const { return m_fit; }
     SpectrumTrace evaluatedTrace() const { return m_evaluatedTrace; }

@@ -40,6 +40,8 @@ class FileSourceController : public QObject, private FileLoadHost
 
     FileFill &fileFill() { return m_fill; }
     const std::vector<TMassCalibPoint> &massCalibPoints() const { return m_massCalibPoints; }
+    // Edited by the mass calibration dialog.
+    std::vector<TMassCalibPoint> &massCalibPoints() { return m_massCalibPoints; }
     const FileLoadResult &fileControls() const { return m_controls; }
 
     // Replace the modal boxes (tests, scripted use).

@@ -10,6 +10,9 @@
 #if CORVIX_WITH_PEAK_TABLE_EDITOR
 #include "peak_table_editor.h"
 #endif
+#if CORVIX_WITH_MASSCAL
+#include "mass_calibration_wiring.h"
+#endif
 
 namespace corvix {
 
@@ -23,6 +26,9 @@ void registerTools(TMainForm &form)
 #endif
 
     // Mass calibration
+#if CORVIX_WITH_MASSCAL
+    registerMassCalibration(form);
+#endif
 
     // Mass identification
 #if CORVIX_WITH_MASS_IDENTIFICATION

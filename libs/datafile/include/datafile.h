@@ -204,6 +204,11 @@ DATAFILE_API int VmH5SetResolutionParams(const char *path, float R0, float m0, f
 /* Calibration of one write (segment and buf are -1: the whole write); statistics optional. */
 DATAFILE_API int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, int nbrParams,
                                          const double *params, int nbrStats, const double *stats);
+/* Calibrations of writes firstWrite .. firstWrite + count - 1 in one call: count rows of 17 doubles
+   (parameter count, p1 .. p16; a count below 1 leaves that write as it is) and, when nbrStats > 0,
+   nbrStats statistics per write, write after write. */
+DATAFILE_API int VmH5SetMassCalibDynamicBlock(const char *path, int firstWrite, int count, const double *rows,
+                                              int nbrStats, const double *stats);
 DATAFILE_API int VmCloseH5(const char *path);
 DATAFILE_API int VmCloseAll(void);
 

@@ -14,6 +14,7 @@
 #include "text_slot.h"
 #include "write_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -196,6 +197,85 @@ int changePeakTable(const char *path, std::vector<TPeakPar> table, int options, 
 
 } // namespace
 
+namespace {
+
+// The table of per-write calibrations, rows of (parameter count, p1 .. p16), created with one row
+// per write (fill -1: no calibration of its own) or grown to the writes of the file.
+int openWriteCalibTable(hid_t file, int writes, H5Handle &group, H5Handle &ds)
+{
+    group = openOrCreateGroup(file, layout::calibGroup);
+    if (!group)
+        return VM_IO_ERROR;
+    constexpr hsize_t width = 1 + layout::maxCalibParams;
+    if (H5Lexists(group.get(), layout::writeCalib, H5P_DEFAULT) > 0) {
+        ds = openDataset(group.get(), layout::writeCalib);
+        const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+        if (dims.size() != 2 || dims[1] != width)
+            return VM_FILE_CORRUPT;
+        if (dims[0] < hsize_t(writes)) {
+            const hsize_t grown[2] = {hsize_t(writes), width};
+            if (H5Dset_extent(ds.get(), grown) < 0)
+                return VM_IO_ERROR;
+        }
+    } else {
+        const hsize_t dims[2] = {hsize_t(writes), width}, maxDims[2] = {H5S_UNLIMITED, width};
+        const hsize_t chunk[2] = {std::max<hsize_t>(1, std::min<hsize_t>(hsize_t(writes), 1024)), width};
+        H5Handle space = spaceHandle(H5Screate_simple(2, dims, maxDims));
+        H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+        const double fill = -1.0;
+        H5Pset_chunk(dcpl.get(), 2, chunk);
+        H5Pset_fill_value(dcpl.get(), H5T_NATIVE_DOUBLE, &fill);
+        H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_ALLOC);
+        ds = datasetHandle(H5Dcreate2(group.get(), layout::writeCalib, H5T_IEEE_F64LE, space.get(),
+                                      H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+    }
+    return ds ? VM_SUCCESS : VM_IO_ERROR;
+}
+
+// One write's row of the table, and its fit statistics replaced as a whole (none: removed).
+int storeWriteCalib(hid_t group, hid_t table, int write, int nbrParams, const double *params, int nbrStats,
+                    const double *stats)
+{
+    constexpr hsize_t width = 1 + layout::maxCalibParams;
+    double row[width];
+    std::fill(row, row + width, 0.0);
+    row[0] = nbrParams;
+    std::copy(params, params + nbrParams, row + 1);
+    const hsize_t start[2] = {hsize_t(write), 0}, count[2] = {1, width};
+    H5Handle fileSpace = spaceHandle(H5Dget_space(table));
+    H5Handle memSpace = spaceHandle(H5Screate_simple(2, count, nullptr));
+    if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Dwrite(table, H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, row) < 0)
+        return VM_IO_ERROR;
+    const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
+    const hsize_t n[1] = {hsize_t(nbrStats)};
+    // Statistics of the same length are overwritten where they are (the usual case when a range
+    // is calibrated again); others replace the old dataset.
+    if (nbrStats > 0 && H5Lexists(group, statsName.c_str(), H5P_DEFAULT) > 0) {
+        H5Handle old = openDataset(group, statsName.c_str());
+        if (old && datasetDims(old.get()) == std::vector<hsize_t>{n[0]})
+            return H5Dwrite(old.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0
+                       ? VM_IO_ERROR
+                       : VM_SUCCESS;
+    }
+    if (!unlinkIfExists(group, statsName))
+        return VM_IO_ERROR;
+    if (nbrStats > 0) {
+        H5Handle space = spaceHandle(H5Screate_simple(1, n, nullptr));
+        // Small statistics live in the dataset's header: no separate block per write.
+        H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+        if (nbrStats <= 4096)
+            H5Pset_layout(dcpl.get(), H5D_COMPACT);
+        H5Handle st = datasetHandle(H5Dcreate2(group, statsName.c_str(), H5T_IEEE_F64LE, space.get(),
+                                               H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+        if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
+            return VM_IO_ERROR;
+    }
+    return VM_SUCCESS;
+}
+
+} // namespace
+
 extern "C" {
 
 int VmChangePeakTable2(const char *path, const TPeakPar *peaks, int nbrPeaks, int options,
@@ -366,59 +446,57 @@ int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, i
         const int writes = session.file().nbrWrites();
         if (write < 0 || write >= writes)
             return VM_OUT_OF_BOUNDS;
-        H5Handle group = openOrCreateGroup(session.id(), layout::calibGroup);
-        if (!group)
-            return VM_IO_ERROR;
-        constexpr hsize_t width = 1 + layout::maxCalibParams;
-        H5Handle ds;
-        if (H5Lexists(group.get(), layout::writeCalib, H5P_DEFAULT) > 0) {
-            ds = openDataset(group.get(), layout::writeCalib);
-            const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
-            if (dims.size() != 2 || dims[1] != width)
-                return VM_FILE_CORRUPT;
-            if (dims[0] < hsize_t(writes)) {
-                const hsize_t grown[2] = {hsize_t(writes), width};
-                if (H5Dset_extent(ds.get(), grown) < 0)
-                    return VM_IO_ERROR;
-            }
-        } else {
-            // Rows of (parameter count, p1 .. p16); the fill value -1 marks writes without their own.
-            const hsize_t dims[2] = {hsize_t(writes), width}, maxDims[2] = {H5S_UNLIMITED, width};
-            const hsize_t chunk[2] = {std::max<hsize_t>(1, std::min<hsize_t>(hsize_t(writes), 1024)), width};
-            H5Handle space = spaceHandle(H5Screate_simple(2, dims, maxDims));
-            H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
-            const double fill = -1.0;
-            H5Pset_chunk(dcpl.get(), 2, chunk);
-            H5Pset_fill_value(dcpl.get(), H5T_NATIVE_DOUBLE, &fill);
-            H5Pset_fill_time(dcpl.get(), H5D_FILL_TIME_ALLOC);
-            ds = datasetHandle(H5Dcreate2(group.get(), layout::writeCalib, H5T_IEEE_F64LE, space.get(),
-                                          H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+        H5Handle group, table;
+        rc = openWriteCalibTable(session.id(), writes, group, table);
+        if (rc == VM_SUCCESS)
+            rc = storeWriteCalib(group.get(), table.get(), write, nbrParams, params, nbrStats, stats);
+        if (rc != VM_SUCCESS)
+            return rc;
+        table.reset();
+        group.reset();
+        return session.close();
+    });
+}
+
+int VmH5SetMassCalibDynamicBlock(const char *path, int firstWrite, int count, const double *rows,
+                                 int nbrStats, const double *stats)
+{
+    constexpr int width = 1 + layout::maxCalibParams;
+    if (count < 0 || (count > 0 && !rows) || nbrStats < 0 || nbrStats > maxStats || (nbrStats > 0 && !stats))
+        return VM_INVALID_PARAM;
+    for (int k = 0; k < count; ++k) {
+        const double *row = rows + static_cast<std::size_t>(k) * width;
+        if (!std::isfinite(row[0]) || row[0] > layout::maxCalibParams)
+            return VM_INVALID_PARAM;
+        const int n = row[0] >= 1 ? static_cast<int>(row[0]) : 0;
+        if (n != row[0] && n > 0)
+            return VM_INVALID_PARAM;
+        if (n > 0 && (!allFinite(row + 1, n) ||
+                      (nbrStats > 0 && !allFinite(stats + static_cast<std::size_t>(k) * nbrStats, nbrStats))))
+            return VM_INVALID_VALUE;
+    }
+    return guarded([&]() -> int {
+        WriteSession session;
+        int rc = session.open(path);
+        if (rc != VM_SUCCESS)
+            return rc;
+        const int writes = session.file().nbrWrites();
+        if (count == 0)
+            return session.close();
+        if (firstWrite < 0 || firstWrite >= writes || count > writes - firstWrite)
+            return VM_OUT_OF_BOUNDS;
+        H5Handle group, table;
+        rc = openWriteCalibTable(session.id(), writes, group, table);
+        for (int k = 0; k < count && rc == VM_SUCCESS; ++k) {
+            const double *row = rows + static_cast<std::size_t>(k) * width;
+            if (row[0] >= 1)
+                rc = storeWriteCalib(group.get(), table.get(), firstWrite + k, static_cast<int>(row[0]),
+                                     row + 1, nbrStats,
+                                     nbrStats > 0 ? stats + static_cast<std::size_t>(k) * nbrStats : nullptr);
         }
-        if (!ds)
-            return VM_IO_ERROR;
-        double row[width];
-        std::fill(row, row + width, 0.0);
-        row[0] = nbrParams;
-        std::copy(params, params + nbrParams, row + 1);
-        const hsize_t start[2] = {hsize_t(write), 0}, count[2] = {1, width};
-        H5Handle fileSpace = spaceHandle(H5Dget_space(ds.get()));
-        H5Handle memSpace = spaceHandle(H5Screate_simple(2, count, nullptr));
-        if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-            H5Dwrite(ds.get(), H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, row) < 0)
-            return VM_IO_ERROR;
-        // Statistics of the fit: one dataset per write, replaced as a whole.
-        const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
-        if (!unlinkIfExists(group.get(), statsName))
-            return VM_IO_ERROR;
-        if (nbrStats > 0) {
-            const hsize_t n[1] = {hsize_t(nbrStats)};
-            H5Handle space = spaceHandle(H5Screate_simple(1, n, nullptr));
-            H5Handle st = datasetHandle(H5Dcreate2(group.get(), statsName.c_str(), H5T_IEEE_F64LE,
-                                                   space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-            if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
-                return VM_IO_ERROR;
-        }
-        ds.reset();
+        if (rc != VM_SUCCESS)
+            return rc;
+        table.reset();
         group.reset();
         return session.close();
     });

@@ -159,6 +159,12 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
         {"write calibration",
          [&](const char *p) { return VmH5SetMassCalibDynamic(p, -1, -1, 1, 2, params, 2, params); }},
         {"resolution model", [](const char *p) { return VmH5SetResolutionParams(p, 2500.0f, 20.0f, 5.0f); }},
+        {"calibrations of several writes",
+         [&](const char *p) {
+             double rows[2 * 17] = {2, 11.0, 1.0};
+             rows[17] = 2, rows[18] = 12.0;
+             return VmH5SetMassCalibDynamicBlock(p, 0, 2, rows, 2, bins);
+         }},
         {"peak data from own table",
          [](const char *p) { return VmChangePeakTableFromFile2(p, p, 1, nullptr, nullptr); }},
         {"fitted peak data",

@@ -271,6 +271,38 @@ TEST_F(DataFileWrite, ResolutionModelIsStoredAndNonFiniteValuesRefused)
     EXPECT_EQ(VmH5SetResolutionParams(dir.file("missing.h5").c_str(), 1.0f, 1.0f, 1.0f), VM_IO_ERROR);
 }
 
+// Several writes in one call: rows of (count, p1 .. p16); a row without a count leaves its write.
+TEST_F(DataFileWrite, PerWriteCalibrationsInOneCall)
+{
+    double rows[3 * 17] = {};
+    rows[0] = 2, rows[1] = 12.0, rows[2] = 0.5;
+    rows[17] = -1, rows[18] = 99.0;
+    rows[34] = 2, rows[35] = 13.0;
+    const double stats[3 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    int fileMode = -1, fileCount = 16;
+    double own[16];
+    ASSERT_EQ(VmH5GetMassCalibPar(path.c_str(), 0, 0, -1, &fileMode, &fileCount, own), VM_SUCCESS);
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 3, rows, 4, stats), VM_SUCCESS);
+    // Again over the same writes: the statistics are replaced where they are.
+    rows[1] = 12.5;
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 3, rows, 4, stats), VM_SUCCESS);
+    const double expected[] = {12.5, own[0], 13.0}; // write 1 keeps the file's calibration
+    for (int w = 0; w < 3; ++w) {
+        int mode = -1, count = 16;
+        double got[16];
+        ASSERT_EQ(VmH5GetMassCalibPar(path.c_str(), 0, 0, w, &mode, &count, got), VM_SUCCESS);
+        EXPECT_DOUBLE_EQ(got[0], expected[w]) << w;
+    }
+    EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 1, 3, rows, 0, nullptr), VM_OUT_OF_BOUNDS);
+    EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 1, nullptr, 0, nullptr), VM_INVALID_PARAM);
+    rows[0] = 17;
+    EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 1, rows, 0, nullptr), VM_INVALID_PARAM);
+    rows[0] = 2;
+    rows[1] = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 1, rows, 0, nullptr), VM_INVALID_VALUE);
+    EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 0, nullptr, 0, nullptr), VM_SUCCESS);
+}
+
 TEST_F(DataFileWrite, FileHeldByTheRecorderIsNotTouched)
 {
     const std::string live = dir.file("live.h5");
