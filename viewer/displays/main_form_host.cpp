@@ -2,6 +2,7 @@
 #include "main_form_host.h"
 
 #include "acquisition.h"
+#include "image_display.h"
 #include "main_form.h"
 #include "math_trace_form.h"
 #include "segment_display.h"
@@ -195,6 +196,9 @@ void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
     });
     form.setChildFactory(ChildKind::Spectrum, [merit](TMainForm &f) -> QWidget * {
         return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f, merit));
+    });
+    form.setChildFactory(ChildKind::Image, [](TMainForm &f) -> QWidget * {
+        return new TImageDisplay(std::make_unique<TMainFormHost>(f));
     });
     form.setMeritParserHooks(
         [merit](TMainForm &f) {
