@@ -4,3 +4,22 @@ corvix_add_gtest(NAME image_rules_tests LOCALE_TWIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_image_rules.cpp
   LIBS corvix_displays_core
   LABELS viewer)
+
+# The window on the offscreen platform, over a plain cache.
+find_package(Qt6 REQUIRED COMPONENTS Widgets DataVisualization)
+find_package(QCustomPlotQt6 REQUIRED)
+add_executable(image_window_tests
+  ${CMAKE_CURRENT_LIST_DIR}/test_image_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
+target_link_libraries(image_window_tests PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6
+  Qt6::DataVisualization GTest::gtest)
+corvix_warnings(image_window_tests)
+foreach(loc C.UTF-8 de_DE.UTF-8)
+  set(tname image_window_tests)
+  if(loc STREQUAL "de_DE.UTF-8")
+    set(tname image_window_tests_de)
+  endif()
+  add_test(NAME ${tname} COMMAND image_window_tests)
+  set_tests_properties(${tname} PROPERTIES LABELS viewer TIMEOUT 600
+    ENVIRONMENT "LC_ALL=${loc};QT_QPA_PLATFORM=offscreen")
+endforeach()
