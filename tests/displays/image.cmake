@@ -23,3 +23,20 @@ foreach(loc C.UTF-8 de_DE.UTF-8)
   set_tests_properties(${tname} PROPERTIES LABELS viewer TIMEOUT 600
     ENVIRONMENT "LC_ALL=${loc};QT_QPA_PLATFORM=offscreen")
 endforeach()
+
+# Inside the main window: slice types from a generated file and from a running corvixrec-sim.
+if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixrec-sim)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  corvix_add_gtest(NAME image_sources_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_image_sources.cpp
+            ${PROJECT_SOURCE_DIR}/tests/sources/source_fixtures.cpp
+            ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp
+    LIBS corvix_displays_mainform corvix_sources corvix_acquisition corvix_datafile
+         QCustomPlotQt6::QCustomPlotQt6 Qt6::Test
+    LABELS viewer
+    TIMEOUT 300)
+  target_include_directories(image_sources_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources
+    ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
+  target_compile_definitions(image_sources_tests PRIVATE CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
+  add_dependencies(image_sources_tests corvixrec-sim)
+endif()
