@@ -40,3 +40,23 @@ if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixre
   target_compile_definitions(image_sources_tests PRIVATE CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
   add_dependencies(image_sources_tests corvixrec-sim)
 endif()
+
+# The 3-D view needs OpenGL, which the offscreen platform lacks: on a private Xvfb with Mesa's
+# software renderer. The test skips itself where no context can be made.
+find_program(CORVIX_XVFB_RUN xvfb-run)
+add_executable(image_surface_tests
+  ${CMAKE_CURRENT_LIST_DIR}/test_image_surface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
+target_link_libraries(image_surface_tests PRIVATE corvix_displays QCustomPlotQt6::QCustomPlotQt6
+  Qt6::DataVisualization GTest::gtest)
+corvix_warnings(image_surface_tests)
+if(CORVIX_XVFB_RUN)
+  add_test(NAME image_surface_tests COMMAND ${CORVIX_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+    $<TARGET_FILE:image_surface_tests>)
+  set_tests_properties(image_surface_tests PROPERTIES LABELS viewer TIMEOUT 300
+    ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=xcb;LIBGL_ALWAYS_SOFTWARE=1")
+else()
+  add_test(NAME image_surface_tests COMMAND image_surface_tests)
+  set_tests_properties(image_surface_tests PROPERTIES LABELS viewer TIMEOUT 300
+    ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen")
+endif()

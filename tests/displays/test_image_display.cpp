@@ -3,6 +3,7 @@
 // pixels land and in which colour, the scaling with its error reports, a refused image size and
 // the switch to the 3-D view.
 #include "image_display.h"
+#include "image_test_host.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,43 +18,9 @@
 #include <qcustomplot.h>
 
 using namespace corvix;
+using namespace corvix::test;
 
 namespace {
-
-// The window's owner: a plain cache; a refresh redraws the window as the main window does.
-class ImageHost : public TDisplayHost
-{
-  public:
-    TDataCache &cache() override { return m_cache; }
-    std::string dataFileName() const override { return {}; }
-    std::string dataSourceText() const override { return {}; }
-    double *peakFitResult() override { return m_fit; }
-    double *peakMaximum() override { return m_fit; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override
-    {
-        ++refreshes;
-        if (display)
-            display->RedrawDisplay();
-    }
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
-    TDataCache m_cache;
-    double m_fit[10] = {};
-    int refreshes = 0;
-    TImageDisplay *display = nullptr;
-};
-
-class NotingImageDisplay : public TImageDisplay
-{
-  public:
-    using TImageDisplay::TImageDisplay;
-    std::vector<QString> messages;
-
-  protected:
-    void showMessage(const QString &text) override { messages.push_back(text); }
-};
 
 class ImageDisplayTest : public ::testing::Test
 {
@@ -86,13 +53,7 @@ class ImageDisplayTest : public ::testing::Test
     // Cache image of w x h with pixel (r, c) = r * 10 + c, drawn.
     void drawRamp(int32_t w, int32_t h)
     {
-        TDataCache &c = host.m_cache;
-        c.ImageWidth = w;
-        c.ImageHeight = h;
-        c.ImageZ.resize(size_t(w) * size_t(h));
-        for (int32_t r = 0; r < h; ++r)
-            for (int32_t col = 0; col < w; ++col)
-                c.ImageZ[size_t(r * w + col)] = r * 10 + col;
+        fillRamp(host.m_cache, w, h);
         d->RedrawDisplay();
     }
     double cellAt(double x, double depth)
