@@ -255,17 +255,20 @@ void TImageDisplay::RedrawDisplay()
         rebuildDivisors();
     const TDataCache &c = host()->cache();
     // Sizes the cache does not hold count as an empty image.
-    int32_t width = c.ImageWidth, height = c.ImageHeight;
-    const int64_t pixels = int64_t(width) * height;
-    if (width < 1 || height < 1 || pixels > int64_t(c.ImageZ.size())) {
-        width = 0;
-        height = 0;
-    }
-    drawColorMap(c.ImageZ.data(), width, height);
+    m_width = c.ImageWidth;
+    m_height = c.ImageHeight;
+    if (m_width < 1 || m_height < 1 || int64_t(m_width) * m_height > int64_t(c.ImageZ.size()))
+        m_width = m_height = 0;
+    // Only the view on show is drawn; the colour map catches up when it is shown again.
+    const bool threeD = m_threeD->isChecked();
+    m_mapStale = threeD;
+    if (!threeD)
+        drawColorMap(c.ImageZ.data(), m_width, m_height);
     AutoScale(false);
-    if (m_threeD->isChecked())
+    if (threeD)
         drawSurface();
-    m_chart->replot();
+    else
+        m_chart->replot();
 }
 
 void TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
@@ -293,7 +296,7 @@ void TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
 void TImageDisplay::AutoScale(bool fromButton)
 {
     const TDataCache &c = host()->cache();
-    const size_t count = size_t(std::max(m_drawnWidth, 0)) * size_t(std::max(m_drawnHeight, 0));
+    const size_t count = size_t(m_width) * size_t(m_height);
     const std::string lo = m_yMin->text().toStdString(), hi = m_yMax->text().toStdString();
     const ImageScaling s =
         scaleImage(c.ImageZ.data(), std::min(count, c.ImageZ.size()), lo, hi, localeSeparators());
@@ -426,6 +429,7 @@ void TImageDisplay::reallocateAndRefill(int32_t previousType, FoldSize previousF
             m_segmentEdit->setText(QString::number(FoldWidth));
     }
     m_drawnWidth = m_drawnHeight = -1; // new titles and ranges at the next redraw
+    m_width = m_height = 0;
     host()->refreshAfterSelectionChange();
 }
 
@@ -464,6 +468,8 @@ void TImageDisplay::ThreeDCheckBoxClick()
         drawSurface();
     } else {
         m_views->setCurrentWidget(m_chart);
+        if (m_mapStale)
+            RedrawDisplay();
     }
     applyCamera();
 }
@@ -518,8 +524,7 @@ void TImageDisplay::drawSurface()
     if (m_series == nullptr)
         return;
     const TDataCache &c = host()->cache();
-    const int32_t w = std::max(m_drawnWidth, 0), h = std::max(m_drawnHeight, 0);
-    const SurfaceGrid g = surfaceGrid(c.ImageZ.data(), w, h, kSurfaceMaxCells, kSurfaceMaxCells);
+    const SurfaceGrid g = surfaceGrid(c.ImageZ.data(), m_width, m_height, kSurfaceMaxCells, kSurfaceMaxCells);
     auto *rows = new QSurfaceDataArray;
     rows->reserve(int(g.Rows));
     for (int64_t r = 0; r < g.Rows; ++r) {

@@ -87,7 +87,9 @@ class TImageDisplay : public TMDIChild
     ImageRange m_range;
     LimitErrorLatch m_latch;
     int m_paletteStyle = kStartPalette;
-    int32_t m_drawnWidth = -1, m_drawnHeight = -1;
+    int32_t m_width = 0, m_height = 0;             // image of the last redraw
+    int32_t m_drawnWidth = -1, m_drawnHeight = -1; // image the colour map holds
+    bool m_mapStale = false;
 
     QStackedWidget *m_views = nullptr;
     QCustomPlot *m_chart = nullptr;
