@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QtDataVisualization/Q3DCamera>
@@ -84,6 +85,13 @@ TEST_F(ImageSurfaceTest, SmallImagesAreDrawnPointForPoint)
         for (int x = 0; x < picture.width(); x += 4)
             colours.insert(picture.pixel(x, y));
     EXPECT_GT(colours.size(), 10u);
+
+    // The window shows the surface drawn off screen.
+    QCoreApplication::processEvents();
+    auto *view = d->findChild<QLabel *>(QStringLiteral("SurfaceView"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->pixmap().isNull());
+    EXPECT_EQ(view->pixmap().deviceIndependentSize().toSize(), view->size());
 }
 
 TEST_F(ImageSurfaceTest, TenMillionPixelsAreReducedForTheSurface)

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtDataVisualization/Q3DCamera>
 #include <QtDataVisualization/Q3DScene>
 #include <QtDataVisualization/Q3DSurface>
@@ -63,7 +65,10 @@ TImageDisplay::TImageDisplay(std::unique_ptr<TDisplayHost> host, QWidget *parent
     construct();
 }
 
-TImageDisplay::~TImageDisplay() = default;
+TImageDisplay::~TImageDisplay()
+{
+    delete m_surface; // a window of its own, drawn off screen
+}
 
 void TImageDisplay::construct()
 {
@@ -513,10 +518,69 @@ void TImageDisplay::ensureSurface()
     for (QValue3DAxis *axis : {m_surface->axisX(), m_surface->axisY(), m_surface->axisZ()})
         axis->setTitleVisible(true);
     m_surface->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
-    m_surfacePage = QWidget::createWindowContainer(m_surface, m_views);
-    m_surfacePage->setObjectName(QStringLiteral("SurfaceContainer"));
+    // Drawn off screen into a plain widget: a native window inside the document area would leave
+    // stale patches over the other windows.
+    auto *view = new QLabel(m_views);
+    view->setObjectName(QStringLiteral("SurfaceView"));
+    view->setAlignment(Qt::AlignCenter);
+    view->setMinimumSize(1, 1);
+    view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    view->installEventFilter(this);
+    m_surfacePage = view;
     m_views->addWidget(m_surfacePage);
+    m_renderTimer = new QTimer(this);
+    m_renderTimer->setSingleShot(true);
+    m_renderTimer->setInterval(0);
+    connect(m_renderTimer, &QTimer::timeout, this, &TImageDisplay::renderSurface);
     applyPalette();
+}
+
+void TImageDisplay::scheduleSurfaceRender()
+{
+    if (m_renderTimer != nullptr && m_threeD->isChecked())
+        m_renderTimer->start();
+}
+
+void TImageDisplay::renderSurface()
+{
+    auto *view = qobject_cast<QLabel *>(m_surfacePage);
+    if (m_surface == nullptr || view == nullptr || !m_threeD->isChecked())
+        return;
+    const qreal ratio = view->devicePixelRatioF();
+    QImage picture = m_surface->renderToImage(0, view->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    view->setPixmap(QPixmap::fromImage(picture));
+}
+
+bool TImageDisplay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_surfacePage || m_surface == nullptr)
+        return TMDIChild::eventFilter(watched, event);
+    // Dragging turns the view through the rotation and elevation bars; the wheel zooms.
+    switch (event->type()) {
+    case QEvent::Resize:
+        scheduleSurfaceRender();
+        break;
+    case QEvent::MouseButtonPress:
+        m_dragFrom = static_cast<QMouseEvent *>(event)->position().toPoint();
+        return true;
+    case QEvent::MouseMove: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        if (!(e->buttons() & Qt::LeftButton))
+            break;
+        const QPoint at = e->position().toPoint(), delta = at - m_dragFrom;
+        m_dragFrom = at;
+        m_rotation->setValue(m_rotation->value() - delta.x() / 2);
+        m_elevation->setValue(m_elevation->value() + delta.y() / 2);
+        return true;
+    }
+    case QEvent::Wheel:
+        m_zoom->setValue(m_zoom->value() + static_cast<QWheelEvent *>(event)->angleDelta().y() / 12);
+        return true;
+    default:
+        break;
+    }
+    return TMDIChild::eventFilter(watched, event);
 }
 
 void TImageDisplay::drawSurface()
@@ -539,6 +603,7 @@ void TImageDisplay::drawSurface()
     m_surface->axisX()->setTitle(QString::fromLatin1(type.BottomTitle));
     m_surface->axisZ()->setTitle(QString::fromLatin1(type.DepthTitle));
     applyPalette();
+    scheduleSurfaceRender();
 }
 
 void TImageDisplay::applyCamera()
@@ -554,6 +619,7 @@ void TImageDisplay::applyCamera()
     m_surface->axisZ()->setReversed(m_invertZ->isChecked());
     m_series->setDrawMode(m_gridLines->isChecked() ? QSurface3DSeries::DrawSurfaceAndWireframe
                                                    : QSurface3DSeries::DrawSurface);
+    scheduleSurfaceRender();
 }
 
 } // namespace corvix

@@ -8,6 +8,7 @@
 #include "mdi_child.h"
 #include "up_down_state.h"
 
+#include <QPoint>
 #include <vector>
 
 class QCheckBox;
@@ -19,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
+class QTimer;
 class QWidget;
 
 class Q3DSurface;
@@ -59,6 +61,7 @@ class TImageDisplay : public TMDIChild
   protected:
     // Error and failure messages; a message box.
     virtual void showMessage(const QString &text);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void construct();
@@ -78,6 +81,9 @@ class TImageDisplay : public TMDIChild
     void drawColorMap(const double *z, int32_t width, int32_t height);
     void drawSurface();
     void ensureSurface();
+    // The surface is drawn off screen once the events of the moment are handled.
+    void scheduleSurfaceRender();
+    void renderSurface();
 
     std::vector<int32_t> SegmentDivisors;
     int32_t FoldWidth = 0;
@@ -98,6 +104,8 @@ class TImageDisplay : public TMDIChild
     QWidget *m_surfacePage = nullptr;
     Q3DSurface *m_surface = nullptr;
     QSurface3DSeries *m_series = nullptr;
+    QTimer *m_renderTimer = nullptr;
+    QPoint m_dragFrom;
 
     QSlider *m_zoom = nullptr, *m_depth = nullptr, *m_rotation = nullptr, *m_elevation = nullptr;
     QLabel *m_rotationLabel = nullptr, *m_elevationLabel = nullptr;
