@@ -128,12 +128,26 @@ TEST_F(ImageDisplayTest, TypeFourFoldsTheSegmentsByTheChosenDivisor)
     EXPECT_EQ(host.m_cache.ImageHeight, 1);
 
     // Another segment count: the divisor list follows at the next redraw, the fold stays.
+    clickFold("Down"); // 6 (2 rows)
+    V.NbrSegments = 24;
+    d->RedrawDisplay();
+    EXPECT_EQ(d->segmentDivisors(), (std::vector<int32_t>{1, 2, 3, 4, 6, 8, 12, 24}));
+    EXPECT_EQ(host.m_cache.ImageHeight, 2);
+    clickFold("Up");
+    EXPECT_EQ(control<QLineEdit>("SegmentEdit")->text(), QStringLiteral("8"));
+    EXPECT_EQ(host.m_cache.ImageHeight, 3);
     V.NbrSegments = 8;
     d->RedrawDisplay();
     EXPECT_EQ(d->segmentDivisors(), (std::vector<int32_t>{1, 2, 4, 8}));
+    clickFold("Up"); // from the last divisor, still 8: wraps to 1
+    EXPECT_EQ(control<QLineEdit>("SegmentEdit")->text(), QStringLiteral("1"));
+    EXPECT_EQ(host.m_cache.ImageHeight, 8);
+
+    // Choosing type 4 again starts the up-down at the first divisor, the fold kept until a click.
+    chooseType(4);
+    EXPECT_EQ(host.m_cache.ImageWidth, 1);
     clickFold("Up");
     EXPECT_EQ(control<QLineEdit>("SegmentEdit")->text(), QStringLiteral("2"));
-    EXPECT_EQ(host.m_cache.ImageHeight, 4);
 
     chooseType(5);
     EXPECT_FALSE(control<QWidget>("SegmentUpDown")->isEnabled());

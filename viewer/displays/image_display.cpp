@@ -257,7 +257,7 @@ void TImageDisplay::showMessage(const QString &text)
 void TImageDisplay::RedrawDisplay()
 {
     if (m_divisorsFor >= 0 && m_divisorsFor != V.NbrSegments)
-        rebuildDivisors();
+        rebuildDivisors(true);
     const TDataCache &c = host()->cache();
     // Sizes the cache does not hold count as an empty image.
     m_width = c.ImageWidth;
@@ -386,18 +386,18 @@ void TImageDisplay::ImageTypeComboBoxChange(int index)
                        static_cast<QWidget *>(m_segmentEdit), m_segmentUpDown})
         w->setEnabled(fold);
     if (fold)
-        rebuildDivisors();
+        rebuildDivisors(false);
     reallocateAndRefill(previous, {FoldWidth, FoldHeight});
 }
 
-void TImageDisplay::rebuildDivisors()
+void TImageDisplay::rebuildDivisors(bool keepFold)
 {
     SegmentDivisors = corvix::segmentDivisors(V.NbrSegments);
     m_divisorsFor = V.NbrSegments;
     m_upDown.setRange(0, std::max(int32_t(SegmentDivisors.size()) - 1, 0));
     // After a change of the segment count the divisor shown stays selected when it still divides.
     const auto at = std::find(SegmentDivisors.begin(), SegmentDivisors.end(), FoldWidth);
-    m_upDown.setPosition(at != SegmentDivisors.end() ? int32_t(at - SegmentDivisors.begin()) : 0);
+    m_upDown.setPosition(keepFold && at != SegmentDivisors.end() ? int32_t(at - SegmentDivisors.begin()) : 0);
 }
 
 void TImageDisplay::SegmentUpDownClick(int direction)

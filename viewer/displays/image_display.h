@@ -69,7 +69,9 @@ class TImageDisplay : public TMDIChild
     void buildControls();
     void ImageTypeComboBoxChange(int index);
     void SegmentUpDownClick(int direction);
-    void rebuildDivisors();
+    // Every divisor of the segment count, the up-down at the first one, or with keepFold at the
+    // fold width when it still divides.
+    void rebuildDivisors(bool keepFold);
     // Sizes the cache for the current type and fold, refills and redraws; a size that cannot be
     // had is reported and the previous type and fold come back.
     void reallocateAndRefill(int32_t previousType, FoldSize previousFold);
