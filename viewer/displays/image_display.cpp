@@ -42,6 +42,20 @@ QSlider *namedSlider(QWidget *parent, const char *name, int lo, int hi, int posi
     return s;
 }
 
+// Colour-map cells filled from a whole image at once: the map keeps its cells in the image's own
+// row-major order.
+class ImageMapData : public QCPColorMapData
+{
+  public:
+    ImageMapData() : QCPColorMapData(0, 0, QCPRange(0, 1), QCPRange(0, 1)) {}
+    void assign(const double *z)
+    {
+        if (mData != nullptr && mKeySize > 0 && mValueSize > 0)
+            std::copy_n(z, size_t(mKeySize) * size_t(mValueSize), mData);
+        mDataModified = true;
+    }
+};
+
 // The palette in drawing order: from the low end of a drawable range to its high end.
 Palette orderedPalette(int style, bool reversed)
 {
@@ -93,6 +107,7 @@ void TImageDisplay::buildChart()
     m_map->setName(QStringLiteral("Series1"));
     m_map->setInterpolate(false);
     m_map->setTightBoundary(false);
+    m_map->setData(new ImageMapData);
     m_scale = new QCPColorScale(m_chart);
     m_scale->setType(QCPAxis::atRight);
     m_scale->setLabel(QString::fromLatin1(kValueTitle));
@@ -286,10 +301,14 @@ void TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
         d->setSize(keys, values);
     d->setRange(width == 1 ? QCPRange(0.75, 1.25) : QCPRange(1, std::max(width, 1)),
                 height == 1 ? QCPRange(0.75, 1.25) : QCPRange(1, std::max(height, 1)));
-    for (int32_t r = 0; r < values; ++r) {
-        const double *line = z + int64_t(std::min(r, height - 1)) * width;
-        for (int32_t col = 0; col < keys; ++col)
-            d->setCell(col, r, line[std::min(col, width - 1)]);
+    if (keys == width && values == height) {
+        static_cast<ImageMapData *>(d)->assign(z);
+    } else {
+        for (int32_t r = 0; r < values; ++r) {
+            const double *line = z + int64_t(std::min(r, height - 1)) * width;
+            for (int32_t col = 0; col < keys; ++col)
+                d->setCell(col, r, line[std::min(col, width - 1)]);
+        }
     }
     const bool resized = width != m_drawnWidth || height != m_drawnHeight;
     m_drawnWidth = width;
