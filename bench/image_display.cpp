@@ -61,14 +61,18 @@ void plainFill(const TDataCache &c, QImage &image, QImage &target, const Palette
     const int32_t w = c.ImageWidth, h = c.ImageHeight;
     if (image.width() != w || image.height() != h)
         image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    // The step of each value as the palette defines it, in the plainest arithmetic.
+    const double perStep = range.Max > range.Min ? kPaletteSteps / (range.Max - range.Min) : 0.0;
     QRgb lut[kPaletteSteps];
     for (int i = 0; i < kPaletteSteps; ++i)
         lut[i] = 0xFF000000u | palette[size_t(i)];
     for (int32_t r = 0; r < h; ++r) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(h - 1 - r));
         const double *z = c.ImageZ.data() + size_t(r) * size_t(w);
-        for (int32_t col = 0; col < w; ++col)
-            line[col] = lut[paletteStep(z[col], range)];
+        for (int32_t col = 0; col < w; ++col) {
+            const int k = int((z[col] - range.Min) * perStep);
+            line[col] = lut[k < 0 ? 0 : k >= kPaletteSteps ? kPaletteSteps - 1 : k];
+        }
     }
     QPainter p(&target);
     p.drawImage(target.rect(), image);
