@@ -17,6 +17,14 @@ class MainFormDisplay
     virtual void daqStateChanged(int32_t /*daqState*/) {}
     // Auto-scales to new data, with its "all data" traces switched on for the scaling only.
     virtual void rescaleAll() {}
+    // The image display's own image size for image type 4 (segments per row, rows); 0 x 0 until
+    // a fold width was chosen and for every other window.
+    struct ImageFold
+    {
+        int32_t Width = 0;
+        int32_t Height = 0;
+    };
+    virtual ImageFold imageFold() const { return {}; }
 };
 
 } // namespace corvix

@@ -95,6 +95,12 @@ class TDisplayHost
     // Colour of math trace k as 0xRRGGBB.
     virtual uint32_t mathTraceColour(int) const { return 0x000000; }
     virtual void markMathTracesChanged() {}
+    // Sizes the cache again for V, type-4 images by the image display's fold; false when the
+    // arrays cannot be had.
+    virtual bool reallocateImage(int32_t foldWidth, int32_t foldHeight)
+    {
+        return AllocateDynamicArrays(cache(), V, foldWidth, foldHeight);
+    }
 
     // The buf and buf/write displays. Bufs processed by the running acquisition (all runs).
     virtual int64_t totalBufsProcessed() const { return 0; }

@@ -4,6 +4,7 @@
 #include "acquisition.h"
 #include "buf_display.h"
 #include "datafile.h"
+#include "image_display.h"
 #include "main_form.h"
 #include "math_trace_form.h"
 #include "props_registration.h"
@@ -288,6 +289,9 @@ void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
     });
     form.setChildFactory(ChildKind::Spectrum, [merit](TMainForm &f) -> QWidget * {
         return new TSpectrumDisplay(std::make_unique<TMainFormHost>(f, merit));
+    });
+    form.setChildFactory(ChildKind::Image, [](TMainForm &f) -> QWidget * {
+        return new TImageDisplay(std::make_unique<TMainFormHost>(f));
     });
     form.setMeritParserHooks(
         [merit](TMainForm &f) {

@@ -103,7 +103,9 @@ void FileFill::readProfiles(const char *path, TViewerGlobals &v, FileFillTarget 
             // A new axis unit needs no read.
             fillSegmentAxis(v, c);
         }
-        if (!m_segmentProfilesAllDone && w.SegmentDisplayOpen && (w.SegmentAllData || v.ImageType == 9))
+        // Also for an image of summed segments without a segment display, which would stay empty.
+        const bool summedImage = v.ImageType == 9 && (w.SegmentDisplayOpen || w.ImageDisplayOpen);
+        if (!m_segmentProfilesAllDone && ((w.SegmentDisplayOpen && w.SegmentAllData) || summedImage))
             readSegmentProfilesAll(path, v, c);
         if (bufsOrWrites || traces)
             evaluateTraces(v, w.SegmentAllData ? c.SegmentProfilesAll : c.SegmentProfiles, c.MathTraceSegment,

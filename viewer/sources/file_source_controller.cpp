@@ -5,6 +5,7 @@
 #include "data_cache.h"
 #include "debug_output.h"
 #include "file_copy.h"
+#include "image_fold.h"
 #include "keep_data_dialog.h"
 #include "live_file_trash.h"
 #include "main_form.h"
@@ -152,8 +153,8 @@ void FileSourceController::finishLoad(const FileLoadResult &r)
     m_form.setFileActions({true, r.EditPeakTable, r.ExportData});
 
     m_form.RebuildProfileComboBoxes();
-    QWidget *image = m_form.child(ChildKind::Image);
-    if (!AllocateDynamicArrays(m_form.Cache, V, image ? image->width() : 0, image ? image->height() : 0)) {
+    const MainFormDisplay::ImageFold fold = imageFoldOf(m_form);
+    if (!AllocateDynamicArrays(m_form.Cache, V, fold.Width, fold.Height)) {
         setBusy(false);
         m_message(QString::fromLatin1(kAllocationFailureText));
         // Arrays that could not be sized must not be filled: the file is not shown at all.

@@ -7,6 +7,7 @@
 #include "datafile.h"
 #include "debug_output.h"
 #include "file_source_controller.h"
+#include "image_fold.h"
 #include "live_descriptor.h"
 #include "main_form.h"
 #include "main_form_display.h"
@@ -129,8 +130,8 @@ bool LiveSourceController::allocateFor(const TAcqDescriptor &d)
 {
     takeAcquisitionDimensions(d, V);
     m_form.RebuildProfileComboBoxes();
-    QWidget *image = m_form.child(ChildKind::Image);
-    return AllocateDynamicArrays(m_form.Cache, V, image ? image->width() : 0, image ? image->height() : 0);
+    const MainFormDisplay::ImageFold fold = imageFoldOf(m_form);
+    return AllocateDynamicArrays(m_form.Cache, V, fold.Width, fold.Height);
 }
 
 void LiveSourceController::fillNow()
@@ -209,8 +210,8 @@ void LiveSourceController::AcquisitionLoop()
         debugOut("Viewer: Could not acquire buffer descriptor.");
     }
     f.RebuildProfileComboBoxes();
-    QWidget *image = f.child(ChildKind::Image);
-    if (!AllocateDynamicArrays(f.Cache, V, image ? image->width() : 0, image ? image->height() : 0)) {
+    const MainFormDisplay::ImageFold fold = imageFoldOf(f);
+    if (!AllocateDynamicArrays(f.Cache, V, fold.Width, fold.Height)) {
         f.AcqLoopRunning = false;
         f.UpdateStatus();
         m_message(QString::fromLatin1(kAllocationFailureText));
