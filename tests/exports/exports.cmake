@@ -9,3 +9,24 @@ corvix_add_gtest(NAME exports_core_tests LOCALE_TWIN
   LABELS viewer)
 target_include_directories(exports_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources
   ${CMAKE_CURRENT_LIST_DIR})
+
+# The dialogs in a main window on the offscreen platform.
+if(TARGET corvix_exports)
+  add_executable(exports_window_tests
+    ${PROJECT_SOURCE_DIR}/tests/sources/source_fixtures.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_export_dialogs.cpp
+    ${PROJECT_SOURCE_DIR}/tests/displays/qt_gtest_main.cpp)
+  target_link_libraries(exports_window_tests PRIVATE corvix_exports corvix_datafile corvix_toollib GTest::gtest)
+  target_include_directories(exports_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+    ${PROJECT_SOURCE_DIR}/tests/sources ${PROJECT_SOURCE_DIR}/tests/common)
+  corvix_warnings(exports_window_tests)
+  foreach(loc C.UTF-8 de_DE.UTF-8)
+    set(tname exports_window_tests)
+    if(loc STREQUAL "de_DE.UTF-8")
+      set(tname exports_window_tests_de)
+    endif()
+    add_test(NAME ${tname} COMMAND exports_window_tests)
+    set_tests_properties(${tname} PROPERTIES LABELS viewer TIMEOUT 600
+      ENVIRONMENT "LC_ALL=${loc};QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endif()

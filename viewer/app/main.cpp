@@ -16,6 +16,9 @@
 #if CORVIX_WITH_TOOLS
 #include "tools_registration.h"
 #endif
+#if CORVIX_WITH_EXPORTS
+#include "exports_registration.h"
+#endif
 
 #include <QApplication>
 #include <QFile>
@@ -65,6 +68,9 @@ int main(int argc, char **argv)
 #endif
 #if CORVIX_WITH_TOOLS
     corvix::registerTools(form);
+#endif
+#if CORVIX_WITH_EXPORTS
+    corvix::registerExports(form);
 #endif
     QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
                      [&form](int) { form.requestExit(); });

@@ -607,7 +607,7 @@ void TMainForm::clearPublishedFitResult()
 void TMainForm::runAcquisitionLoop()
 {
     // One acquisition loop at a time, however events arrive while it pumps.
-    if (AcqLoopRunning || !m_acquisitionLoop)
+    if (AcqLoopRunning || ExportRunning || !m_acquisitionLoop)
         return;
     m_acquisitionLoop(*this);
 }

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "data_file_access.h"
+#include "datafile.h"
+#include "export_mdf_form.h"
+#include "export_nist_form.h"
+#include "export_test_util.h"
+#include "exports_registration.h"
+#include "main_form.h"
+#include "no_recorder.h"
+#include "source_fixtures.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace corvix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fileText;
+using test::KnownFile;
+using test::TempDir;
+
+class ExportDialogs : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        V = TViewerGlobals{};
+        TMainForm::Options o;
+        o.SettingsPath = dir.file("CorvixViewer.ini");
+        o.Arguments = {"corvix-viewer"};
+        o.Terminate = [] {};
+        form = std::make_unique<TMainForm>(std::make_unique<NoRecorder>(), o);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        VmCloseAll();
+    }
+    template <class W> W *find(QWidget &w, const char *name)
+    {
+        W *c = w.findChild<W *>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    template <class D> void hook(D &d)
+    {
+        d.ShowMessage = [this](const QString &m) { messages.push_back(m.toStdString()); };
+        d.Confirm = [this](const QString &q) {
+            messages.push_back(q.toStdString());
+            return confirmAnswer;
+        };
+    }
+
+    TempDir dir;
+    std::unique_ptr<TMainForm> form;
+    DataFileAccess access;
+    std::vector<std::string> messages;
+    bool confirmAnswer = true;
+};
+
+TEST_F(ExportDialogs, ActionsOfTheBuiltExportsBecomeAvailable)
+{
+    registerExports(*form);
+    form->setFileActions({true, true, true});
+    for (const char *name : {"ExportMdf", "ExportNist"})
+        EXPECT_TRUE(find<QAction>(*form, name)->isEnabled()) << name;
+}
+
+TEST_F(ExportDialogs, NistRecordFromTheSticks)
+{
+    V.CurrentSegment = 2;
+    V.CurrentBuf = 1;
+    V.CurrentWrite = 0;
+    form->Cache.StickX = {28.0061, 28.0061, 28.0061};
+    form->Cache.StickY = {0, 1250, 0};
+    const std::string path = dir.file("n2.msp");
+
+    TExportNistForm d(*form);
+    hook(d);
+    EXPECT_EQ(find<QLineEdit>(d, "NameEdit")->text(), QStringLiteral("seg: 2  buf: 1  write: 0"));
+    find<QLineEdit>(d, "CommentEdit")->setText(QStringLiteral("air"));
+    find<QLineEdit>(d, "MwEdit")->setText(QStringLiteral("28,0061")); // read with either separator
+    d.ChooseFile = [&](const QString &) { return QString::fromStdString(path); };
+    find<QPushButton>(d, "SaveButton")->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(fileText(path),
+              "NAME: seg: 2  buf: 1  write: 0\r\nCOMMENT: air\r\nMW: 28.0061\r\nNum Peaks: 3\r\n"
+              "28.0061 0; \r\n28.0061 1250; 28.0061 0; \r\n\r\n");
+
+    // A file that cannot be written is reported and the dialog stays for another try.
+    TExportNistForm failing(*form);
+    hook(failing);
+    const std::string bad = dir.file("missing/n2.msp");
+    failing.ChooseFile = [&](const QString &) { return QString::fromStdString(bad); };
+    failing.show();
+    find<QPushButton>(failing, "SaveButton")->click();
+    EXPECT_EQ(messages, std::vector<std::string>{"Could not write " + bad});
+    EXPECT_TRUE(failing.isVisible());
+
+    // A cancelled file dialog closes without writing.
+    TExportNistForm cancelled(*form);
+    cancelled.ChooseFile = [](const QString &) { return QString(); };
+    cancelled.show();
+    find<QPushButton>(cancelled, "SaveButton")->click();
+    EXPECT_FALSE(cancelled.isVisible());
+}
+
+TEST_F(ExportDialogs, MdfDialogExportsTheChosenData)
+{
+    KnownFile known;
+    form->DataFileName = dir.file("run.h5");
+    ASSERT_TRUE(known.write(form->DataFileName));
+    V.MassCalibMode = 0;
+    V.MassCalibParams[0] = 100.0;
+
+    TExportMdfForm d(*form, access);
+    hook(d);
+    d.show();
+    auto *exportButton = find<QPushButton>(d, "ExportButton");
+    auto *dim1 = find<QComboBox>(d, "Dim1ComboBox");
+    auto *sum = find<QCheckBox>(d, "Sum3rdDimCheckBox");
+    EXPECT_EQ(find<QLineEdit>(d, "SubDirEdit")->text(), QStringLiteral("run-MDF"));
+    EXPECT_EQ(find<QLineEdit>(d, "MassLoEdit")->text(), QStringLiteral("0.0000"));
+    EXPECT_EQ(find<QLineEdit>(d, "MassHiEdit")->text(), QStringLiteral("100.0000"));
+    EXPECT_FALSE(exportButton->isEnabled()); // nothing chosen yet
+    ASSERT_EQ(dim1->count(), 2);
+    dim1->setCurrentIndex(0); // peaks
+    EXPECT_TRUE(exportButton->isEnabled());
+    EXPECT_FALSE(sum->isEnabled());
+    dim1->setCurrentIndex(1); // time of flight
+    EXPECT_TRUE(sum->isEnabled());
+
+    // A typed range, "," accepted as decimal separator: samples 398..401 summed.
+    find<QCheckBox>(d, "FullMassRangeCheckBox")->setChecked(false);
+    find<QLineEdit>(d, "MassLoEdit")->setText(QStringLiteral("15,9"));
+    find<QLineEdit>(d, "MassHiEdit")->setText(QStringLiteral("16.1"));
+    d.ExitMassRangeEdit();
+    sum->setChecked(true);
+    exportButton->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    const std::string out = dir.file("run-MDF/run_allbufswritessummed.mdf");
+    const std::string text = fileText(out);
+    EXPECT_EQ(text.substr(0, text.find("\r\n") + 2), "summedBufsWrites\t0\t1\t2\t3\t\r\n");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_TRUE(messages.empty());
+
+    // Replacing asks once; "no" leaves the file.
+    const std::string before = text;
+    TExportMdfForm again(*form, access);
+    hook(again);
+    find<QComboBox>(again, "Dim1ComboBox")->setCurrentIndex(1);
+    find<QCheckBox>(again, "Sum3rdDimCheckBox")->setChecked(true);
+    confirmAnswer = false;
+    find<QPushButton>(again, "ExportButton")->click();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(fileText(out), before);
+}
+
+TEST_F(ExportDialogs, MdfTargetsOutsideTheFolderAreRefused)
+{
+    KnownFile known;
+    form->DataFileName = dir.file("run.h5");
+    ASSERT_TRUE(known.write(form->DataFileName));
+    TExportMdfForm d(*form, access);
+    hook(d);
+    find<QComboBox>(d, "Dim1ComboBox")->setCurrentIndex(0);
+    find<QLineEdit>(d, "FileNameEdit")->setText(QStringLiteral("../escape"));
+    find<QPushButton>(d, "ExportButton")->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("path separators"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "run-MDF"));
+
+    messages.clear();
+    find<QLineEdit>(d, "FileNameEdit")->setText(QStringLiteral("run"));
+    find<QLineEdit>(d, "SubDirEdit")->setText(QStringLiteral("a"));
+    fs::create_directories(dir.path() / "a");
+    fs::remove(dir.path() / "a");
+    // A folder whose parent is a file cannot be created.
+    test::putFile(dir.file("a"), "");
+    find<QPushButton>(d, "ExportButton")->click();
+    EXPECT_EQ(messages, std::vector<std::string>{"Could not create directory " + dir.file("a")});
+}
+
+} // namespace
+} // namespace corvix
