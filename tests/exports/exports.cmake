@@ -5,6 +5,7 @@ corvix_add_gtest(NAME exports_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_export_runner.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_nist_text.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_mdf_export.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_mobility_export.cpp
   LIBS corvix_exports_core corvix_datafile corvix_toollib
   LABELS viewer)
 target_include_directories(exports_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources

@@ -2,6 +2,7 @@
 #include "data_file_access.h"
 #include "datafile.h"
 #include "export_mdf_form.h"
+#include "export_mobility_form.h"
 #include "export_nist_form.h"
 #include "export_test_util.h"
 #include "exports_registration.h"
@@ -12,8 +13,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -68,7 +71,7 @@ TEST_F(ExportDialogs, ActionsOfTheBuiltExportsBecomeAvailable)
 {
     registerExports(*form);
     form->setFileActions({true, true, true});
-    for (const char *name : {"ExportMdf", "ExportNist"})
+    for (const char *name : {"ExportMdf", "ExportNist", "ExportMobility"})
         EXPECT_TRUE(find<QAction>(*form, name)->isEnabled()) << name;
 }
 
@@ -185,6 +188,54 @@ TEST_F(ExportDialogs, MdfTargetsOutsideTheFolderAreRefused)
     test::putFile(dir.file("a"), "");
     find<QPushButton>(d, "ExportButton")->click();
     EXPECT_EQ(messages, std::vector<std::string>{"Could not create directory " + dir.file("a")});
+}
+
+TEST_F(ExportDialogs, MobilityDialogStartsFromTheSelection)
+{
+    KnownFile known;
+    form->DataFileName = dir.file("ims.h5");
+    ASSERT_TRUE(known.write(form->DataFileName));
+    V.NbrSamples = 1000;
+    V.NbrSegments = 4;
+    V.NbrBufs = 3;
+    V.NbrWrites = 2;
+    V.NbrWaveforms = 10;
+    V.NbrBlocks = 2;
+    V.NbrMemories = 1;
+    V.TofPeriod = 2000;
+    V.SampleInterval = 1e-9f;
+    V.MassCalibParams[0] = 100.0;
+    V.CurrentBuf = V.BufAvgEnd = 1;
+    V.CurrentWrite = 0;
+    V.WriteAvgEnd = 1;
+
+    TExportMobilityForm d(*form, access);
+    hook(d);
+    EXPECT_EQ(find<QLineEdit>(d, "SegmentStartEdit")->text(), QStringLiteral("0"));
+    EXPECT_EQ(find<QLineEdit>(d, "SegmentEndEdit")->text(), QStringLiteral("3"));
+    EXPECT_TRUE(find<QRadioButton>(d, "SelectionRadioButton")->isChecked());
+    EXPECT_EQ(find<QLineEdit>(d, "SpecStartEdit")->text(), QStringLiteral("6")); // 0.0036 - 0.0025
+    EXPECT_EQ(find<QLabel>(d, "EndMassLabel")->text(), QStringLiteral("99.80010 Th"));
+
+    const std::string path = dir.file("ims.txt");
+    QString suggested;
+    d.ChooseFile = [&](const QString &s) {
+        suggested = s;
+        return QString::fromStdString(path);
+    };
+    find<QLineEdit>(d, "SpecStartEdit")->setText(QStringLiteral("400"));
+    find<QLineEdit>(d, "SpecEndEdit")->setText(QStringLiteral("400"));
+    find<QPushButton>(d, "ExportButton")->click();
+    EXPECT_EQ(suggested.toStdString(), dir.file("ims.txt"));
+    const std::string text = fileText(path);
+    // Buf 1 of writes 0 and 1: (10 + s + 2) + (10 + s + 2 + 7).
+    EXPECT_NE(text.find("\r\n 16.000 31.00 33.00 35.00 37.00\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# of Laser Pulses = 4\r\n"), std::string::npos);
+    EXPECT_TRUE(messages.empty());
+
+    find<QLineEdit>(d, "SegmentEndEdit")->setText(QStringLiteral("3.5"));
+    find<QPushButton>(d, "ExportButton")->click();
+    EXPECT_EQ(messages, std::vector<std::string>{"'3.5' is not a valid integer value"});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "data_file_access.h"
 #include "datafile.h"
 #include "main_form.h"
+#include "number_format.h"
 #include "number_text.h"
 
 #include <QCheckBox>
@@ -196,8 +197,8 @@ void TExportMdfForm::FullMassRangeCheckBoxClick()
 {
     if (!FullMassRangeCheckBox->isChecked())
         return;
-    MassLoEdit->setText(text(formatFixed(m_fullMassMin, 4)));
-    MassHiEdit->setText(text(formatFixed(m_fullMassMax, 4)));
+    MassLoEdit->setText(text(fixedP(m_fullMassMin, 8, 4)));
+    MassHiEdit->setText(text(fixedP(m_fullMassMax, 8, 4)));
     m_samples = {0, int32_t(m_counts.Samples) - 1};
 }
 

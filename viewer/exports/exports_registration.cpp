@@ -3,11 +3,14 @@
 
 #include "data_file_access.h"
 #include "export_mdf_form.h"
+#include "export_mobility_form.h"
 #include "export_nist_form.h"
 #include "main_form.h"
 
 #include <QAction>
+#include <QMessageBox>
 #include <memory>
+#include <type_traits>
 
 namespace corvix {
 
@@ -22,6 +25,10 @@ template <class Dialog, class... Args> void connectDialog(TMainForm &form, const
     QObject::connect(a, &QAction::triggered, &form, [&form, &args...] {
         if (form.ExportRunning || form.AcqLoopRunning)
             return;
+        if (std::is_same_v<Dialog, TExportMobilityForm> && form.DataFileName.empty()) {
+            QMessageBox::warning(&form, QStringLiteral("Export mobility data"), QStringLiteral("No data!"));
+            return;
+        }
         auto dialog = std::make_unique<Dialog>(form, args..., &form);
         dialog->exec();
     });
@@ -35,6 +42,7 @@ void registerExports(TMainForm &form)
     static DataFileAccess access; // the plain library calls
     connectDialog<TExportMdfForm>(form, "ExportMdf", access);
     connectDialog<TExportNistForm>(form, "ExportNist");
+    connectDialog<TExportMobilityForm>(form, "ExportMobility", access);
 }
 
 } // namespace corvix
