@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "data_file_access.h"
 #include "datafile.h"
+#include "export_andi_form.h"
 #include "export_mdf_form.h"
 #include "export_mobility_form.h"
 #include "export_nist_form.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -71,7 +73,7 @@ TEST_F(ExportDialogs, ActionsOfTheBuiltExportsBecomeAvailable)
 {
     registerExports(*form);
     form->setFileActions({true, true, true});
-    for (const char *name : {"ExportMdf", "ExportNist", "ExportMobility"})
+    for (const char *name : {"ExportMdf", "ExportAndi", "ExportNist", "ExportMobility"})
         EXPECT_TRUE(find<QAction>(*form, name)->isEnabled()) << name;
 }
 
@@ -188,6 +190,58 @@ TEST_F(ExportDialogs, MdfTargetsOutsideTheFolderAreRefused)
     test::putFile(dir.file("a"), "");
     find<QPushButton>(d, "ExportButton")->click();
     EXPECT_EQ(messages, std::vector<std::string>{"Could not create directory " + dir.file("a")});
+}
+
+TEST_F(ExportDialogs, AndiDialogChecksItsInputsAndExports)
+{
+    KnownFile known;
+    form->DataFileName = dir.file("run.h5");
+    ASSERT_TRUE(known.write(form->DataFileName));
+    for (float m : known.peakMasses)
+        V.PeakList.push_back(test::peak("p", m));
+    V.NbrWaveforms = 10;
+    V.NbrBlocks = 2;
+    V.NbrMemories = 1;
+    V.TofPeriod = 2000;
+    V.MassCalibParams[0] = 100.0;
+    V.CurrentSegment = 3;
+
+    TExportAndiForm d(*form, access);
+    hook(d);
+    d.show();
+    EXPECT_EQ(find<QLineEdit>(d, "OutFileLabel")->text(), QStringLiteral("run.cdf"));
+    EXPECT_EQ(find<QRadioButton>(d, "AllRadioButton")->text(), QStringLiteral("all (24 spectra)"));
+    EXPECT_EQ(find<QRadioButton>(d, "CentroidedRadioButton")->text(),
+              QStringLiteral("Centroided mass spectra (3 points/spectrum)"));
+    auto *seg = find<QSpinBox>(d, "SegEdit");
+    EXPECT_FALSE(seg->isEnabled());
+    find<QRadioButton>(d, "SelectedBufsRadioButton")->click();
+    EXPECT_TRUE(seg->isEnabled());
+    EXPECT_EQ(seg->value(), 3);
+
+    // A relative minimum above 100 % is refused; "," is read as decimal separator.
+    find<QCheckBox>(d, "MinRelIntensityCheckBox")->click();
+    find<QLineEdit>(d, "MinRelIntensityEdit")->setText(QStringLiteral("100,5"));
+    find<QPushButton>(d, "ExportAndiButton")->click();
+    EXPECT_EQ(messages, std::vector<std::string>{"Data filter settings invalid."});
+    find<QLineEdit>(d, "MinRelIntensityEdit")->setText(QStringLiteral("99,5"));
+    find<QLineEdit>(d, "OutFileLabel")->setText(QStringLiteral("../run.cdf"));
+    find<QPushButton>(d, "ExportAndiButton")->click();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[1].find("path separators"), std::string::npos);
+
+    // The data file's own name is refused and the file stays whole.
+    const std::string before = fileText(form->DataFileName);
+    find<QLineEdit>(d, "OutFileLabel")->setText(QStringLiteral("run.h5"));
+    find<QPushButton>(d, "ExportAndiButton")->click();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(fileText(form->DataFileName), before);
+
+    find<QLineEdit>(d, "OutFileLabel")->setText(QStringLiteral("run.cdf"));
+    find<QPushButton>(d, "ExportAndiButton")->click();
+    EXPECT_EQ(messages.size(), 3u);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(fileText(dir.file("run.cdf")).substr(0, 4), std::string("CDF\x01", 4));
 }
 
 TEST_F(ExportDialogs, MobilityDialogStartsFromTheSelection)

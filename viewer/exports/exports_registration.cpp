@@ -2,6 +2,7 @@
 #include "exports_registration.h"
 
 #include "data_file_access.h"
+#include "export_andi_form.h"
 #include "export_mdf_form.h"
 #include "export_mobility_form.h"
 #include "export_nist_form.h"
@@ -41,6 +42,7 @@ void registerExports(TMainForm &form)
 {
     static DataFileAccess access; // the plain library calls
     connectDialog<TExportMdfForm>(form, "ExportMdf", access);
+    connectDialog<TExportAndiForm>(form, "ExportAndi", access);
     connectDialog<TExportNistForm>(form, "ExportNist");
     connectDialog<TExportMobilityForm>(form, "ExportMobility", access);
 }
