@@ -113,6 +113,12 @@ void runAndiExport(DataFileAccess &access, const AndiJob &job, const std::string
         for (size_t i = 0; i < points; ++i)
             masses[i] = job.Centroided ? job.PeakMasses[i] : float(job.Calib.massOf(double(i)));
 
+        // The points within the mass range, the same for every scan.
+        std::vector<uint32_t> inside;
+        for (size_t i = 0; i < points; ++i)
+            if (masses[i] >= job.MassLow && masses[i] <= job.MassHigh)
+                inside.push_back(uint32_t(i));
+
         const double period = job.TofPeriodNs * 1e-9, w = job.NbrWaveforms;
         const double factor = double(job.NbrWaveforms) * job.NbrBlocks * job.NbrMemories;
         std::vector<float> read(points);
@@ -165,16 +171,17 @@ void runAndiExport(DataFileAccess &access, const AndiJob &job, const std::string
 
             // The filter: intensity limits relative to the largest point within the mass range.
             double maximum = 0;
-            for (size_t i = 0; i < points; ++i)
-                if (masses[i] >= job.MassLow && masses[i] <= job.MassHigh)
-                    maximum = std::max(maximum, spectrum[i]);
-            scan = ScanRecord{};
+            for (uint32_t i : inside)
+                maximum = std::max(maximum, spectrum[i]);
+            const double floor = std::max(job.MinIntensity, job.MinRelIntensityPercent * 0.01 * maximum);
+            // Reused: its point arrays keep their room from scan to scan.
+            scan.Masses.clear();
+            scan.Intensities.clear();
             scan.ScanNumber = scan.ActualScanNumber = k;
             double total = 0;
-            for (size_t i = 0; i < points; ++i) {
+            for (uint32_t i : inside) {
                 const double v = spectrum[i];
-                if (v >= job.MinIntensity && v >= job.MinRelIntensityPercent * 0.01 * maximum &&
-                    masses[i] >= job.MassLow && masses[i] <= job.MassHigh) {
+                if (v >= floor) {
                     scan.Masses.push_back(masses[i]);
                     scan.Intensities.push_back(float(v));
                     total += double(float(v));

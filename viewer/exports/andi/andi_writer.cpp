@@ -408,26 +408,19 @@ void Writer::writeScan(const ScanRecord &scan)
     // scan_index is a 32-bit int: the file cannot address points beyond it.
     if (m_points + points > INT32_MAX)
         throw AndiError("more points than an ANDI/MS file can index");
-    const long index[1] = {scan.ScanNumber};
-    auto put = [&](const char *name, const void *value) {
-        check(ncvarput1(m_id, varId(name), index, value), name);
-    };
-    put("a_d_sampling_rate", &scan.AdSamplingRate);
-    put("a_d_coaddition_factor", &scan.AdCoadditionFactor);
-    put("scan_acquisition_time", &scan.AcquisitionTime);
-    put("scan_duration", &scan.Duration);
-    put("inter_scan_time", &scan.InterScanTime);
-    put("resolution", &scan.Resolution);
-    put("actual_scan_number", &scan.ActualScanNumber);
-    put("total_intensity", &scan.TotalIntensity);
-    put("mass_range_min", &scan.MassRangeMin);
-    put("mass_range_max", &scan.MassRangeMax);
-    put("time_range_min", &scan.TimeRangeMin);
-    put("time_range_max", &scan.TimeRangeMax);
-    const int32_t count = int32_t(points), flags = 0, first = int32_t(m_points);
-    put("point_count", &count);
-    put("flag_count", &flags);
-    put("scan_index", &first);
+    if (scan.ScanNumber != m_pendingFirst + int32_t(m_pendingCoaddition.size())) {
+        flushScans();
+        m_pendingFirst = scan.ScanNumber;
+    }
+    const double doubles[10] = {
+        scan.AdSamplingRate, scan.AcquisitionTime, scan.Duration,     scan.InterScanTime, scan.Resolution,
+        scan.TotalIntensity, scan.MassRangeMin,    scan.MassRangeMax, scan.TimeRangeMin,  scan.TimeRangeMax};
+    for (size_t i = 0; i < 10; ++i)
+        m_pendingDoubles[i].push_back(doubles[i]);
+    m_pendingCoaddition.push_back(scan.AdCoadditionFactor);
+    const int32_t ints[4] = {scan.ActualScanNumber, int32_t(m_points), int32_t(points), 0};
+    for (size_t i = 0; i < 4; ++i)
+        m_pendingInts[i].push_back(ints[i]);
     if (points > 0) {
         const long start[1] = {long(m_points)}, n[1] = {long(points)};
         auto putValues = [&](const char *name, const std::vector<float> &values, Enum format) {
@@ -455,10 +448,37 @@ void Writer::writeScan(const ScanRecord &scan)
         putValues("mass_values", scan.Masses, m_options.MassFormat);
     }
     m_points += points;
+    if (m_pendingCoaddition.size() >= 4096)
+        flushScans();
+}
+
+void Writer::flushScans()
+{
+    const size_t n = m_pendingCoaddition.size();
+    if (n == 0)
+        return;
+    const long start[1] = {m_pendingFirst}, count[1] = {long(n)};
+    const char *doubles[10] = {
+        "a_d_sampling_rate", "scan_acquisition_time", "scan_duration",  "inter_scan_time", "resolution",
+        "total_intensity",   "mass_range_min",        "mass_range_max", "time_range_min",  "time_range_max"};
+    for (size_t i = 0; i < 10; ++i)
+        check(ncvarput(m_id, varId(doubles[i]), start, count, m_pendingDoubles[i].data()), doubles[i]);
+    check(ncvarput(m_id, varId("a_d_coaddition_factor"), start, count, m_pendingCoaddition.data()),
+          "a_d_coaddition_factor");
+    const char *ints[4] = {"actual_scan_number", "scan_index", "point_count", "flag_count"};
+    for (size_t i = 0; i < 4; ++i)
+        check(ncvarput(m_id, varId(ints[i]), start, count, m_pendingInts[i].data()), ints[i]);
+    for (auto &v : m_pendingDoubles)
+        v.clear();
+    m_pendingCoaddition.clear();
+    for (auto &v : m_pendingInts)
+        v.clear();
+    m_pendingFirst += int32_t(n);
 }
 
 void Writer::close()
 {
+    flushScans();
     const int id = m_id;
     m_id = -1;
     check(ncclose(id), "close");

@@ -130,10 +130,17 @@ class Writer
   private:
     int varId(const char *name) const;
     void putAttributes(const AttrRecord &record);
+    // The per-scan values are written in blocks of scans: one write per variable and block
+    // instead of fifteen small writes into fifteen places of the file per scan.
+    void flushScans();
 
     int m_id = -1;
     OpenOptions m_options;
     int64_t m_points = 0;
+    int32_t m_pendingFirst = 0;
+    std::vector<double> m_pendingDoubles[10];
+    std::vector<int16_t> m_pendingCoaddition;
+    std::vector<int32_t> m_pendingInts[4];
     std::vector<std::pair<std::string, int>> m_vars;
 };
 
