@@ -11,12 +11,11 @@
 #include "mdf_export.h"
 #include "toollib.h"
 
-#include <netcdf.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <netcdf.h>
 #include <string>
 #include <vector>
 
@@ -75,8 +74,7 @@ int andiOurs(const char *path, const char *out, double minIntensity)
     SilentProgress quiet;
     const auto t0 = Clock::now();
     ExportSession session(path, quiet);
-    const ExportOutcome r =
-        runExport(session, [&](ExportSession &s) { runAndiExport(access, job, out, s); });
+    const ExportOutcome r = runExport(session, [&](ExportSession &s) { runAndiExport(access, job, out, s); });
     const double t = seconds(t0);
     if (r.kind != ExportOutcome::Done) {
         std::fprintf(stderr, "%s\n", r.message.c_str());
@@ -157,8 +155,13 @@ int mdfOurs(const char *path, const char *outDir)
         return 1;
     MdfJob job;
     job.DataFile = path;
-    job.Counts = {uint32_t(d.NbrPeaks), uint32_t(d.NbrSamples), uint32_t(d.NbrSegments), uint32_t(d.NbrBufs),
-                  uint32_t(d.NbrWrites), true, true};
+    job.Counts = {uint32_t(d.NbrPeaks),
+                  uint32_t(d.NbrSamples),
+                  uint32_t(d.NbrSegments),
+                  uint32_t(d.NbrBufs),
+                  uint32_t(d.NbrWrites),
+                  true,
+                  true};
     job.Mode = MdfJob::TofPerFile;
     job.Samples = {0, d.NbrSamples - 1};
     job.BasePath = std::string(outDir) + "/ours";
