@@ -14,8 +14,10 @@ target_include_directories(exports_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/test
   ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(exports_core_tests PRIVATE
   CORVIX_ANDI_READBACK="${CMAKE_CURRENT_LIST_DIR}/andi_readback.py"
-  CORVIX_EXPORT_PATH="$<TARGET_FILE:corvix-export>")
-add_dependencies(exports_core_tests corvix-export)
+  CORVIX_TEXT_READBACK="${CMAKE_CURRENT_LIST_DIR}/text_readback.py"
+  CORVIX_EXPORT_PATH="$<TARGET_FILE:corvix-export>"
+  CORVIX_MKDATA_PATH="$<TARGET_FILE:corvix-mkdata>")
+add_dependencies(exports_core_tests corvix-export corvix-mkdata)
 
 # The dialogs in a main window on the offscreen platform.
 if(TARGET corvix_exports)

@@ -80,5 +80,23 @@ TEST(CorvixExport, ConvertsSeveralFilesAndOnlyReadsThem)
         EXPECT_EQ(fileText(files[i]), before[i]) << files[i];
 }
 
+TEST(CorvixExport, TextFilesReadBackWithNumpy)
+{
+    if (std::system("/usr/bin/python3 -c 'import h5py, numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3 with h5py and numpy is needed";
+    // A recorder-like file: noisy spectra with values of every size.
+    TempDir dir;
+    const std::string data = dir.file("noisy.h5"), out = dir.file("out");
+    fs::create_directory(out);
+    const std::string make = std::string(CORVIX_MKDATA_PATH) + " --out " + data +
+                             " --samples 3000 --segments 3 --bufs 2 --writes 2 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(runExportCommand("mdf --out " + out + " " + data), 0);
+    ASSERT_EQ(runExportCommand("mobility --out " + out + " " + data), 0);
+    const std::string check = "/usr/bin/python3 " CORVIX_TEXT_READBACK " ";
+    EXPECT_EQ(std::system((check + "mdf " + out + "/noisy " + data).c_str()), 0);
+    EXPECT_EQ(std::system((check + "mobility " + out + "/noisy.txt " + data).c_str()), 0);
+}
+
 } // namespace
 } // namespace corvix
