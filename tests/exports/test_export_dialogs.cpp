@@ -292,5 +292,33 @@ TEST_F(ExportDialogs, MobilityDialogStartsFromTheSelection)
     EXPECT_EQ(messages, std::vector<std::string>{"'3.5' is not a valid integer value"});
 }
 
+// A recorder with an acquisition running, as the main window sees it.
+class AcquiringRecorder : public NoRecorder
+{
+  public:
+    bool corvixRunning() override { return true; }
+    bool daqActive() override { return true; }
+};
+
+TEST_F(ExportDialogs, NoAcquisitionLoopWhileAnExportRuns)
+{
+    TMainForm::Options o;
+    o.SettingsPath = dir.file("CorvixViewer.ini");
+    o.Arguments = {"corvix-viewer"};
+    o.Terminate = [] {};
+    TMainForm live(std::make_unique<AcquiringRecorder>(), o);
+    int loops = 0;
+    live.setAcquisitionLoop([&loops](TMainForm &) { ++loops; });
+    live.TimerTimer(); // the first tick reads the settings
+    V.AutoAttach = true;
+    const int before = loops;
+    live.ExportRunning = true;
+    live.TimerTimer();
+    EXPECT_EQ(loops, before);
+    live.ExportRunning = false;
+    live.TimerTimer();
+    EXPECT_EQ(loops, before + 1);
+}
+
 } // namespace
 } // namespace corvix
