@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -290,6 +291,42 @@ TEST_F(ExportDialogs, MobilityDialogStartsFromTheSelection)
     find<QLineEdit>(d, "SegmentEndEdit")->setText(QStringLiteral("3.5"));
     find<QPushButton>(d, "ExportButton")->click();
     EXPECT_EQ(messages, std::vector<std::string>{"'3.5' is not a valid integer value"});
+}
+
+TEST_F(ExportDialogs, CancelAndCloseDuringAnExportLeaveNoFiles)
+{
+    KnownFile known;
+    form->DataFileName = dir.file("run.h5");
+    ASSERT_TRUE(known.write(form->DataFileName));
+    for (bool closeInstead : {false, true}) {
+        TExportMdfForm d(*form, access);
+        hook(d);
+        d.show();
+        find<QComboBox>(d, "Dim1ComboBox")->setCurrentIndex(1);
+        // Arrives while the export shows its third step, after two files were written.
+        std::function<void(int)> later = [&](int steps) {
+            if (steps > 1) {
+                QTimer::singleShot(0, &d, [&later, steps] { later(steps - 1); });
+                return;
+            }
+            EXPECT_TRUE(d.running());
+            const auto written =
+                std::distance(fs::directory_iterator(dir.path() / "run-MDF"), fs::directory_iterator());
+            EXPECT_EQ(written, 2); // unfinished, beside their targets
+            if (closeInstead)
+                d.close();
+            else
+                find<QPushButton>(d, "CancelButton")->click();
+        };
+        QTimer::singleShot(0, &d, [&later] { later(3); });
+        find<QPushButton>(d, "ExportButton")->click();
+        EXPECT_FALSE(d.running());
+        EXPECT_EQ(d.isVisible(), !closeInstead);
+        EXPECT_TRUE(fs::is_empty(dir.path() / "run-MDF")) << closeInstead;
+        EXPECT_TRUE(find<QPushButton>(d, "ExportButton")->isEnabled());
+        EXPECT_EQ(find<QPushButton>(d, "ExportButton")->text(), QStringLiteral("Export"));
+    }
+    EXPECT_FALSE(form->ExportRunning);
 }
 
 // A recorder with an acquisition running, as the main window sees it.
