@@ -48,6 +48,9 @@ TEST(NistText, RecordsAsWritten)
              "\r\nMW: 28.0313\r\nCAS: 7727-37-9\r\nSYNONYM: nitrogen\r\nNum Peaks: 2\r\n"
              "1234.5678 0.5; \r\n1234.5678 7; \r\n\r\n"},
         {"no points", NistText({}, {}, "empty"), "NAME: empty\r\nNum Peaks: 0\r\n\r\n"},
+        {"masses of the peak table (32-bit) as they were typed",
+         NistText({double(28.0061f), double(1234.5678f)}, {1, 2}, "f"),
+         "NAME: f\r\nNum Peaks: 2\r\n28.0061 1; \r\n1234.5677 2; \r\n\r\n"},
         {"21 points: lines of 1 and 20", twentyOne,
          "NAME: n\r\nNum Peaks: 21\r\n" + twentyOneLines + "\r\n\r\n"},
     };

@@ -4,6 +4,8 @@
 #include "number_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace corvix {
 
@@ -15,6 +17,25 @@ std::string singleLineText(const std::string &text, size_t max)
             c = ' ';
     return out;
 }
+
+namespace {
+
+// x with up to ten significant digits. A value that is exactly a 32-bit float (peak masses are)
+// gets the shortest text that reads back as that float: 28.0061, not 28.0060997.
+std::string xText(double x)
+{
+    const float f = float(x);
+    if (std::isfinite(x) && double(f) == x) {
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, f);
+        double shortest = 0;
+        if (r.ec == std::errc() && std::from_chars(buf, r.ptr, shortest).ec == std::errc())
+            return formatG(shortest, 10);
+    }
+    return formatG(x, 10);
+}
+
+} // namespace
 
 NistText::NistText(std::vector<double> x, std::vector<double> y, const std::string &name)
     : m_x(std::move(x)), m_y(std::move(y)), m_name(singleLineText(name, kMaxName))
@@ -60,7 +81,7 @@ std::string NistText::text() const
     // times above 1000 are not rounded away.
     bool lineOpen = false;
     for (size_t i = 0; i < m_x.size(); ++i) {
-        t += formatG(m_x[i], 10) + " " + formatG(m_y[i]) + "; ";
+        t += xText(m_x[i]) + " " + formatG(m_y[i]) + "; ";
         lineOpen = true;
         if (i % 20 == 0) {
             t += kEol;
