@@ -6,9 +6,11 @@
 #include "export_test_util.h"
 #include "source_fixtures.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace corvix {
 namespace {
@@ -114,8 +116,27 @@ TEST_F(AndiExport, FailuresAndCancelKeepTheOldFile)
         << r.message;
     EXPECT_EQ(fileText(out), "old");
 
-    job.NbrWaveforms = 1;
-    job.Segments = 4;
+    // netCDF failing to write (a file size limit): the stage is named, the old file stays.
+    {
+        job.Centroided = false;
+        struct rlimit old
+        {
+        };
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 8192;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const ExportOutcome w = run(access, quiet);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(w.kind, ExportOutcome::Failed);
+        EXPECT_EQ(w.message.rfind("Error ", 0), 0u) << w.message;
+        EXPECT_NE(w.message.find("netCDF"), std::string::npos) << w.message;
+        EXPECT_EQ(fileText(out), "old");
+        job.Centroided = true;
+    }
+
     test::CancelAt cancel(1);
     EXPECT_EQ(run(access, cancel).kind, ExportOutcome::Cancelled);
     EXPECT_EQ(fileText(out), "old");

@@ -77,7 +77,9 @@ void runAndiExport(DataFileAccess &access, const AndiJob &job, const std::string
     options.MassFormat = options.TimeFormat = options.IntensityFormat = Enum::Float;
     options.WriteMasses = true;
     options.WriteTimes = false;
+    std::string stage;
     try {
+        stage = "Error creating ANDI/MS file";
         Writer writer(out.temporaryPath(), options);
 
         AttrRecord admin = administrativeRecord(), sample = sampleRecord(), test = testRecord(),
@@ -101,12 +103,14 @@ void runAndiExport(DataFileAccess &access, const AndiJob &job, const std::string
         raw.set("global_mass_max", job.Centroided ? job.MassHigh : job.Calib.massOf(job.Samples));
         raw.set("actual_run_time_length", 0.0);
         raw.set("raw_data_uniform_sampling_flag", int16_t(0));
+        stage = "Error writing global information";
         writer.writeGlobal(admin, sample, test, raw);
 
         InstrumentRecord instrument;
         instrument.Index = 0;
         instrument.Texts[0] = "Time-of-Flight Mass Spectrometer";
         instrument.Texts[2] = "Velmar AG";
+        stage = "Error writing instrument info";
         writer.writeInstrument(instrument);
 
         std::vector<float> masses(points);
@@ -192,11 +196,13 @@ void runAndiExport(DataFileAccess &access, const AndiJob &job, const std::string
             scan.Duration = w * period;
             scan.MassRangeMin = job.MassLow;
             scan.MassRangeMax = job.MassHigh;
+            stage = "Error writing scan #" + std::to_string(k);
             writer.writeScan(scan);
         }
+        stage = "Error closing ANDI/MS file";
         writer.close();
     } catch (const AndiError &e) {
-        throw ExportError(std::string("Error writing the ANDI/MS file ") + target + ": " + e.what());
+        throw ExportError(stage + " " + target + " (" + e.what() + ")");
     }
 }
 
