@@ -42,6 +42,7 @@ TExportAndiForm::TExportAndiForm(TMainForm &form, DataFileAccess &access, QWidge
     setObjectName(QStringLiteral("ExportAndiForm"));
     setWindowTitle(QStringLiteral("Export ANDI/MS"));
     auto *top = new QVBoxLayout(this);
+    top->setSizeConstraint(QLayout::SetFixedSize); // a dialog of fixed size
     auto *source = new QHBoxLayout;
     source->addWidget(new QLabel(QStringLiteral("Data source:"), this));
     DataSourceLabel = named(new QLabel(QStringLiteral("No HDF5 data available"), this), "DataSourceLabel");
