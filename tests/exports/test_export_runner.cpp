@@ -153,6 +153,18 @@ TEST(ExportRunner, AWriteThatFailsHalfWayKeepsTheOldOutput)
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+TEST(ExportRunner, ImpossibleBufferSizesAreReported)
+{
+    // The sizes of a damaged file's descriptor.
+    SilentProgress quiet;
+    for (const size_t n : {size_t(1) << 62, ~size_t(0)}) {
+        ExportSession session("", quiet);
+        const ExportOutcome r = runExport(session, [n](ExportSession &) { std::vector<float> v(n); });
+        EXPECT_EQ(r.kind, ExportOutcome::Failed);
+        EXPECT_EQ(r.message, "Not enough memory for the export");
+    }
+}
+
 TEST(ExportRunner, AFailedLibraryReadStopsWithTheLibraryText)
 {
     EXPECT_NO_THROW(checkRead(4, "x"));

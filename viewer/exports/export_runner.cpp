@@ -196,6 +196,8 @@ ExportOutcome runExport(ExportSession &session, const std::function<void(ExportS
         return {ExportOutcome::Failed, e.what()};
     } catch (const std::bad_alloc &) {
         return {ExportOutcome::Failed, "Not enough memory for the export"};
+    } catch (const std::length_error &) {
+        return {ExportOutcome::Failed, "Not enough memory for the export"};
     }
 }
 
