@@ -76,6 +76,8 @@ bool KnownFile::write(const std::string &path) const
     s.calibParams2 = {100.0, 0.0};
     s.acquisitionTimeZero = timeZero;
     s.tofPeriodNs = 2000;
+    s.blockDelayNs = blockDelayNs;
+    s.blockPeriodNs = blockPeriodNs;
     s.timingMode = ims ? 7 : 0;
     auto writer = datafile::DataFileWriter::create(path, s);
     if (!writer)

@@ -36,6 +36,8 @@ struct KnownFile
     bool completeWrites = true;
     std::vector<float> peakMasses{16.0f, 25.0f, 36.0f};
     uint64_t timeZero = 0;
+    int32_t blockDelayNs = 0;
+    int64_t blockPeriodNs = 0;
     std::vector<std::string> logTexts; // one entry per buf time of (write 0, buf k)
     bool userData = false;
     // Encoded ion mobility: a 31-step gate sequence (5-bit register, taps 5), parameters for the

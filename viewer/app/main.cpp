@@ -19,6 +19,9 @@
 #if CORVIX_WITH_INSTRUMENT
 #include "instrument_registration.h"
 #endif
+#if CORVIX_WITH_EXPORTS
+#include "exports_registration.h"
+#endif
 
 #include <QApplication>
 #include <QFile>
@@ -73,6 +76,9 @@ int main(int argc, char **argv)
 #endif
 #if CORVIX_WITH_INSTRUMENT
     corvix::registerInstrument(form);
+#endif
+#if CORVIX_WITH_EXPORTS
+    corvix::registerExports(form);
 #endif
     QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
                      [&form](int) { form.requestExit(); });

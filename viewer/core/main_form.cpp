@@ -607,8 +607,9 @@ void TMainForm::clearPublishedFitResult()
 void TMainForm::runAcquisitionLoop()
 {
     // One acquisition loop at a time, however events arrive while it pumps; none while a modal
-    // dialog is open (its edits and writers expect the data source to stay as it is).
-    if (nestedLoopRunning() || !m_acquisitionLoop)
+    // dialog is open (its edits and writers expect the data source to stay as it is) or an export
+    // reads the open file.
+    if (nestedLoopRunning() || ExportRunning || !m_acquisitionLoop)
         return;
     m_acquisitionLoop(*this);
 }

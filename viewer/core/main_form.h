@@ -98,6 +98,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     bool MathTracesChanged = false;
 
     bool AcqLoopRunning = false;
+    // An export is running: the timer must not enter the acquisition loop meanwhile.
+    bool ExportRunning = false;
     bool FileDataValid = false;
     bool ForceRefill = false;
     bool SegmentAvgActive = false;

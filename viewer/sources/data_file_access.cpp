@@ -123,6 +123,15 @@ int DataFileAccess::getBufWriteProfile(const char *path, bool second, float *out
     return VmGetBufWriteProfileFromH5(path, out, peak, s1, s2);
 }
 
+int DataFileAccess::getTofData(const char *path, int sampleOffset, int sampleCount, int segOffset,
+                               int segCount, int bufOffset, int bufCount, int writeOffset, int writeCount,
+                               float *out)
+{
+    onCall("VmGetTofData");
+    return VmGetTofData(path, sampleOffset, sampleCount, segOffset, segCount, bufOffset, bufCount,
+                        writeOffset, writeCount, out);
+}
+
 int DataFileAccess::getPeakData(const char *path, int peakOffset, int peakCount, int segOffset, int segCount,
                                 int bufOffset, int bufCount, int writeOffset, int writeCount, float *out)
 {

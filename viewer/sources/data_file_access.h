@@ -41,6 +41,8 @@ class DataFileAccess
     virtual int getBufWriteProfile(const char *path, bool second, float *out, int peak, int s1, int s2);
     virtual int getPeakData(const char *path, int peakOffset, int peakCount, int segOffset, int segCount,
                             int bufOffset, int bufCount, int writeOffset, int writeCount, float *out);
+    virtual int getTofData(const char *path, int sampleOffset, int sampleCount, int segOffset, int segCount,
+                           int bufOffset, int bufCount, int writeOffset, int writeCount, float *out);
     virtual int readRawData(const char *path, int channel, int buf, int write, int *byteSize, void *buffer);
     virtual int getTimingData(const char *path, int bufOffset, int bufCount, int writeOffset, int writeCount,
                               double *times);
