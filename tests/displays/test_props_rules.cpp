@@ -87,7 +87,7 @@ TEST(PropertiesText, SmallTexts)
         {"", ""},
     };
     for (const auto &[path, name] : names)
-        EXPECT_EQ(fileNamePart(path), name) << path;
+        EXPECT_EQ(shownFileName(path), name) << path;
 
     EXPECT_EQ(daqHardwareText(0, 9), "no DAQ hardware");
     EXPECT_EQ(daqHardwareText(1, 2), "Acqiris AP240 (advTDC FW)");

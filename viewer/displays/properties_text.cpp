@@ -11,7 +11,7 @@
 
 namespace corvix {
 
-std::string fileNamePart(const std::string &path)
+std::string shownFileName(const std::string &path)
 {
     const auto cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -215,12 +215,12 @@ PropertiesTexts filePropertiesTexts(const FileProperties &f, const QTimeZone &zo
     const Formats fmt = formatsOf(locale);
     const TH5Descriptor &d = f.D;
     PropertiesTexts t;
-    t.Caption = "Properties of " + fileNamePart(f.Path);
+    t.Caption = "Properties of " + shownFileName(f.Path);
 
     t.Labels["DaqHardwareLabel"] = f.DaqHardware;
     t.Labels["DaqSoftwareLabel"] = "Version " + fmt.fixed(f.Version, 2) + "   " + f.BuildDate;
     t.Labels["TimingControllerLabel"] = f.TimingController;
-    t.Labels["ConfigFileLabel"] = fileNamePart(f.ConfigurationFile);
+    t.Labels["ConfigFileLabel"] = shownFileName(f.ConfigurationFile);
     t.Labels["IonPolarityLabel"] = f.IonMode;
     t.Labels["DaqStartLabel"] = localText(localDateTimeText(fileTimeToUtc(f.TimeZero), locale));
     t.Labels["DaqStartLocalLabel"] = localText(localStartText(f.TimeZero, zone, locale));

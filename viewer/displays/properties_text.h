@@ -26,7 +26,7 @@ namespace corvix {
 struct TViewerGlobals;
 
 // The part of a path after its last "/" or "\" (files may come from the recorder's platform).
-std::string fileNamePart(const std::string &path);
+std::string shownFileName(const std::string &path);
 
 // DAQ hardware by code and sub-mode; nullopt for a sub-mode the hardware does not have (the
 // label then keeps its text).
