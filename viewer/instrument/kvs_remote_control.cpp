@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace corvix {
 
@@ -99,33 +101,38 @@ void TKvsForm::buildControls()
     setMaximumWidth(kFormWidth);
     setMinimumHeight(kFormMinHeight);
 
+    // Status on top in two columns, then the filament choice and the commands, then the rows.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
     outer->setSpacing(4);
-    auto *top = new QHBoxLayout;
-    outer->addLayout(top);
 
     StatusGroupBox = new QGroupBox(QStringLiteral("KVS Controller v. ?.??"), this);
     StatusGroupBox->setObjectName(QStringLiteral("StatusGroupBox"));
-    auto *status = new QVBoxLayout(StatusGroupBox);
+    auto *status = new QGridLayout(StatusGroupBox);
     status->setContentsMargins(6, 2, 6, 4);
-    status->setSpacing(1);
-    auto label = [this, status](const char *name, const char *caption) {
+    status->setHorizontalSpacing(16);
+    status->setVerticalSpacing(1);
+    auto label = [this, status](const char *name, const char *caption, int row, int column) {
         auto *l = new QLabel(QString::fromLatin1(caption), StatusGroupBox);
         l->setObjectName(QString::fromLatin1(name));
-        status->addWidget(l);
+        status->addWidget(l, row, column);
         return l;
     };
-    ConnectedLabel = label("ConnectedLabel", "Connected: ?");
-    InitializedLabel = label("InitializedLabel", "Initialized: ?");
-    ShutdownLabel = label("ShutdownLabel", "Shutdown: ?");
-    IonModeLabel = label("IonModeLabel", "Ion mode: ?");
-    ChangeIonModeLabel = label("ChangeIonModeLabel", "change: ? / ?");
-    top->addWidget(StatusGroupBox, 1);
+    ConnectedLabel = label("ConnectedLabel", "Connected: ?", 0, 0);
+    InitializedLabel = label("InitializedLabel", "Initialized: ?", 1, 0);
+    ShutdownLabel = label("ShutdownLabel", "Shutdown: ?", 2, 0);
+    IonModeLabel = label("IonModeLabel", "Ion mode: ?", 0, 1);
+    ChangeIonModeLabel = label("ChangeIonModeLabel", "change: ? / ?", 1, 1);
+    status->setColumnStretch(1, 1);
+    outer->addWidget(StatusGroupBox);
 
+    auto *controls = new QHBoxLayout;
+    outer->addLayout(controls);
     FilamentGroup = new QGroupBox(QStringLiteral("Active filament"), this);
     FilamentGroup->setObjectName(QStringLiteral("FilamentGroup"));
     auto *fil = new QVBoxLayout(FilamentGroup);
+    fil->setContentsMargins(6, 2, 6, 4);
+    fil->setSpacing(1);
     FilamentButtons = new QButtonGroup(this);
     for (int i = 0; i < 2; ++i) {
         auto *r = new QRadioButton(QStringLiteral("Filament %1").arg(i + 1), FilamentGroup);
@@ -133,28 +140,28 @@ void TKvsForm::buildControls()
         FilamentButtons->addButton(r, i);
         fil->addWidget(r);
     }
-    fil->addStretch();
     FilamentGroup->setEnabled(false);
     // Only the user's clicks; a selection made by an incoming message does not come back here.
     connect(FilamentButtons, &QButtonGroup::idClicked, this, &TKvsForm::FilamentGroupClick);
-    top->addWidget(FilamentGroup);
+    controls->addWidget(FilamentGroup);
+    controls->addStretch();
 
-    auto *buttons = new QVBoxLayout;
-    auto button = [this, buttons](const char *name, const char *caption) {
+    auto *buttons = new QGridLayout;
+    auto button = [this, buttons](const char *name, const char *caption, int row, int column) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setEnabled(false);
-        buttons->addWidget(b);
+        buttons->addWidget(b, row, column);
         return b;
     };
-    InitializeButton = button("InitializeButton", "Initialize");
-    SetAllButton = button("SetAllButton", "Set all voltages");
-    ShutdownButton = button("ShutdownButton", "Shutdown");
-    buttons->addStretch();
+    InitializeButton = button("InitializeButton", "Initialize", 0, 0);
+    ShutdownButton = button("ShutdownButton", "Shutdown", 0, 1);
+    SetAllButton = button("SetAllButton", "Set all voltages", 1, 0);
+    buttons->addWidget(SetAllButton, 1, 0, 1, 2);
     connect(InitializeButton, &QPushButton::clicked, this, &TKvsForm::InitializeButtonClick);
     connect(SetAllButton, &QPushButton::clicked, this, &TKvsForm::SetAllButtonClick);
     connect(ShutdownButton, &QPushButton::clicked, this, &TKvsForm::ShutdownButtonClick);
-    top->addLayout(buttons);
+    controls->addLayout(buttons);
 
     GuiPanel = new QWidget(this);
     GuiPanel->setObjectName(QStringLiteral("GuiPanel"));
@@ -458,44 +465,46 @@ void TKvsForm::rebuildRows()
         m.SetEdit = nullptr;
         m.SetButton = nullptr;
     }
+    // The columns keep their order and minimum widths; numbers get the width of "-99999.99" in
+    // the window's font, so ordinary values are never cut off.
+    const QFontMetrics fm(GuiPanel->font());
+    const int valueWidth = std::max(40, fm.horizontalAdvance(shown(-99999999)) + 4);
+    const int editWidth = std::max(46, fm.horizontalAdvance(shown(-99999999)) + 10);
+    const int nameX = 8, nameWidth = 75;
+    const int editX = nameX + nameWidth + 4;
+    const int buttonX = editX + editWidth + 4;
+    const int setLabelX = buttonX + 34 + 6;
+    const int monitorX = setLabelX + valueWidth + 6;
+    const int unitX = monitorX + valueWidth + 6;
     int k = 0;
     for (auto &[code, m] : m_modules) {
         const int y = kRowHeight * k;
         const QString suffix = QString::number(code);
-        auto label = [this, &suffix](const char *name, int x, int width, bool right) {
-            auto *l = new QLabel(GuiPanel);
+        auto label = [this, &suffix, y](const char *name, int x, int width, const QString &caption) {
+            auto *l = new QLabel(caption, GuiPanel);
             l->setObjectName(QString::fromLatin1(name) + suffix);
-            l->setGeometry(x, 0, width, 17);
-            if (right)
-                l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            l->setGeometry(x, y + 6, width, l->sizeHint().height());
             l->show();
             return l;
         };
-        m.NameLabel = label("NameLabel", 8, 75, false);
-        m.NameLabel->move(8, y + 6);
-        m.NameLabel->setText(QString::fromUtf8(m.Name.c_str()));
+        m.NameLabel = label("NameLabel", nameX, nameWidth, QString::fromUtf8(m.Name.c_str()));
+        m.NameLabel->setToolTip(m.NameLabel->text());
         if (m.Settable) {
-            m.SetEdit = new QLineEdit(GuiPanel);
+            m.SetEdit = new QLineEdit(shown(m.Value2), GuiPanel);
             m.SetEdit->setObjectName(QStringLiteral("SetEdit") + suffix);
-            m.SetEdit->setGeometry(87, y + 3, 46, 20);
-            m.SetEdit->setText(shown(m.Value2));
+            m.SetEdit->setGeometry(editX, y + 3, editWidth, 20);
             m.SetEdit->show();
             m.SetButton = new QPushButton(QStringLiteral("Set"), GuiPanel);
             m.SetButton->setObjectName(QStringLiteral("SetButton") + suffix);
-            m.SetButton->setGeometry(137, y + 3, 34, 20);
-            m.SetButton->setProperty("moduleCode", code);
+            m.SetButton->setGeometry(buttonX, y + 3, 34, 20);
             connect(m.SetButton, &QPushButton::clicked, this, [this, c = code] { SetButtonClick(c); });
             m.SetButton->show();
-            m.SetValueLabel = label("SetValueLabel", 177, 40, true);
-            m.SetValueLabel->move(177, y + 6);
-            m.SetValueLabel->setText(shown(m.Value3));
+            m.SetValueLabel = label("SetValueLabel", setLabelX, valueWidth, shown(m.Value3));
+            m.SetValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         }
-        m.MonitorLabel = label("MonitorLabel", 223, 40, true);
-        m.MonitorLabel->move(223, y + 6);
-        m.MonitorLabel->setText(shown(m.Value1));
-        m.UnitLabel = label("UnitLabel", 269, 40, false);
-        m.UnitLabel->move(269, y + 6);
-        m.UnitLabel->setText(text(kvs::unitText(m.UnitCode)));
+        m.MonitorLabel = label("MonitorLabel", monitorX, valueWidth, shown(m.Value1));
+        m.MonitorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m.UnitLabel = label("UnitLabel", unitX, 40, text(kvs::unitText(m.UnitCode)));
         ++k;
     }
     GuiPanel->setFixedHeight(kEmptyPanelHeight + kRowHeight * k);
