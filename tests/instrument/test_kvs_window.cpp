@@ -283,6 +283,74 @@ TEST_F(KvsWindowTest, ReconnectsToARestartedPeer)
     EXPECT_EQ(w->windowTitle().toStdString(), kvs::connectedCaption(peer.pid()));
 }
 
+// A control program scripted message by message, over the real bus: odd and hostile messages.
+TEST_F(KvsWindowTest, OddMessagesFromThePeerChangeOnlyWhatTheyMay)
+{
+    auto w = makeWindow();
+    QDBusConnection fake =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-peer"));
+    auto send = [&](uint16_t command, uint16_t action, int32_t parameter) {
+        QDBusMessage m = QDBusMessage::createMethodCall(w->ownName(), QString::fromLatin1(kvs::kObjectPath),
+                                                        QString::fromLatin1(kvs::kInterface),
+                                                        QString::fromLatin1(kvs::kMember));
+        m << uint(kvs::makeWParam(command, action)) << int(parameter);
+        fake.send(m);
+        // A ping of the window's connection comes back after the message was handled.
+        fake.call(QDBusMessage::createMethodCall(w->ownName(), QStringLiteral("/"),
+                                                 QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                 QStringLiteral("Ping")));
+        QCoreApplication::processEvents();
+    };
+    DebugCapture debug;
+    send(kvs::kConnect, 1, 0x1234);
+    ASSERT_TRUE(waitFor([&] { return w->isConnected(); }));
+    EXPECT_EQ(w->peerName(), fake.baseService());
+
+    // A filament that does not exist selects nothing.
+    send(kvs::kFilament, 1, 7);
+    EXPECT_FALSE(w->FilamentGroup->isEnabled());
+    send(kvs::kFilament, 1, 1);
+    EXPECT_TRUE(w->FilamentGroup->isEnabled());
+    EXPECT_TRUE(find<QRadioButton>(*w, "Filament2Radio")->isChecked());
+    // Status with another action than 1 changes nothing.
+    send(kvs::kInitialize, 2, 1);
+    EXPECT_EQ(w->InitializedLabel->text(), "Initialized: ?");
+    send(kvs::kVersion, 1, int32_t(0x80001052u));
+    EXPECT_EQ(w->StatusGroupBox->title(), "KVS Controller v. 1.05 beta2");
+
+    // Codes past MaxModuleCode are unknown commands; invisible and undescribed modules get no row.
+    send(9, 1, 5);
+    EXPECT_TRUE(debug.contains("Unhandled KVS message - Command: 9  Action: 1  Parameter: 5"));
+    send(5, 1, 5);
+    send(4, 1, 5);
+    EXPECT_TRUE(w->modules().empty());
+    send(0, 4, 77);
+    EXPECT_TRUE(debug.contains("Invalid Action (4) received for Command 0. (Parameter: 77)"));
+
+    // Rows built later show the last values; then action 2 updates the set-value label and action 3
+    // fills the edit only while it is empty.
+    send(0, 2, 1500);
+    send(0, 3, 2500);
+    send(0, 1, 1499);
+    w->ConnectTimerTimer();
+    const QLocale l;
+    EXPECT_EQ(find<QLineEdit>(*w, "SetEdit0")->text(), l.toString(1.5, 'f', 2));
+    EXPECT_EQ(find<QLabel>(*w, "SetValueLabel0")->text(), l.toString(2.5, 'f', 2));
+    EXPECT_EQ(find<QLabel>(*w, "MonitorLabel0")->text(), l.toString(1.499, 'f', 2));
+    send(0, 2, 3000);
+    send(0, 3, 4000);
+    EXPECT_EQ(find<QLabel>(*w, "SetValueLabel0")->text(), l.toString(3.0, 'f', 2));
+    EXPECT_EQ(find<QLineEdit>(*w, "SetEdit0")->text(), l.toString(1.5, 'f', 2));
+    find<QLineEdit>(*w, "SetEdit0")->clear();
+    send(0, 3, 4000);
+    EXPECT_EQ(find<QLineEdit>(*w, "SetEdit0")->text(), l.toString(4.0, 'f', 2));
+
+    // Leaving the bus without a word counts as leaving.
+    fake = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-peer"));
+    EXPECT_TRUE(waitFor([&] { return !w->isConnected(); }));
+}
+
 TEST_F(KvsWindowTest, TheProgramSaysGoodbyeWhenItEnds)
 {
     V = TViewerGlobals{};
