@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -349,6 +350,21 @@ TEST_F(KvsWindowTest, OddMessagesFromThePeerChangeOnlyWhatTheyMay)
     fake = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-peer"));
     EXPECT_TRUE(waitFor([&] { return !w->isConnected(); }));
+}
+
+TEST_F(KvsWindowTest, WithoutABusTheWindowSaysSoAndCloses)
+{
+    DebugCapture debug;
+    QPointer<TKvsForm> w =
+        new TKvsForm(modules, QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                            QStringLiteral("no-bus")));
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+    EXPECT_TRUE(waitFor([&] { return w.isNull(); }));
+    bool said = false;
+    for (const std::string &line : debug.lines())
+        said = said || line.rfind("Registering KVS_RemoteControlMessage1 failed. LastError: ", 0) == 0;
+    EXPECT_TRUE(said);
 }
 
 TEST_F(KvsWindowTest, TheProgramSaysGoodbyeWhenItEnds)
