@@ -147,17 +147,16 @@ void TKvsForm::buildControls()
     controls->addStretch();
 
     auto *buttons = new QGridLayout;
-    auto button = [this, buttons](const char *name, const char *caption, int row, int column) {
+    auto button = [this, buttons](const char *name, const char *caption, int row, int column, int span) {
         auto *b = new QPushButton(QString::fromLatin1(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setEnabled(false);
-        buttons->addWidget(b, row, column);
+        buttons->addWidget(b, row, column, 1, span);
         return b;
     };
-    InitializeButton = button("InitializeButton", "Initialize", 0, 0);
-    ShutdownButton = button("ShutdownButton", "Shutdown", 0, 1);
-    SetAllButton = button("SetAllButton", "Set all voltages", 1, 0);
-    buttons->addWidget(SetAllButton, 1, 0, 1, 2);
+    InitializeButton = button("InitializeButton", "Initialize", 0, 0, 1);
+    ShutdownButton = button("ShutdownButton", "Shutdown", 0, 1, 1);
+    SetAllButton = button("SetAllButton", "Set all voltages", 1, 0, 2);
     connect(InitializeButton, &QPushButton::clicked, this, &TKvsForm::InitializeButtonClick);
     connect(SetAllButton, &QPushButton::clicked, this, &TKvsForm::SetAllButtonClick);
     connect(ShutdownButton, &QPushButton::clicked, this, &TKvsForm::ShutdownButtonClick);
