@@ -641,6 +641,7 @@ void TMainForm::cleanupToolLibrary()
 
 void TMainForm::terminateProcess()
 {
+    Q_EMIT aboutToTerminate();
     if (m_options.Terminate) {
         m_options.Terminate();
         return;

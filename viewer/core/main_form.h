@@ -109,6 +109,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     std::string AcqRemainingText;
     bool AcqWritesDataFile = false;
 
+    // The settings file; files that belong beside it (KvsModules.ini) are found from it.
+    const std::string &settingsPath() const { return m_options.SettingsPath; }
     bool FirstTickDone() const { return m_tick.firstTickDone(); }
     bool RecorderSeen() const { return m_tick.recorderSeen(); }
     bool ExitRequested() const { return m_tick.exitRequested(); }
@@ -195,6 +197,11 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void DataSourceLabelDblClick(Qt::KeyboardModifiers modifiers);
     void ShowUserBlockButtonClick();
     void TileHorizVertExecute();
+
+  Q_SIGNALS:
+    // The process ends next, without closing its windows: a window that must say goodbye to a
+    // peer does it now.
+    void aboutToTerminate();
 
   protected:
     void closeEvent(QCloseEvent *event) override;

@@ -3,6 +3,10 @@
 
 #include "main_form.h"
 
+#if CORVIX_WITH_KVS
+#include "kvs_remote_control.h"
+#endif
+
 namespace corvix {
 
 void registerInstrument(TMainForm &form)
@@ -11,9 +15,16 @@ void registerInstrument(TMainForm &form)
 
     // TOF tuning display
 
-
     // Power-supply remote control
-
+#if CORVIX_WITH_KVS
+    form.setChildFactory(ChildKind::Kvs, [](TMainForm &f) -> QWidget * {
+        // KvsModules.ini sits beside the settings file.
+        auto *w = new TKvsForm(kvs::kvsModulesPath(f.settingsPath()), QDBusConnection::sessionBus());
+        // Shutdown ends the process without closing windows: say goodbye then too.
+        QObject::connect(&f, &TMainForm::aboutToTerminate, w, &TKvsForm::announceLeaving);
+        return w;
+    });
+#endif
 }
 
 } // namespace corvix
