@@ -6,3 +6,12 @@ if(TARGET corvix_peakfit_rules)
     LIBS corvix_peakfit_rules
     LABELS viewer)
 endif()
+
+# The window and its dialogs, detached from a real spectrum display showing generated spectra.
+if(TARGET corvix_peakfit AND TARGET corvix_spectrum_model)
+  find_package(QCustomPlotQt6 REQUIRED)
+  corvix_add_gtest(NAME peakfit_window_tests LOCALE_TWIN
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_peak_fit_window.cpp
+    LIBS corvix_peakfit corvix_spectrum_model QCustomPlotQt6::QCustomPlotQt6
+    LABELS viewer)
+endif()

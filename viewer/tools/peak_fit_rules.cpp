@@ -127,9 +127,9 @@ void resetAmplitudes(PeakFitModel &m)
     std::fill(m.Amplitudes.begin(), m.Amplitudes.end(), 0.0);
 }
 
-std::string peakMenuCaption(const PeakFitModel &m, size_t k)
+std::string peakMenuCaption(const PeakFitModel &m, size_t k, const NumberSeparators &sep)
 {
-    return fixed(m.Positions[k], 4, {}) + " " + m.Labels[k];
+    return fixed(m.Positions[k], 4, sep) + " " + m.Labels[k];
 }
 
 bool moveBorder(PeakFitModel &m, BorderButton button, bool dataRange, int32_t step, size_t sampleCount)

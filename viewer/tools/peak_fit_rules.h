@@ -75,7 +75,7 @@ void addPeakAtClick(PeakFitModel &m);
 bool deletePeak(PeakFitModel &m, size_t k);
 void resetAmplitudes(PeakFitModel &m);
 // Caption of a peak in the "delete peak" and "edit peak properties" submenus.
-std::string peakMenuCaption(const PeakFitModel &m, size_t k);
+std::string peakMenuCaption(const PeakFitModel &m, size_t k, const NumberSeparators &sep = {});
 
 // ---- Border buttons ----------------------------------------------------------------------------
 enum class BorderButton { LowPlus, LowMinus, HighPlus, HighMinus };

@@ -11,6 +11,11 @@
 #include "peak_table_editor.h"
 #endif
 
+#if CORVIX_WITH_PEAK_FIT_WINDOW
+#include "peak_fit_window.h"
+#include "spectrum_display.h"
+#endif
+
 namespace corvix {
 
 void registerTools(TMainForm &form)
@@ -31,6 +36,12 @@ void registerTools(TMainForm &form)
 #endif
 
     // Multi-peak fit window
+#if CORVIX_WITH_PEAK_FIT_WINDOW
+    TSpectrumDisplay::setPeakFitWindowFactory(
+        [](TSpectrumDisplay &display, SpectrumTrace trace) -> QWidget * {
+            return new TPeakFitForm(display, trace);
+        });
+#endif
 }
 
 } // namespace corvix
