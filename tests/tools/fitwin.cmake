@@ -15,3 +15,11 @@ if(TARGET corvix_peakfit AND TARGET corvix_spectrum_model)
     LIBS corvix_peakfit corvix_spectrum_model QCustomPlotQt6::QCustomPlotQt6
     LABELS viewer)
 endif()
+
+# "detach peak fit" as the program wires it.
+if(TARGET corvix_peakfit AND TARGET corvix_tools_mainform AND TARGET corvix_displays_mainform)
+  corvix_add_gtest(NAME peakfit_wiring_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_peak_fit_wiring.cpp
+    LIBS corvix_tools_mainform corvix_displays_mainform
+    LABELS viewer)
+endif()

@@ -168,7 +168,7 @@ TMpfCommonPropForm::TMpfCommonPropForm(QWidget *parent, const std::array<double,
         auto *label = new QLabel(QStringLiteral("value:"), box);
         label->setObjectName(QStringLiteral("Par%1Label").arg(k));
         label->setMinimumWidth(label->fontMetrics().horizontalAdvance(
-            QStringLiteral("value: -0.0000000E-00  (initial: -0.0000000E-00)")));
+            QStringLiteral("value: -0.0000000E+000  (initial: -0.0000000E+000)")));
         auto *bar = new QSlider(Qt::Horizontal, box);
         bar->setObjectName(QStringLiteral("Par%1TrackBar").arg(k));
         bar->setRange(0, 100);
