@@ -174,9 +174,12 @@ TEST(PeakFitRules, CountRatesAndResolution)
         change(bad);
         EXPECT_EQ(countRate(bad, 10, w, w, 25, 0), 0);
     }
-    EXPECT_EQ(resolutionOf(100, 0.05, 0.15), 1000);
-    EXPECT_EQ(resolutionOf(100, 0, 0), 0);
-    EXPECT_EQ(resolutionOf(100, -1, 0), 0);
+    // Resolving power in mass terms on every axis: the same peak (FWHM 0.02 Th at 25 Th).
+    EXPECT_EQ(resolutionOf(v, 100, 0.05, 0.15), 1000);
+    EXPECT_NEAR(resolutionOf(v, 25, w, w), 1250, 0.5);
+    EXPECT_NEAR(resolutionOf(globals(XUnitSampleIndex), 5000, 2, 2), 1250, 1e-6);
+    for (const double zero : {0.0, -1.0})
+        EXPECT_EQ(resolutionOf(v, 100, zero, 0), 0);
 }
 
 TEST(PeakFitRules, SinglePeakFitAndText)
@@ -192,7 +195,7 @@ TEST(PeakFitRules, SinglePeakFitAndText)
     EXPECT_LT(r.CurveX.back(), 230);
     EXPECT_EQ(r.CurveX.size(), 300u);
     const double rate = countRate(v, m.Single[2], m.Single[3], m.Single[4], m.Single[5], m.Single[6]);
-    EXPECT_EQ(r.Text, "position: 200.3000\r\nresolution: " + fixedP(200.3 / 6, 17, 1) +
+    EXPECT_EQ(r.Text, "position: 200.3000\r\nresolution: " + fixedP(resolutionOf(v, 200.3, 6, 6), 17, 1) +
                           "\r\ncps: " + fixedP(rate, 17, 1));
 
     // Too few samples: the fit fails, with no curve.
@@ -237,7 +240,10 @@ TEST(PeakFitRules, MultiPeakFitOfOverlappingPeaksAndText)
               "100.00000 cps: " + rate(0) + "\r\nN2+ cps: " + rate(1) + "\r\n112.00000 cps: " + rate(2) +
                   "\r\n118.00000 cps: " + rate(3) + "\r\n124.00000 cps: " + rate(4));
     EXPECT_NE(r.Text.find("\r\n\r\ncommon parameters:\r\nbaseline offset: 0.000E+00\r\n"), std::string::npos);
-    EXPECT_NE(r.Text.find("avg. resolution: " + fixedP(112.0 / 5, 17, 1) + "\r\n"), std::string::npos);
+    double avg = 0;
+    for (const auto &p : peaks)
+        avg += resolutionOf(v, p[0], 5, 5) / 5;
+    EXPECT_NE(r.Text.find("avg. resolution: " + fixedP(avg, 17, 1) + "\r\n"), std::string::npos);
     EXPECT_EQ(r.Text.find("shape:"), std::string::npos);
     EXPECT_EQ(r.Text.substr(r.Text.size() - 2), "\r\n");
 

@@ -187,6 +187,8 @@ TEST_F(PeakFitWindow, SinglePeakFollowsItsDisplayAndClosesWithIt)
     d->RedrawDisplay();
     EXPECT_NEAR(form->model().Single[5], samplePos, 0.5);
     EXPECT_NEAR(rateIn(form->resultText(), "cps: "), 2 * displayRate, 0.04 * displayRate);
+    // The resolving power in mass terms (generated with 2000) on this axis too.
+    EXPECT_NEAR(rateIn(form->resultText(), "resolution: "), 2000, 60);
     rebuildXAxis(host.m_cache, XUnitMass);
 
     // Data source "Average" (three times "Combined" here), from the single-peak menu.

@@ -187,12 +187,16 @@ bool moveBorder(PeakFitModel &m, BorderButton button, bool dataRange, int32_t st
     return changed;
 }
 
-double resolutionOf(double position, double widthLeft, double widthRight)
+double resolutionOf(const TViewerGlobals &v, double position, double widthLeft, double widthRight)
 {
     const double w = (widthLeft + widthRight) / 2;
     if (!(w > 0) || !std::isfinite(w))
         return 0;
-    return position / w;
+    if (v.XAxisType == XUnitMass)
+        return position / w;
+    auto mass = [&v](double x) { return ConvertSpectrumX(v, x, v.XAxisType, XUnitMass, 0); };
+    const double fwhm = std::abs(mass(position + widthRight / 2) - mass(position - widthLeft / 2));
+    return fwhm > 0 ? mass(position) / fwhm : 0.0;
 }
 
 double countRate(const TViewerGlobals &v, double amplitude, double widthLeft, double widthRight,
@@ -228,7 +232,7 @@ std::string singlePeakText(const TViewerGlobals &v, const std::array<double, 7> 
 {
     const double rate = countRate(v, p[2], p[3], p[4], p[5], p[6]);
     return "position: " + fixed(p[5], 4, sep) +
-           "\r\nresolution: " + fixed(resolutionOf(p[5], p[3], p[4]), 1, sep) +
+           "\r\nresolution: " + fixed(resolutionOf(v, p[5], p[3], p[4]), 1, sep) +
            "\r\ncps: " + fixed(rate, 1, sep);
 }
 
@@ -263,7 +267,7 @@ FitResult multiPeakResult(const TViewerGlobals &v, const FitArrays &a, int32_t f
         const std::string label = k < labels.size() ? labels[k] : std::string();
         t += (label.empty() ? fixed(positions[k], 5, sep) : label) +
              " cps: " + fixed(countRate(v, amplitudes[k], wl, wr, positions[k], mu), 2, sep) + "\r\n";
-        resolutionSum += resolutionOf(positions[k], wl, wr);
+        resolutionSum += resolutionOf(v, positions[k], wl, wr);
     }
     // The baseline as a count rate on the same scale as the peaks' rates.
     if (baseline != 0) {

@@ -103,8 +103,10 @@ struct FitResult
     double Rms = 0;
 };
 
-// Resolving power position / mean width; 0 for a width that is not positive.
-double resolutionOf(double position, double widthLeft, double widthRight);
+// Resolving power m / FWHM of a peak whose position and widths are in the spectrum's x unit: on
+// a mass axis position / mean width; on other axes the position and the half-width points are
+// converted to masses first. 0 for a width that is not positive.
+double resolutionOf(const TViewerGlobals &v, double position, double widthLeft, double widthRight);
 // Count rate of a peak whose position and widths are in the spectrum's x unit (v.XAxisType); the
 // widths become samples through the display's x conversion. 0 when the single-ion signal or the
 // TOF period is not positive.
