@@ -7,8 +7,10 @@
 #include "peak_evaluation.h"
 #include "peak_fit_rules.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QAction;
 class QActionGroup;
@@ -17,7 +19,6 @@ class QCPCurve;
 class QCPGraph;
 class QCPItemText;
 class QCustomPlot;
-class QDialog;
 class QMenu;
 class QPushButton;
 class QRadioButton;
