@@ -379,9 +379,11 @@ void TPeakFitForm::applyLogScale()
     }
     if (range) {
         axis->setScaleType(QCPAxis::stLogarithmic);
-        if (axis->ticker().dynamicCast<TLogAxisTicker>().isNull())
-            axis->setTicker(QSharedPointer<QCPAxisTicker>(new TLogAxisTicker));
-        axis->ticker()->setTickStepStrategy(QCPAxisTicker::tssReadability);
+        if (axis->ticker().dynamicCast<TLogAxisTicker>().isNull()) {
+            QSharedPointer<TLogAxisTicker> log(new TLogAxisTicker);
+            log->setSubTickCount(4);
+            axis->setTicker(log);
+        }
         axis->grid()->setSubGridVisible(true);
         axis->setRange((*range)[0], (*range)[1]);
         return;
