@@ -60,6 +60,17 @@ TSpectrumDisplay::IdentifyWindowFactory &identifyWindowFactory()
     return factory;
 }
 
+TSpectrumDisplay::PeakFitWindowFactory &peakFitWindowFactory()
+{
+    static TSpectrumDisplay::PeakFitWindowFactory factory;
+    return factory;
+}
+
+bool detachableTrace(SpectrumTrace t)
+{
+    return t == SpectrumTrace::Combined || t == SpectrumTrace::Average;
+}
+
 } // namespace
 
 TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
@@ -407,6 +418,7 @@ void TSpectrumDisplay::buildMenus()
     m_peakTypeMenu->addSeparator();
     m_detach = action(m_peakTypeMenu, "detach1", "detach peak fit");
     m_detach->setEnabled(false);
+    connect(m_detach, &QAction::triggered, this, &TSpectrumDisplay::detachPeakFit);
 
     m_xAxisMenu = new QMenu(this);
     m_xAxisMenu->setObjectName(QStringLiteral("XaxisPopupMenu"));
@@ -573,6 +585,7 @@ void TSpectrumDisplay::RedrawDisplay()
     updateLeftAxisFormat();
     updateScrollBar();
     m_chart->replot();
+    emit redrawn();
 }
 
 void TSpectrumDisplay::setIdentifyWindowFactory(IdentifyWindowFactory factory)
@@ -991,8 +1004,41 @@ void TSpectrumDisplay::updatePeakTypePopupItems()
     m_pseudoVoigt->setChecked(t.Shape == 2);
     m_fitBaseline->setChecked(t.FitBaseline);
     m_asymmetric->setChecked(t.Asymmetric);
-    // Detached peak-fit windows come with the multi-peak fit window.
-    m_detach->setEnabled(false);
+    // Only the two traces that are whole spectra of the cache can be fitted on their own.
+    m_detach->setEnabled(bool(peakFitWindowFactory()) && m_resolutionCheckBox->isChecked() &&
+                         detachableTrace(m_evaluatedTrace));
+}
+
+void TSpectrumDisplay::setPeakFitWindowFactory(PeakFitWindowFactory factory)
+{
+    peakFitWindowFactory() = std::move(factory);
+}
+
+void TSpectrumDisplay::detachPeakFit()
+{
+    if (!peakFitWindowFactory() || !m_resolutionCheckBox->isChecked() || !detachableTrace(m_evaluatedTrace))
+        return;
+    QWidget *w = peakFitWindowFactory()(*this, m_evaluatedTrace);
+    if (w == nullptr)
+        return;
+    std::erase_if(m_detachedFits, [](const QPointer<QWidget> &p) { return p.isNull(); });
+    m_detachedFits.emplace_back(w);
+    w->show();
+}
+
+std::vector<QWidget *> TSpectrumDisplay::detachedFits() const
+{
+    std::vector<QWidget *> open;
+    for (const QPointer<QWidget> &p : m_detachedFits)
+        if (!p.isNull())
+            open.push_back(p.data());
+    return open;
+}
+
+const std::vector<double> &TSpectrumDisplay::spectrumXAxis(SpectrumTrace t) const
+{
+    TDataCache &c = host()->cache();
+    return t == SpectrumTrace::Combined2 || t == SpectrumTrace::Average2 ? c.SpecXaxis2 : c.SpecXaxis;
 }
 
 void TSpectrumDisplay::applyPeakTypeMenu()
@@ -1185,6 +1231,9 @@ void TSpectrumDisplay::FormClose()
     // The identification window works on this display: it goes with it.
     if (m_identifyWindow != nullptr)
         m_identifyWindow->close();
+    // So do the detached peak fits; each closes through deleteLater, so the list is copied first.
+    for (QWidget *w : detachedFits())
+        w->close();
     std::fill(host()->peakFitResult(), host()->peakFitResult() + 10, 0.0);
     std::fill(host()->peakMaximum(), host()->peakMaximum() + 2, 0.0);
 }

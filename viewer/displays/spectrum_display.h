@@ -94,6 +94,21 @@ class TSpectrumDisplay : public TMDIChild
     void setIsotopePattern(std::vector<double> samples, std::vector<double> y, int32_t tof);
     void clearIsotopePattern();
 
+    // "detach peak fit" opens a peak-fit window the factory makes (registered by the tools) on the
+    // evaluated trace, "Combined" or "Average" (no other trace is offered). Any number can be
+    // open; they close with this display and refit on redrawn().
+    using PeakFitWindowFactory = std::function<QWidget *(TSpectrumDisplay &, SpectrumTrace)>;
+    static void setPeakFitWindowFactory(PeakFitWindowFactory factory);
+    void detachPeakFit();
+    std::vector<QWidget *> detachedFits() const;
+    // The arrays the traces show, fetched from the cache at each call (a load reallocates them).
+    const std::vector<double> *traceValues(SpectrumTrace t) const { return traceArray(t); }
+    const std::vector<double> &spectrumXAxis(SpectrumTrace t) const;
+
+  signals:
+    // The end of every redraw.
+    void redrawn();
+
   protected:
     void FormClose() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -169,6 +184,7 @@ class TSpectrumDisplay : public TMDIChild
     QPointer<QWidget> m_identifyWindow;
     std::vector<double> m_patternSamples, m_patternY;
     int32_t m_patternTof = 0;
+    std::vector<QPointer<QWidget>> m_detachedFits;
 };
 
 } // namespace corvix

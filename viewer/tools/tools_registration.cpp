@@ -14,6 +14,11 @@
 #include "mass_calibration_wiring.h"
 #endif
 
+#if CORVIX_WITH_PEAK_FIT_WINDOW
+#include "peak_fit_window.h"
+#include "spectrum_display.h"
+#endif
+
 namespace corvix {
 
 void registerTools(TMainForm &form)
@@ -37,6 +42,12 @@ void registerTools(TMainForm &form)
 #endif
 
     // Multi-peak fit window
+#if CORVIX_WITH_PEAK_FIT_WINDOW
+    TSpectrumDisplay::setPeakFitWindowFactory(
+        [](TSpectrumDisplay &display, SpectrumTrace trace) -> QWidget * {
+            return new TPeakFitForm(display, trace);
+        });
+#endif
 }
 
 } // namespace corvix
