@@ -162,7 +162,7 @@ TEST(TuningRules, FitsGeneratedSpectrumOfKnownCompounds)
     ions.push_back({true, true, "nothing there", 150.0});
 
     TuningFitSettings fs;
-    fs.PeakType = peakTypeCode(0, true, false);
+    fs.PeakType = tuningPeakType(0, true, false);
     fs.SingleIonSignal = float(s.singleIonSignal);
     const std::vector<TTuneIonResult> results = fitIons(acc, ions, cal, fs);
     ASSERT_EQ(results.size(), ions.size());
@@ -195,7 +195,7 @@ TEST(TuningRules, FitsGeneratedSpectrumOfKnownCompounds)
     EXPECT_NEAR(mean.R, 4000, 400);
     EXPECT_EQ(mean.Title.rfind("TOF resolving power: ", 0), 0u);
 
-    const ConsensusShape shape = consensusShape(acc, results, 10, peakTypeCode(2, true, true));
+    const ConsensusShape shape = consensusShape(acc, results, 10, tuningPeakType(2, true, true));
     ASSERT_TRUE(shape.Ok) << shape.Title;
     EXPECT_GT(shape.SmallestPositiveY, 0);
     EXPECT_NEAR(shape.Par[4] - shape.Par[3], 0, 0.15);

@@ -2,6 +2,7 @@
 #include "instrument_registration.h"
 
 #include "main_form.h"
+#include "tof_tuning_display.h"
 
 namespace corvix {
 
@@ -10,10 +11,11 @@ void registerInstrument(TMainForm &form)
     (void)form;
 
     // TOF tuning display
-
+    form.setChildFactory(ChildKind::TofTuning, [](TMainForm &f) -> QWidget * {
+        return new TTuningDisplay(f.Cache, [&f] { return f.DataFileName; });
+    });
 
     // Power-supply remote control
-
 }
 
 } // namespace corvix

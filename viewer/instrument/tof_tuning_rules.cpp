@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tof_tuning_rules.h"
 
-#include "ini_document.h"
 #include "number_text.h"
 #include "toollib.h"
 
@@ -169,7 +168,7 @@ SampleWindow fitWindow(double mass, double range, RangeUnit unit, const TuningCa
 
 // --- Fits ---------------------------------------------------------------------------------------
 
-int peakTypeCode(int shape, bool baseline, bool asymmetric)
+int tuningPeakType(int shape, bool baseline, bool asymmetric)
 {
     return std::clamp(shape, 0, 2) + (baseline ? 3 : 0) + (asymmetric ? 6 : 0);
 }
@@ -455,7 +454,11 @@ std::string singleFitTitle(const TTuneIonResult &r)
 
 std::optional<TuningCompound> readTuningCompound(const std::string &text, std::string *error)
 {
-    const IniDocument doc = IniDocument::parse(text);
+    return readTuningCompound(IniDocument::parse(text), error);
+}
+
+std::optional<TuningCompound> readTuningCompound(const IniDocument &doc, std::string *error)
+{
     TuningCompound c;
     c.Name = doc.value("TofTuningCompound", "Name").value_or(std::string());
     long long n = 0;
@@ -489,7 +492,11 @@ std::optional<TuningCompound> readTuningCompound(const std::string &text, std::s
 
 std::string writeTuningCompound(const std::string &existing, const TuningCompound &c)
 {
-    IniDocument doc = IniDocument::parse(existing);
+    return writeTuningCompound(IniDocument::parse(existing), c);
+}
+
+std::string writeTuningCompound(IniDocument doc, const TuningCompound &c)
+{
     doc.setValue("TofTuningCompound", "Name", c.Name);
     doc.setValue("TofTuningCompound", "NbrIons", std::to_string(c.Ions.size()));
     for (size_t k = 0; k < c.Ions.size(); ++k) {

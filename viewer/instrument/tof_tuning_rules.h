@@ -5,6 +5,8 @@
 // compound files (*.ttc).
 #pragma once
 
+#include "ini_document.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +105,7 @@ SampleWindow fitWindow(double mass, double range, RangeUnit unit, const TuningCa
 // --- Fits ---------------------------------------------------------------------------------------
 
 // Peak type code of the tool library: shape 0..2, + 3 with baseline, + 6 asymmetric.
-int peakTypeCode(int shape, bool baseline, bool asymmetric);
+int tuningPeakType(int shape, bool baseline, bool asymmetric);
 
 struct TuningFitSettings
 {
@@ -218,5 +220,8 @@ std::optional<TuningCompound> readTuningCompound(const std::string &text, std::s
 // The compound written over the text of an existing file (empty for a new one): other sections and
 // keys stay. Masses use "." whatever the locale.
 std::string writeTuningCompound(const std::string &existing, const TuningCompound &c);
+// The same over documents.
+std::optional<TuningCompound> readTuningCompound(const IniDocument &doc, std::string *error = nullptr);
+std::string writeTuningCompound(IniDocument doc, const TuningCompound &c);
 
 } // namespace corvix
