@@ -90,6 +90,15 @@ QCPCurve *lineSeries(QCustomPlot *c, const QColor &colour, int width, const QStr
     return curve;
 }
 
+// The axis fitted to the data with a margin, so that points at the ends are drawn whole.
+void rescaleWithMargin(QCPAxis *axis)
+{
+    axis->rescale();
+    const QCPRange r = axis->range();
+    const double pad = r.size() > 0 ? r.size() * 0.05 : std::max(std::fabs(r.center()) * 0.05, 1.0);
+    axis->setRange(r.lower - pad, r.upper + pad);
+}
+
 // The left axis from the two edits when both hold numbers, else fitted to the data.
 void applyYRange(QCustomPlot *c, const QLineEdit *minEdit, const QLineEdit *maxEdit)
 {
@@ -98,7 +107,7 @@ void applyYRange(QCustomPlot *c, const QLineEdit *minEdit, const QLineEdit *maxE
     if (lo && hi && std::isfinite(*lo) && std::isfinite(*hi) && *lo != *hi)
         c->yAxis->setRange(std::min(*lo, *hi), std::max(*lo, *hi));
     else
-        c->yAxis->rescale();
+        rescaleWithMargin(c->yAxis);
 }
 
 QGroupBox *group(QWidget *parent, const QString &title, QLayout *layout)
@@ -116,7 +125,6 @@ TTuningDisplay::TTuningDisplay(TDataCache &cache, std::function<std::string()> d
     setObjectName(QStringLiteral("TTuningDisplay"));
     setWindowTitle(QStringLiteral("TOF Tuning"));
     setMinimumSize(685, 330);
-    resize(690, 464);
     m_lastDataName = m_dataName ? m_dataName() : std::string();
 
     auto *outer = new QHBoxLayout(this);
@@ -143,7 +151,12 @@ TTuningDisplay::TTuningDisplay(TDataCache &cache, std::function<std::string()> d
     right->addWidget(TunePageControl, 1);
     outer->addLayout(right, 1);
 
+    // At least the designed size, and large enough that no caption is cut.
+    const QSize hint = sizeHint();
+    resize(std::max(690, hint.width()), std::max(464, hint.height()));
+
     connectAnalysisTriggers();
+    applyYRange(MassCalibChart, MassCalibChartYMinEdit, MassCalibChartYMaxEdit);
     MassCalibFuntionComboBox->setCurrentIndex(
         std::clamp(V.MassCalibMode, 0, MassCalibFuntionComboBox->count() - 1));
     rebuildGrid();
@@ -163,6 +176,8 @@ void TTuningDisplay::buildLeftPanel(QWidget *panel)
     SkipUpDown = upDown(panel, "SkipUpDown", "SkipEdit", 0, 99, 0);
     AverageUpDown = upDown(panel, "AverageUpDown", "AverageEdit", 1, 99, 1);
     Label1 = named(new QLabel(QStringLiteral("spectra before updating"), panel), "Label1");
+    Label1->setMinimumWidth(
+        Label1->fontMetrics().horizontalAdvance(QStringLiteral("spectra before updating (99)")));
     data->addWidget(UpdateSpeedButton, 0, 0, 1, 3);
     data->addWidget(UpdateCountLabel, 1, 0, 1, 3);
     data->addWidget(new QLabel(QStringLiteral("Skip every"), panel), 2, 0);
@@ -223,16 +238,20 @@ void TTuningDisplay::buildTopRow(QWidget *row)
 {
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    auto *model = new QHBoxLayout;
+    // Shapes in one row, options in the next: the row stays narrow enough for a small window.
+    auto *model = new QGridLayout;
     GaussRadioButton = named(new QRadioButton(QStringLiteral("Gaussian"), row), "GaussRadioButton");
     LorentzRadioButton = named(new QRadioButton(QStringLiteral("Lorentzian"), row), "LorentzRadioButton");
     VoigtRadioButton = named(new QRadioButton(QStringLiteral("pseudo-Voigt"), row), "VoigtRadioButton");
     FitBaselineCheckBox = named(new QCheckBox(QStringLiteral("fit baseline"), row), "FitBaselineCheckBox");
     AsymmetricCheckBox = named(new QCheckBox(QStringLiteral("asymmetric"), row), "AsymmetricCheckBox");
     GaussRadioButton->setChecked(true);
-    for (QWidget *w : std::initializer_list<QWidget *>{GaussRadioButton, LorentzRadioButton, VoigtRadioButton,
-                                                       FitBaselineCheckBox, AsymmetricCheckBox})
-        model->addWidget(w);
+    model->setVerticalSpacing(2);
+    model->addWidget(GaussRadioButton, 0, 0);
+    model->addWidget(LorentzRadioButton, 0, 1);
+    model->addWidget(VoigtRadioButton, 0, 2);
+    model->addWidget(FitBaselineCheckBox, 1, 0);
+    model->addWidget(AsymmetricCheckBox, 1, 1);
     h->addWidget(group(row, QStringLiteral("peak model"), model), 1);
 
     auto *range = new QHBoxLayout;
@@ -516,7 +535,8 @@ void TTuningDisplay::showSingleFit()
     m_fitSeries->setData(fx, fy);
     m_singleTitle->setText(qs(singleFitTitle(r)));
     SingleIonFitChart->xAxis->setLabel(mass ? QStringLiteral("m/Q / Th") : QStringLiteral("sample index"));
-    SingleIonFitChart->rescaleAxes();
+    rescaleWithMargin(SingleIonFitChart->xAxis);
+    rescaleWithMargin(SingleIonFitChart->yAxis);
     SingleIonFitChart->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -539,7 +559,7 @@ void TTuningDisplay::showCalibration()
     m_calibTitle->setText(qs(residualTitle(c)));
     MassCalibChart->xAxis->setLabel(byMass ? QStringLiteral("m/Q / Th")
                                            : QStringLiteral("intensity / counts"));
-    MassCalibChart->xAxis->rescale();
+    rescaleWithMargin(MassCalibChart->xAxis);
     applyYRange(MassCalibChart, MassCalibChartYMinEdit, MassCalibChartYMaxEdit);
     MassCalibChart->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -559,7 +579,7 @@ void TTuningDisplay::showResolution()
     m_resFitSeries->data()->clear();
     ResolutionChart->xAxis->setLabel(byMass ? QStringLiteral("m/Q / Th")
                                             : QStringLiteral("intensity / counts"));
-    ResolutionChart->xAxis->rescale();
+    rescaleWithMargin(ResolutionChart->xAxis);
     const ResolutionSummary s =
         resolutionSummary(m_results, ResolutionMethod(ResolutionRadioGroup->checkedId()));
     m_resTitle->setText(qs(s.Title));
