@@ -16,3 +16,18 @@ if(TARGET corvix_tuning_display AND TARGET corvix_instrument_mainform AND TARGET
     ENV "CORVIX_MKDATA=$<TARGET_FILE:corvix-mkdata>")
   add_dependencies(tuning_window_tests corvix-mkdata)
 endif()
+
+# Live spectra of a running corvixrec-sim.
+if(TARGET corvix_tuning_display AND TARGET corvix_instrument_mainform AND TARGET corvix_sources
+   AND TARGET corvixrec-sim)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  corvix_add_gtest(NAME tuning_live_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tuning_live.cpp
+            ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp
+    LIBS corvix_instrument_mainform corvix_tuning_display corvix_sources corvix_acquisition Qt6::Test
+    LABELS viewer
+    TIMEOUT 300)
+  target_include_directories(tuning_live_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
+  target_compile_definitions(tuning_live_tests PRIVATE CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
+  add_dependencies(tuning_live_tests corvixrec-sim)
+endif()
