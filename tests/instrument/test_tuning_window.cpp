@@ -138,6 +138,11 @@ TEST_F(TuningWindowTest, FitsGeneratedFileAndStartsAfreshOnAnotherFile)
     EXPECT_EQ(d->residualPoints()[0].Kind, PointKind::Calibrant);
     EXPECT_EQ(d->residualPoints()[1].Kind, PointKind::Analyte);
     EXPECT_TRUE(d->CalibrantIonLabel->text().startsWith(QStringLiteral("N2 (28.00615 Th)   error: ")));
+    // The consensus shape is made when its page comes up.
+    EXPECT_TRUE(d->consensusTitle().isEmpty());
+    d->TunePageControl->setCurrentIndex(3);
+    EXPECT_TRUE(d->consensusTitle().startsWith(QStringLiteral("peak shape asymmetry: ")))
+        << d->consensusTitle().toStdString();
 
     // "acc." collects the residuals of several analyses: statistics per ion.
     d->AccumulateCheckBox->setChecked(true);

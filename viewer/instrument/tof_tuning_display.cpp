@@ -146,8 +146,13 @@ TTuningDisplay::TTuningDisplay(TDataCache &cache, std::function<std::string()> d
     TunePageControl->addTab(buildSingleFitPage(), QStringLiteral("single peak fit"));
     TunePageControl->addTab(buildCalibrationPage(), QStringLiteral("mass calibration"));
     TunePageControl->addTab(buildResolutionPage(), QStringLiteral("mass resolving power"));
-    TunePageControl->addTab(buildShapePage(), QStringLiteral("consensus peak shape"));
+    m_shapePage = buildShapePage();
+    TunePageControl->addTab(m_shapePage, QStringLiteral("consensus peak shape"));
     TunePageControl->setCurrentIndex(1);
+    connect(TunePageControl, &QTabWidget::currentChanged, this, [this] {
+        if (m_shapeStale && TunePageControl->currentWidget() == m_shapePage)
+            showShape();
+    });
     right->addWidget(TunePageControl, 1);
     outer->addLayout(right, 1);
 
@@ -503,7 +508,11 @@ void TTuningDisplay::RedoAnalysis()
     WeightFunctionEdit->setStyleSheet(weightOk ? QString() : QStringLiteral("QLineEdit { color: red; }"));
     showCalibration();
     showResolution();
-    showShape();
+    // The consensus fit runs over every sample of every peak, many times the work of the single
+    // fits: it is made when its page is on show, now or once it is brought up.
+    m_shapeStale = true;
+    if (TunePageControl->currentWidget() == m_shapePage)
+        showShape();
 }
 
 void TTuningDisplay::showSingleFit()
@@ -531,7 +540,7 @@ void TTuningDisplay::showSingleFit()
             fy.push_back(VmEvalSinglePeak(u, par));
         }
     }
-    m_dataSeries->setData(dx, dy);
+    m_dataSeries->setData(dx, dy, true);
     m_fitSeries->setData(fx, fy);
     m_singleTitle->setText(qs(singleFitTitle(r)));
     SingleIonFitChart->xAxis->setLabel(mass ? QStringLiteral("m/Q / Th") : QStringLiteral("sample index"));
@@ -604,6 +613,7 @@ void TTuningDisplay::showResolution()
 
 void TTuningDisplay::showShape()
 {
+    m_shapeStale = false;
     const int w = PeakShapeWidthUpDown->value();
     const int type = tuningPeakType(PsLorentzRadioButton->isChecked() ? 1
                                     : PsVoigtRadioButton->isChecked() ? 2
@@ -637,6 +647,11 @@ void TTuningDisplay::showShape()
     if (c.SmallestPositiveY > 0 && (lo > c.SmallestPositiveY || lo <= 0))
         PeakShapeChart->yAxis->setRange(c.SmallestPositiveY, 1.5);
     PeakShapeChart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString TTuningDisplay::consensusTitle() const
+{
+    return m_shapeTitle->text();
 }
 
 // --- Error statistics ---------------------------------------------------------------------------

@@ -59,6 +59,8 @@ class TTuningDisplay : public QWidget, public MainFormDisplay
     const std::vector<TTuneIonResult> &results() const { return m_results; }
     // The points of the residual chart (all analyses while "acc." is ticked).
     const std::vector<ResidualPoint> &residualPoints() const { return m_errorPoints; }
+    // The title of the consensus page.
+    QString consensusTitle() const;
     // The statistics text of the ion of residual point k (empty when it has no fitted point); with
     // copy the text also goes to the clipboard.
     QString errorStatisticsText(size_t k, bool copy) const;
@@ -99,6 +101,9 @@ class TTuningDisplay : public QWidget, public MainFormDisplay
     std::vector<ResidualPoint> m_errorPoints;
     WeightFunction m_weight;
     bool m_rebuildingGrid = false;
+    QWidget *m_shapePage = nullptr;
+    // The consensus shape is older than the last analysis (its page was not on show).
+    bool m_shapeStale = false;
 
   public:
     // --- Controls, named as their object names -------------------------------------------------
