@@ -13,8 +13,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,6 +152,20 @@ TEST_F(TuningWindowTest, FitsGeneratedFileAndStartsAfreshOnAnotherFile)
     ASSERT_EQ(d->residualPoints().size(), 10u);
     EXPECT_TRUE(d->errorStatisticsText(0, false).startsWith(
         QStringLiteral("Statistics for 2 points of component with mass 28.0061:\nmean error: ")));
+
+    const QString copied = d->errorStatisticsText(0, true);
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("\n\ncopied to clipboard")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text() + QStringLiteral("\n\ncopied to clipboard"), copied);
+
+    // A weight that does not parse: weight 1, the text in red, the calibration still made.
+    d->AccumulateCheckBox->setChecked(false);
+    d->WeightFunctionEdit->setText(QStringLiteral("Counts/("));
+    emit d->WeightFunctionEdit->editingFinished();
+    EXPECT_TRUE(d->WeightFunctionEdit->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_EQ(d->residualPoints().size(), 5u);
+    d->WeightFunctionEdit->setText(QStringLiteral("Counts/sqrt(TOF)"));
+    emit d->WeightFunctionEdit->editingFinished();
+    EXPECT_FALSE(d->WeightFunctionEdit->styleSheet().contains(QStringLiteral("red")));
 
     // Another file: its own calibration and a new sum.
     const std::string second = generated(
