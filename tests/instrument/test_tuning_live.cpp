@@ -64,8 +64,18 @@ TEST(TuningLive, CollectsAndFitsTheSimulatedCompounds)
         o.Arguments = {"corvix-viewer"};
         o.Terminate = [] {};
         TMainForm form(std::make_unique<AcquisitionRecorderLink>(), std::move(o));
-        new FileSourceController(form);
-        new LiveSourceController(form);
+        // Messages are noted, never shown: a modal box would stop the test.
+        std::vector<std::string> messages;
+        auto *files = new FileSourceController(form);
+        auto *live = new LiveSourceController(form);
+        const auto note = [&messages](const QString &t) { messages.push_back(t.toStdString()); };
+        files->setMessageBox(note);
+        files->setQuestionBox([](const QString &) { return false; });
+        live->setMessageBox(note);
+        live->setRetryQuestion([&messages](const QString &t) {
+            messages.push_back(t.toStdString());
+            return false;
+        });
         registerInstrument(form);
         ASSERT_TRUE(pumpUntil([&] { return form.FirstTickDone(); }, 5s));
 
@@ -86,6 +96,7 @@ TEST(TuningLive, CollectsAndFitsTheSimulatedCompounds)
         ASSERT_TRUE(pumpUntil([&] { return !d->results().empty(); }, 20s));
         ASSERT_TRUE(pumpUntil([&] { return !form.AcqLoopRunning && V.DaqState != 2; }, 20s));
 
+        EXPECT_TRUE(messages.empty()) << messages.front();
         EXPECT_GE(d->intake().received(), 2);
         ASSERT_EQ(d->results().size(), 3u);
         EXPECT_EQ(d->calibration().Params[0], V.MassCalibParams[0]);

@@ -140,11 +140,18 @@ TEST_F(TuningWindowTest, FitsGeneratedFileAndStartsAfreshOnAnotherFile)
     EXPECT_EQ(d->residualPoints()[0].Kind, PointKind::Calibrant);
     EXPECT_EQ(d->residualPoints()[1].Kind, PointKind::Analyte);
     EXPECT_TRUE(d->CalibrantIonLabel->text().startsWith(QStringLiteral("N2 (28.00615 Th)   error: ")));
-    // The consensus shape is made when its page comes up.
+    // The consensus shape is made when its page comes up, from the average the fits were made on
+    // even when a new cycle has begun since.
+    const std::vector<double> average = d->intake().accumulator();
+    const ConsensusShape expected = consensusShape(average, d->results(), 10, tuningPeakType(2, false, true));
+    ASSERT_TRUE(expected.Ok);
+    form->CurrSegmentEdit->setText(QStringLiteral("2"));
+    form->CurrSegmentEditChange();
+    EXPECT_EQ(d->intake().collected(), 1);
     EXPECT_TRUE(d->consensusTitle().isEmpty());
     d->TunePageControl->setCurrentIndex(3);
-    EXPECT_TRUE(d->consensusTitle().startsWith(QStringLiteral("peak shape asymmetry: ")))
-        << d->consensusTitle().toStdString();
+    EXPECT_EQ(d->consensusTitle(), QString::fromStdString(expected.Title));
+    d->TunePageControl->setCurrentIndex(1);
 
     // "acc." collects the residuals of several analyses: statistics per ion.
     d->AccumulateCheckBox->setChecked(true);
@@ -174,8 +181,9 @@ TEST_F(TuningWindowTest, FitsGeneratedFileAndStartsAfreshOnAnotherFile)
     ASSERT_EQ(form->DataFileName, second);
     EXPECT_TRUE(d->calibration().empty());
     EXPECT_EQ(d->intake().collected(), 1);
-    form->CurrSegmentEdit->setText(QStringLiteral("2"));
+    form->CurrSegmentEdit->setText(QString::fromLatin1(V.CurrentSegment == 3 ? "0" : "3"));
     form->CurrSegmentEditChange();
+    EXPECT_EQ(d->intake().collected(), 0);
     EXPECT_EQ(d->calibration().Params[0], V.MassCalibParams[0]);
     for (const TTuneIonResult &r : d->results())
         EXPECT_TRUE(r.FitOk) << r.Label;

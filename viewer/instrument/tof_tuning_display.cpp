@@ -460,6 +460,7 @@ void TTuningDisplay::RedrawDisplay()
     const std::string name = m_dataName ? m_dataName() : std::string();
     if (name != m_lastDataName) {
         m_lastDataName = name;
+        keepShapeData();
         m_intake.reset();
         m_calib = TuningCalibration{};
     }
@@ -467,6 +468,7 @@ void TTuningDisplay::RedrawDisplay()
         return;
     const std::vector<double> &s = m_cache.TofSpectrum;
     const size_t n = std::min(s.size(), size_t(std::max(V.NbrSamples, 0)));
+    keepShapeData();
     const auto outcome = m_intake.accept(s.data(), n, SkipUpDown->value(), AverageUpDown->value());
     if (outcome == TuningIntake::Outcome::Ignored)
         return;
@@ -475,6 +477,15 @@ void TTuningDisplay::RedrawDisplay()
     if (outcome == TuningIntake::Outcome::Averaged)
         RedoAnalysis();
     UpdateCountLabel->setText(qs(receivedText(m_intake.received())));
+}
+
+void TTuningDisplay::keepShapeData()
+{
+    // Once per analysis whose consensus is still to be made: the intake is about to change the sum.
+    if (m_shapeStale && !m_shapeAccKept) {
+        m_shapeAcc = m_intake.accumulator();
+        m_shapeAccKept = true;
+    }
 }
 
 // --- Analysis -----------------------------------------------------------------------------------
@@ -511,6 +522,7 @@ void TTuningDisplay::RedoAnalysis()
     // The consensus fit runs over every sample of every peak, many times the work of the single
     // fits: it is made when its page is on show, now or once it is brought up.
     m_shapeStale = true;
+    m_shapeAccKept = false;
     if (TunePageControl->currentWidget() == m_shapePage)
         showShape();
 }
@@ -614,12 +626,16 @@ void TTuningDisplay::showResolution()
 void TTuningDisplay::showShape()
 {
     m_shapeStale = false;
+    // The samples the fits were made on, also when spectra arrived since.
+    const std::vector<double> &acc = m_shapeAccKept ? m_shapeAcc : m_intake.accumulator();
     const int w = PeakShapeWidthUpDown->value();
     const int type = tuningPeakType(PsLorentzRadioButton->isChecked() ? 1
                                     : PsVoigtRadioButton->isChecked() ? 2
                                                                       : 0,
                                     PsBaselineCheckBox->isChecked(), PsAsymmCheckBox->isChecked());
-    const ConsensusShape c = consensusShape(m_intake.accumulator(), m_results, w, type);
+    const ConsensusShape c = consensusShape(acc, m_results, w, type);
+    m_shapeAccKept = false;
+    m_shapeAcc = std::vector<double>();
     QVector<double> xs[3], ys[3];
     for (const ShapePoint &p : c.Points) {
         xs[int(p.Kind)].push_back(p.X);

@@ -104,6 +104,10 @@ class TTuningDisplay : public QWidget, public MainFormDisplay
     QWidget *m_shapePage = nullptr;
     // The consensus shape is older than the last analysis (its page was not on show).
     bool m_shapeStale = false;
+    // The accumulator of that analysis, kept when spectra arrived before its page was shown.
+    std::vector<double> m_shapeAcc;
+    bool m_shapeAccKept = false;
+    void keepShapeData();
 
   public:
     // --- Controls, named as their object names -------------------------------------------------
