@@ -2,6 +2,7 @@
 #include "instrument_registration.h"
 
 #include "main_form.h"
+#include "tof_tuning_display.h"
 
 #if CORVIX_WITH_KVS
 #include "kvs_remote_control.h"
@@ -11,9 +12,10 @@ namespace corvix {
 
 void registerInstrument(TMainForm &form)
 {
-    (void)form;
-
     // TOF tuning display
+    form.setChildFactory(ChildKind::TofTuning, [](TMainForm &f) -> QWidget * {
+        return new TTuningDisplay(f.Cache, [&f] { return f.DataFileName; });
+    });
 
     // Power-supply remote control
 #if CORVIX_WITH_KVS
