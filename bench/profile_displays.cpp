@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Redraw time of the profile displays with 10 profiles of 100 000 points each in a 1000-pixel-wide
-// chart: the display as built (the chart's per-pixel-column min/max sampling) against the same
-// chart drawing every point. A redraw here is the window's RedrawDisplay plus the replot it
-// queues.
+// Redraw time of the segment display and of the linked buf/write display with 10 profiles of
+// 100 000 points each in a 1000-pixel-wide chart: the display as built (the chart's per-pixel-
+// column min/max sampling) against the same chart drawing every point. A redraw here is the window's
+// RedrawDisplay plus the replot it queues.
 #include "bench_display_host.h"
+#include "buf_display.h"
 #include "segment_display.h"
 
 #include <QApplication>
@@ -102,6 +103,9 @@ int main(int argc, char **argv)
     TDataCache &c = host.m_cache;
     makeProfiles(c.SegmentProfiles, c.SegmentXaxis);
     c.SegmentProfilesAll = c.SegmentProfiles;
+    // Bufs and writes linked: one profile over every buf of every write, in the buf arrays.
+    V.LinkBufWrite = true;
+    makeProfiles(c.BufProfiles, c.BufXaxis);
     host.m_fileName = "bench.h5";
 
     std::printf("profile display redraw (CPU time of the GUI thread, best of 8 alternating batches)\n");
@@ -114,6 +118,19 @@ int main(int argc, char **argv)
         d.resize(d.width() + 1000 - d.chart()->width(), 600);
         QApplication::processEvents();
         compare("segment display", d.chart(), [&] {
+            d.RedrawDisplay();
+            QApplication::processEvents();
+        });
+    }
+    {
+        TWriteDisplay d(&host);
+        checkAll(&d);
+        d.resize(1200, 600);
+        d.show();
+        QApplication::processEvents();
+        d.resize(d.width() + 1000 - d.chart()->width(), 600);
+        QApplication::processEvents();
+        compare("buf/write display (linked)", d.chart(), [&] {
             d.RedrawDisplay();
             QApplication::processEvents();
         });

@@ -10,6 +10,7 @@
 #include "recording_access.h"
 #if CORVIX_BENCH_PROFILE_DISPLAYS
 #include "bench_display_host.h"
+#include "buf_display.h"
 #include "segment_display.h"
 
 #include <QApplication>
@@ -97,6 +98,8 @@ int main(int argc, char **argv)
     BenchHost displayHost(cache, name);
     std::vector<std::unique_ptr<TMDIChild>> displays;
     displays.push_back(std::make_unique<TSegmentDisplay>(&displayHost));
+    displays.push_back(std::make_unique<TBufDisplay>(&displayHost));
+    displays.push_back(std::make_unique<TWriteDisplay>(&displayHost));
     for (auto &d : displays) {
         d->resize(1000, 500);
         d->show();

@@ -2,6 +2,7 @@
 // The image window on the offscreen platform: its controls, the slice type and fold width, where
 // pixels land and in which colour, the scaling with its error reports, a refused image size and
 // the switch to the 3-D view.
+#include "chart_export_dialog.h"
 #include "image_display.h"
 #include "image_test_host.h"
 
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -101,6 +103,14 @@ TEST_F(ImageDisplayTest, StartsWithTheDocumentedControls)
     EXPECT_TRUE(control<QLineEdit>("SegmentEdit")->isReadOnly());
     EXPECT_EQ(d->chart()->xAxis->label(), QStringLiteral("Peak"));
     EXPECT_EQ(d->chart()->yAxis->label(), QStringLiteral("Segment"));
+
+    // A double-click on the chart opens its export dialog.
+    QWidget *chart = d->chart();
+    const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
+    QMouseEvent click(QEvent::MouseButtonDblClick, at, chart->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(chart, &click);
+    EXPECT_NE(d->findChild<ChartExportDialog *>(QStringLiteral("Chart4Editor")), nullptr);
 }
 
 TEST_F(ImageDisplayTest, TypeFourFoldsTheSegmentsByTheChosenDivisor)

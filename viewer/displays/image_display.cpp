@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "image_display.h"
 
+#include "chart_export_dialog.h"
 #include "named_widgets.h"
 
 #include <QComboBox>
@@ -102,6 +103,11 @@ void TImageDisplay::buildChart()
     m_views = new QStackedWidget(this);
     m_chart = new QCustomPlot(m_views);
     m_chart->setObjectName(QStringLiteral("Chart4"));
+    // A double-click opens the chart's export dialog, as in the other displays.
+    connect(m_chart, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent *e) {
+        if (e->button() == Qt::LeftButton)
+            ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart4Editor"));
+    });
     m_chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     m_map = new QCPColorMap(m_chart->xAxis, m_chart->yAxis);
     m_map->setName(QStringLiteral("Series1"));
