@@ -105,22 +105,26 @@ int main(int argc, char **argv)
         d->show();
     }
     QApplication::processEvents();
+    std::vector<double> redrawTimes; // the displays' share of each timed refresh
     auto refresh = [&] {
         fill.fill(name, v, t, windows);
+        const auto t0 = std::chrono::steady_clock::now();
         for (auto &d : displays)
             d->RedrawDisplay();
         // The profile displays queue their replot; the event loop draws them.
         QApplication::processEvents();
+        redrawTimes.push_back(seconds(std::chrono::steady_clock::now() - t0));
     };
     refresh();
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
 #else
+    std::vector<double> redrawTimes;
     auto refresh = [&] { fill.fill(name, v, t, windows); };
 #endif
 
     std::printf("file %s: %d samples, %d segments, %d bufs, %d writes, %d peaks\n", path.c_str(),
                 v.NbrSamples, v.NbrSegments, v.NbrBufs, v.NbrWrites, v.NbrPeaks);
-    std::printf("%-8s %12s %12s %8s\n", "step", "refresh ms", "reads ms", "ratio");
+    std::printf("%-8s %12s %12s %8s %12s\n", "step", "refresh ms", "reads ms", "ratio", "redraw ms");
 
     struct Step
     {
@@ -148,6 +152,7 @@ int main(int argc, char **argv)
             replay[dir] = std::move(access.calls);
         }
         std::vector<double> fillTimes, readTimes;
+        redrawTimes.clear();
         // Fills and replays in separate rounds, each step going from the other direction's data,
         // so neither side reads what the other has just brought into the caches.
         for (int r = 0; r < reps; ++r) {
@@ -168,8 +173,8 @@ int main(int argc, char **argv)
         }
         // Medians: the machine may be shared, and a stray pause should not decide the figure.
         const double fillTime = median(fillTimes), readTime = median(readTimes);
-        std::printf("%-8s %12.3f %12.3f %8.2f\n", s.name, fillTime * 1e3, readTime * 1e3,
-                    fillTime / readTime);
+        std::printf("%-8s %12.3f %12.3f %8.2f %12.3f\n", s.name, fillTime * 1e3, readTime * 1e3,
+                    fillTime / readTime, median(redrawTimes) * 1e3);
     }
     VmCloseAll();
     return 0;

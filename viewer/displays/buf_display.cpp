@@ -124,6 +124,9 @@ void TBufProfileDisplay::construct()
 void TBufProfileDisplay::buildChart()
 {
     m_chart = new QCustomPlot(this);
+    // No legend is shown; items of a hidden legend would still be measured (text shaping) at
+    // every replot.
+    m_chart->setAutoAddPlottableToLegend(false);
     m_chart->setObjectName(QStringLiteral("Chart3"));
     m_chart->setToolTip(
         QStringLiteral("Shift-click a profile to get profile information, double click for export dialog"));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "segment_display.h"
 
-#include "chart_export_dialog.h"
 #include "buf_rules.h"
+#include "chart_export_dialog.h"
 #include "chart_series.h"
 #include "debug_output.h"
 #include "named_widgets.h"
@@ -71,6 +71,9 @@ void TSegmentDisplay::construct()
 void TSegmentDisplay::buildChart()
 {
     m_chart = new QCustomPlot(this);
+    // No legend is shown; items of a hidden legend would still be measured (text shaping) at
+    // every replot.
+    m_chart->setAutoAddPlottableToLegend(false);
     m_chart->setObjectName(QStringLiteral("Chart2"));
     m_chart->setToolTip(
         QStringLiteral("Shift-click a profile to get profile information, double click for export dialog"));
