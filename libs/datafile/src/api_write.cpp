@@ -86,13 +86,26 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
             factory(table, mode, params, d.NbrSamples, f.sampleInterval(),
                     second ? d.SingleIonSignal2 : d.SingleIonSignal);
         // One write at a time, bounded blocks of bufs; the peak block of the write is written at once.
-        peaks.assign(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P, 0.0f);
-        const std::vector<BufRun> runs{{w, 0, d.NbrBufs - 1}};
-        if (d.NbrBufs > 0 && d.NbrSegments > 0 && N > 0) {
+        // Every row of it is overwritten below, so it is sized once and never cleared.
+        peaks.resize(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P);
+        const auto rowPeaks = [&](int b, int s) {
+            return peaks.data() + (static_cast<std::size_t>(b) * d.NbrSegments + s) * P;
+        };
+        const auto *sums = dynamic_cast<const PeakIntegrator *>(integrator.get());
+        if (d.NbrBufs <= 0 || d.NbrSegments <= 0 || N == 0 || P == 0 || (sums && sums->spans().empty())) {
+            std::fill(peaks.begin(), peaks.end(), 0.0f); // no peak inside the spectrum
+        } else if (sums) {
+            // Plain sums need only the samples inside the peak windows.
+            rc = forEachPackedRow(
+                tof, w, d.NbrBufs, d.NbrSegments, sums->spans(), static_cast<hsize_t>(sums->packedSamples()),
+                block, [&](int b, int s, const float *row) { sums->integratePacked(row, rowPeaks(b, s)); });
+            if (rc != VM_SUCCESS)
+                return rc;
+        } else {
+            const std::vector<BufRun> runs{{w, 0, d.NbrBufs - 1}};
             rc =
                 forEachRow(tof, runs, {0, d.NbrSegments - 1}, 0, N, [&](int, int b, int s, const float *row) {
-                    integrator->integrate(row, peaks.data() +
-                                                   (static_cast<std::size_t>(b) * d.NbrSegments + s) * P);
+                    integrator->integrate(row, rowPeaks(b, s));
                 });
             if (rc != VM_SUCCESS)
                 return rc;
