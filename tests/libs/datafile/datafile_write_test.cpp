@@ -105,6 +105,43 @@ TEST_F(DataFileWrite, NewPeakTableIntegratesEveryTofSpectrum)
     EXPECT_STREQ(p.Label, "high");
 }
 
+// Windows that overlap, touch, nest, are given high to low, or reach past either end of the
+// spectrum: each value is the plain sum of its own samples, whatever its neighbours.
+TEST_F(DataFileWrite, PeakWindowsAreSummedOnTheirOwnSamples)
+{
+    // Mass of a sample position on the fixture calibration i = 10 sqrt(m) + 2.
+    const auto mass = [](double i) { return static_cast<float>(std::pow((i - 2) / 10, 2)); };
+    struct Window
+    {
+        double lo, hi;   // sample positions of the borders
+        int first, last; // samples inside; first > last: none
+    };
+    const Window windows[] = {
+        {4.5, 9.5, 5, 9},     {7.5, 12.5, 8, 12},   {12.5, 13.5, 13, 13},
+        {19.5, 30.5, 20, 30}, {21.5, 24.5, 22, 24}, {40.5, 39.5, 40, 40},
+        {59.5, 90, 60, 63},   {70, 80, 1, 0},       {2, 3.5, 2, 3},
+    };
+    std::vector<TPeakPar> peaks;
+    for (const Window &w : windows)
+        peaks.push_back(makePeak("w", mass(w.lo), mass(w.hi)));
+    const int P = static_cast<int>(peaks.size());
+    ASSERT_EQ(VmChangePeakTable2(path.c_str(), peaks.data(), P, 4, nullptr, nullptr), VM_SUCCESS);
+    std::vector<float> block(static_cast<std::size_t>(P) * 3 * 4 * 3);
+    ASSERT_EQ(VmGetPeakData(path.c_str(), 0, P, 0, 3, 0, 4, 0, 3, block.data()), VM_SUCCESS);
+    for (int w = 0; w < 3; ++w)
+        for (int b = 0; b < 4; ++b)
+            for (int s = 0; s < 3; ++s)
+                for (int p = 0; p < P; ++p) {
+                    double want = 0;
+                    for (int i = windows[p].first; i <= windows[p].last; ++i)
+                        want += fixtureValue(w, b, s, i);
+                    SCOPED_TRACE(testing::Message()
+                                 << "write " << w << " buf " << b << " seg " << s << " peak " << p);
+                    EXPECT_EQ(block[static_cast<std::size_t>(((w * 4 + b) * 3 + s) * P + p)],
+                              static_cast<float>(want));
+                }
+}
+
 TEST_F(DataFileWrite, OptionWordSetsChunkingAndCompression)
 {
     const TPeakPar peaks[] = {makePeak("x", 3.9f, 4.1f)};
