@@ -42,9 +42,9 @@ for t in cold warm; do
   label="freshly opened"
   [ $t = warm ] && label="warm, same chunk cache"
   echo "-- reads, $label"
-  row "sum of $k spectra (2 GB)" "$(echo "$ours" | value sum_spectra_$t)" "$(echo "$peer" | value sum_spectra_$t)" \
+  row "sum of all $k spectra (2 GB)" "$(echo "$ours" | value sum_spectra_$t)" "$(echo "$peer" | value sum_spectra_$t)" \
     "h5py, one write per read"
-  row "sum of $k spectra (2 GB)" "$(echo "$ours" | value sum_spectra_$t)" "$(echo "$ours" | value sum_floor_$t)" \
+  row "sum of all $k spectra (2 GB)" "$(echo "$ours" | value sum_spectra_$t)" "$(echo "$ours" | value sum_floor_$t)" \
     "C read + vectorised sum"
   row "segment profile, all bufs+writes" "$(echo "$ours" | value segment_profile_$t)" \
     "$(echo "$peer" | value segment_profile_$t)" "h5py+numpy"

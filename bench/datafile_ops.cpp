@@ -122,7 +122,8 @@ int main(int argc, char **argv)
     if (mode == "reads") {
         // Each read twice: freshly opened (our chunk cache empty) and warm (after one warm-up call).
         std::vector<float> out(static_cast<std::size_t>(std::max(d.NbrSamples, P * std::max(S, B * W))));
-        const int w1 = W / 2, w2 = std::min(W - 1, w1 + 4);
+        // Sums over every spectrum of the file.
+        const int w1 = 0, w2 = W - 1;
         std::printf("spectra_count %d\n", S * B * (w2 - w1 + 1));
         const auto both = [&](const char *name, const std::function<void()> &fn) {
             const double cold = best(3, [&] {

@@ -67,8 +67,8 @@ def reads(path):
 
     reopen()
     s, b, w = state["dims"]
-    w1 = w // 2
-    w2 = min(w - 1, w1 + 4)
+    w1 = 0
+    w2 = w - 1
     n = state["tof"].shape[3]
     block = np.empty((b, s, n), dtype=np.float32)
     acc = np.empty(n, dtype=np.float64)

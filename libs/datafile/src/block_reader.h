@@ -144,10 +144,25 @@ int forEachPackedRow(hid_t dataset, int write, int nbrBufs, int nbrSegments, con
     return VM_SUCCESS;
 }
 
-// Adds a row of floats into a row of doubles.
-inline void addRow(double *acc, const float *row, std::size_t n)
+// Adds a row of floats into a row of doubles. Eight independent lanes per step, so the compiler
+// turns the conversions and additions into vector instructions at the library's optimisation level
+// (a plain loop stays scalar there); each element still gets one addition per row, in row order.
+inline void addRow(double *__restrict acc, const float *__restrict row, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        double *a = acc + i;
+        const float *r = row + i;
+        a[0] += r[0];
+        a[1] += r[1];
+        a[2] += r[2];
+        a[3] += r[3];
+        a[4] += r[4];
+        a[5] += r[5];
+        a[6] += r[6];
+        a[7] += r[7];
+    }
+    for (; i < n; ++i)
         acc[i] += row[i];
 }
 
