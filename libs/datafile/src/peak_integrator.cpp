@@ -11,6 +11,9 @@ namespace corvix::datafile {
 
 namespace {
 
+// Samples between two windows that are read along rather than skipped.
+constexpr int spanGap = 256;
+
 double windowSum(const float *samples, int count)
 {
     double sum = 0;
@@ -44,7 +47,8 @@ PeakIntegrator::PeakIntegrator(const std::vector<TPeakPar> &peaks, int calibMode
         m_first.push_back(first);
         m_last.push_back(last);
     }
-    // Overlapping or touching windows share a span.
+    // Overlapping windows and windows closer than spanGap share a span: copying a short gap is
+    // cheaper than a separate piece of the read for every row.
     std::vector<std::size_t> order(m_first.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(),
@@ -53,7 +57,7 @@ PeakIntegrator::PeakIntegrator(const std::vector<TPeakPar> &peaks, int calibMode
     for (const std::size_t p : order) {
         if (m_first[p] < 0)
             continue;
-        if (!m_spans.empty() && m_first[p] <= m_spans.back().last + 1)
+        if (!m_spans.empty() && m_first[p] <= m_spans.back().last + 1 + spanGap)
             m_spans.back().last = std::max(m_spans.back().last, m_last[p]);
         else
             m_spans.push_back({m_first[p], m_last[p]});

@@ -105,10 +105,15 @@ TEST_F(DataFileWrite, NewPeakTableIntegratesEveryTofSpectrum)
     EXPECT_STREQ(p.Label, "high");
 }
 
-// Windows that overlap, touch, nest, are given high to low, or reach past either end of the
-// spectrum: each value is the plain sum of its own samples, whatever its neighbours.
-TEST_F(DataFileWrite, PeakWindowsAreSummedOnTheirOwnSamples)
+// Windows that overlap, touch, nest, lie far apart, are given high to low, or reach past either end
+// of the spectrum: each value is the plain sum of its own samples, whatever its neighbours.
+TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
 {
+    TempDir dir;
+    const std::string file = dir.file("wide.h5");
+    FixtureSpec wide;
+    wide.samples = 1200;
+    ASSERT_TRUE(makeFixture(file, wide));
     // Mass of a sample position on the fixture calibration i = 10 sqrt(m) + 2.
     const auto mass = [](double i) { return static_cast<float>(std::pow((i - 2) / 10, 2)); };
     struct Window
@@ -117,17 +122,18 @@ TEST_F(DataFileWrite, PeakWindowsAreSummedOnTheirOwnSamples)
         int first, last; // samples inside; first > last: none
     };
     const Window windows[] = {
-        {4.5, 9.5, 5, 9},     {7.5, 12.5, 8, 12},   {12.5, 13.5, 13, 13},
-        {19.5, 30.5, 20, 30}, {21.5, 24.5, 22, 24}, {40.5, 39.5, 40, 40},
-        {59.5, 90, 60, 63},   {70, 80, 1, 0},       {2, 3.5, 2, 3},
+        {4.5, 9.5, 5, 9},     {7.5, 12.5, 8, 12},       {12.5, 13.5, 13, 13}, {19.5, 30.5, 20, 30},
+        {21.5, 24.5, 22, 24}, {40.5, 39.5, 40, 40},     {2, 3.5, 2, 3},       {599.5, 610.5, 600, 610},
+        {604.5, 604.5, 1, 0}, {900.5, 1500, 901, 1199}, {1300, 1400, 1, 0},   {1000.5, 1001.5, 1001, 1001},
     };
     std::vector<TPeakPar> peaks;
     for (const Window &w : windows)
         peaks.push_back(makePeak("w", mass(w.lo), mass(w.hi)));
     const int P = static_cast<int>(peaks.size());
-    ASSERT_EQ(VmChangePeakTable2(path.c_str(), peaks.data(), P, 4, nullptr, nullptr), VM_SUCCESS);
+    ASSERT_EQ(VmChangePeakTable2(file.c_str(), peaks.data(), P, 4, nullptr, nullptr), VM_SUCCESS);
     std::vector<float> block(static_cast<std::size_t>(P) * 3 * 4 * 3);
-    ASSERT_EQ(VmGetPeakData(path.c_str(), 0, P, 0, 3, 0, 4, 0, 3, block.data()), VM_SUCCESS);
+    ASSERT_EQ(VmGetPeakData(file.c_str(), 0, P, 0, 3, 0, 4, 0, 3, block.data()), VM_SUCCESS);
+    VmCloseAll();
     for (int w = 0; w < 3; ++w)
         for (int b = 0; b < 4; ++b)
             for (int s = 0; s < 3; ++s)
