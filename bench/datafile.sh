@@ -52,10 +52,16 @@ for t in cold warm; do
     "$(echo "$peer" | value bufwrite_profile_$t)" "h5py+numpy"
 done
 load
-ours=$("$ops" peaktable "$large"); peer=$("$python" datafile_peer.py peaktable "$large")
-same=$("$python" datafile_peer.py compare "$large")
-row "VmChangePeakTable2 (2 GB)" "$(echo "$ours" | value change_peak_table)" "$(echo "$peer" | value change_peak_table)" \
-  "h5py, peak windows only"
+# Rewrites alternate with the peer's, best of 3 each; the last pair is compared bit for bit.
+best_ours=1e30; best_peer=1e30
+for round in 1 2 3; do
+  t=$("$ops" peaktable "$large" | value change_peak_table)
+  best_ours=$(awk -v a="$best_ours" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  t=$("$python" datafile_peer.py peaktable "$large" | value change_peak_table)
+  best_peer=$(awk -v a="$best_peer" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  same=$("$python" datafile_peer.py compare "$large")
+done
+row "VmChangePeakTable2 (2 GB)" "$best_ours" "$best_peer" "h5py, peak windows only"
 echo "   output identical to the peer's: $(echo "$same" | value identical) ($(echo "$same" | grep '^differing' | cut -d' ' -f2-) differ)"
 load
 # A 2^20-peak table and a 100 000-entry log: one call per entry (the earlier viewer) and blocks.

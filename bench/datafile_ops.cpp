@@ -134,11 +134,26 @@ int main(int argc, char **argv)
             fn();
             std::printf("%s_cold %.6f\n%s_warm %.6f\n", name, cold, name, best(3, fn));
         };
-        both("sum_spectra", [&] {
+        // The library's sum and the floor alternate, so both see the same load and page cache.
+        const auto ours = [&] {
             check(VmGetTofSpectrumFromH5(path, out.data(), 0, S - 1, 0, B - 1, w1, w2, false, false),
                   "sum of spectra");
-        });
-        both("sum_floor", [&] { readAndSumFloor(path, w1, w2, d.NbrSamples); });
+        };
+        const auto floor = [&] { readAndSumFloor(path, w1, w2, d.NbrSamples); };
+        const auto timed = [](const std::function<void()> &fn) { return best(1, fn); };
+        double sumCold = 1e30, floorCold = 1e30, sumWarm = 1e30, floorWarm = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            VmCloseAll();
+            sumCold = std::min(sumCold, timed([&] {
+                                   check(VmGetH5Descriptor(path, &d), "descriptor");
+                                   ours();
+                               }));
+            floorCold = std::min(floorCold, timed(floor));
+            sumWarm = std::min(sumWarm, timed(ours));
+            floorWarm = std::min(floorWarm, timed(floor));
+        }
+        std::printf("sum_spectra_cold %.6f\nsum_spectra_warm %.6f\n", sumCold, sumWarm);
+        std::printf("sum_floor_cold %.6f\nsum_floor_warm %.6f\n", floorCold, floorWarm);
         both("segment_profile", [&] {
             check(VmGetSegmentProfileFromH5(path, out.data(), -1, 0, B - 1, 0, W - 1, false),
                   "segment profile");
