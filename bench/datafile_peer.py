@@ -79,7 +79,7 @@ def reads(path):
         acc[:] = 0
         for wi in range(w1, w2 + 1):
             state["tof"].read_direct(block, np.s_[wi])
-            acc += block.reshape(-1, n).sum(axis=0, dtype=np.float64)
+            np.add(acc, block.reshape(-1, n).sum(axis=0, dtype=np.float64), out=acc)
 
     def segment_profile():
         out = np.zeros((s, pblock.shape[2]), dtype=np.float64)
