@@ -105,15 +105,9 @@ TEST_F(DataFileWrite, NewPeakTableIntegratesEveryTofSpectrum)
     EXPECT_STREQ(p.Label, "high");
 }
 
-// Windows that overlap, touch, nest, lie far apart, are given high to low, or reach past either end
-// of the spectrum: each value is the plain sum of its own samples, whatever its neighbours.
-TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
+// Each peak value of a rewrite of file against the plain sum of its own samples.
+void expectWindowSums(const std::string &file)
 {
-    TempDir dir;
-    const std::string file = dir.file("wide.h5");
-    FixtureSpec wide;
-    wide.samples = 1200;
-    ASSERT_TRUE(makeFixture(file, wide));
     // Mass of a sample position on the fixture calibration i = 10 sqrt(m) + 2.
     const auto mass = [](double i) { return static_cast<float>(std::pow((i - 2) / 10, 2)); };
     struct Window
@@ -146,6 +140,41 @@ TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
                     EXPECT_EQ(block[static_cast<std::size_t>(((w * 4 + b) * 3 + s) * P + p)],
                               static_cast<float>(want));
                 }
+}
+
+// Windows that overlap, touch, nest, lie far apart, are given high to low, or reach past either end
+// of the spectrum: each value is the plain sum of its own samples, whatever its neighbours.
+TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
+{
+    struct Layout
+    {
+        const char *name;
+        int compression;
+        bool planned;
+        H5D_layout_t stored;
+    };
+    // Chunks and one contiguous block are read straight from the file, compressed chunks through HDF5.
+    for (const Layout layout :
+         {Layout{"chunked", 0, false, H5D_CHUNKED}, Layout{"contiguous", 0, true, H5D_CONTIGUOUS},
+          Layout{"compressed", 1, false, H5D_CHUNKED}}) {
+        SCOPED_TRACE(layout.name);
+        TempDir dir;
+        const std::string file = dir.file("wide.h5");
+        FixtureSpec wide;
+        wide.samples = 1200;
+        wide.tofCompression = layout.compression;
+        wide.planned = layout.planned;
+        ASSERT_TRUE(makeFixture(file, wide));
+        hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        hid_t ds = H5Dopen2(f, "/FullSpectra/TofData", H5P_DEFAULT);
+        hid_t dcpl = H5Dget_create_plist(ds);
+        EXPECT_EQ(H5Pget_layout(dcpl), layout.stored);
+        EXPECT_EQ(H5Pget_nfilters(dcpl) > 0, layout.compression > 0);
+        H5Pclose(dcpl);
+        H5Dclose(ds);
+        H5Fclose(f);
+        expectWindowSums(file);
+    }
 }
 
 TEST_F(DataFileWrite, OptionWordSetsChunkingAndCompression)
