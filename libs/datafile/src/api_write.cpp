@@ -66,7 +66,7 @@ std::unique_ptr<PeakValueMaker> sumMaker(const std::vector<TPeakPar> &table, int
 // The plain peak sums of one write from rows read straight from the file, each row's peak windows
 // gathered into packedRow first; false (nothing to trust) when a row's chunk is not stored plainly.
 template <typename RowPeaks>
-bool sumMappedWrite(RawRows &raw, int write, int bufs, int segments, const PeakIntegrator &sums,
+bool sumMappedWrite(RawRows &raw, int write, int bufs, int segments, PeakIntegrator &sums,
                     std::vector<float> &packedRow, const RowPeaks &rowPeaks)
 {
     packedRow.resize(static_cast<std::size_t>(sums.packedSamples()));
@@ -118,7 +118,7 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
         const auto rowPeaks = [&](int b, int s) {
             return peaks.data() + (static_cast<std::size_t>(b) * d.NbrSegments + s) * P;
         };
-        const auto *sums = dynamic_cast<const PeakIntegrator *>(integrator.get());
+        auto *sums = dynamic_cast<PeakIntegrator *>(integrator.get());
         if (d.NbrBufs <= 0 || d.NbrSegments <= 0 || N == 0 || P == 0 || (sums && sums->spans().empty())) {
             std::fill(peaks.begin(), peaks.end(), 0.0f); // no peak inside the spectrum
         } else if (sums && mapped &&

@@ -69,13 +69,39 @@ PeakIntegrator::PeakIntegrator(const std::vector<TPeakPar> &peaks, int calibMode
         m_packedSamples += s.count();
     }
     m_packedFirst.assign(m_first.size(), -1);
+    int64_t windowSamples = 0;
     for (std::size_t p = 0; p < m_first.size(); ++p)
-        if (m_first[p] >= 0)
+        if (m_first[p] >= 0) {
             m_packedFirst[p] = spanOffset[spanOf[p]] + (m_first[p] - m_spans[spanOf[p]].first);
+            windowSamples += m_last[p] - m_first[p] + 1;
+        }
+    m_viaPrefix = windowSamples > 4 * (int64_t{m_nbrSamples} + static_cast<int64_t>(m_first.size()));
+    if (m_viaPrefix)
+        m_prefix.assign(static_cast<std::size_t>(m_nbrSamples) + 1, 0.0);
+}
+
+void PeakIntegrator::sumViaPrefix(const float *samples, int count, const std::vector<int> &firsts,
+                                  float *peaks)
+{
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        sum += samples[i];
+        m_prefix[static_cast<std::size_t>(i) + 1] = sum;
+    }
+    for (std::size_t p = 0; p < firsts.size(); ++p) {
+        const int first = firsts[p];
+        const int n = m_last[p] - m_first[p] + 1;
+        peaks[p] = first < 0 ? 0.0f
+                             : static_cast<float>((m_prefix[static_cast<std::size_t>(first + n)] -
+                                                   m_prefix[static_cast<std::size_t>(first)]) *
+                                                  m_scale);
+    }
 }
 
 void PeakIntegrator::integrate(const float *spectrum, float *peaks)
 {
+    if (m_viaPrefix)
+        return sumViaPrefix(spectrum, m_nbrSamples, m_first, peaks);
     for (std::size_t p = 0; p < m_first.size(); ++p) {
         const int first = m_first[p];
         peaks[p] = first < 0
@@ -84,8 +110,10 @@ void PeakIntegrator::integrate(const float *spectrum, float *peaks)
     }
 }
 
-void PeakIntegrator::integratePacked(const float *packed, float *peaks) const
+void PeakIntegrator::integratePacked(const float *packed, float *peaks)
 {
+    if (m_viaPrefix)
+        return sumViaPrefix(packed, m_packedSamples, m_packedFirst, peaks);
     for (std::size_t p = 0; p < m_first.size(); ++p) {
         const int first = m_packedFirst[p];
         peaks[p] = first < 0

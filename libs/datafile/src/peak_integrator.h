@@ -4,6 +4,7 @@
 #include "corvix_types.h"
 #include "peak_value_maker.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace corvix::datafile {
@@ -18,7 +19,9 @@ struct SampleSpan
 
 // Turns TOF spectra into peak values: the sum of the samples inside each peak's integration
 // borders, in ions per extraction when the sample interval and single-ion signal are known.
-// Each window is summed in double in sample order, so a value depends only on its own samples.
+// Each window is summed in double in sample order, so a value depends only on its own samples;
+// tables whose windows overlap so much that this would add many times the spectrum's samples
+// (wide nested windows) use differences of a running sum instead, which costs one pass.
 class PeakIntegrator : public PeakValueMaker
 {
   public:
@@ -34,13 +37,18 @@ class PeakIntegrator : public PeakValueMaker
     // Samples in all spans.
     int packedSamples() const { return m_packedSamples; }
     // packed: the samples of the spans of one spectrum, one span after the other.
-    void integratePacked(const float *packed, float *peaks) const;
+    void integratePacked(const float *packed, float *peaks);
 
   private:
+    // Window sums of peaks from a running sum over count samples; firsts index into samples.
+    void sumViaPrefix(const float *samples, int count, const std::vector<int> &firsts, float *peaks);
+
     std::vector<int> m_first; // first sample of each peak, or -1 for a peak outside the spectrum
     std::vector<int> m_last;
     std::vector<int> m_packedFirst; // first sample of each peak in the packed spans
     std::vector<SampleSpan> m_spans;
+    std::vector<double> m_prefix; // running sum, when the windows are summed through it
+    bool m_viaPrefix = false;
     int m_packedSamples = 0;
     int m_nbrSamples = 0;
     double m_scale = 1.0;

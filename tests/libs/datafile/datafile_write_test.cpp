@@ -105,21 +105,18 @@ TEST_F(DataFileWrite, NewPeakTableIntegratesEveryTofSpectrum)
     EXPECT_STREQ(p.Label, "high");
 }
 
-// Each peak value of a rewrite of file against the plain sum of its own samples.
-void expectWindowSums(const std::string &file)
+// Peak borders at sample positions lo and hi, and the samples inside (first > last: none).
+struct Window
+{
+    double lo, hi;
+    int first, last;
+};
+
+// Each peak value of a rewrite of file with the windows against the plain sum of its own samples.
+void expectWindowSums(const std::string &file, const std::vector<Window> &windows)
 {
     // Mass of a sample position on the fixture calibration i = 10 sqrt(m) + 2.
     const auto mass = [](double i) { return static_cast<float>(std::pow((i - 2) / 10, 2)); };
-    struct Window
-    {
-        double lo, hi;   // sample positions of the borders
-        int first, last; // samples inside; first > last: none
-    };
-    const Window windows[] = {
-        {4.5, 9.5, 5, 9},     {7.5, 12.5, 8, 12},       {12.5, 13.5, 13, 13}, {19.5, 30.5, 20, 30},
-        {21.5, 24.5, 22, 24}, {40.5, 39.5, 40, 40},     {2, 3.5, 2, 3},       {599.5, 610.5, 600, 610},
-        {604.5, 604.5, 1, 0}, {900.5, 1500, 901, 1199}, {1300, 1400, 1, 0},   {1000.5, 1001.5, 1001, 1001},
-    };
     std::vector<TPeakPar> peaks;
     for (const Window &w : windows)
         peaks.push_back(makePeak("w", mass(w.lo), mass(w.hi)));
@@ -142,8 +139,8 @@ void expectWindowSums(const std::string &file)
                 }
 }
 
-// Windows that overlap, touch, nest, lie far apart, are given high to low, or reach past either end
-// of the spectrum: each value is the plain sum of its own samples, whatever its neighbours.
+// Each peak value is the plain sum of its own samples, whatever its neighbours and however the TOF
+// data are stored.
 TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
 {
     struct Layout
@@ -173,7 +170,26 @@ TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
         H5Pclose(dcpl);
         H5Dclose(ds);
         H5Fclose(f);
-        expectWindowSums(file);
+        // Narrow windows that overlap, touch, nest, lie far apart, are given high to low, or reach
+        // past either end; and wide nested ones that add up to several spectra.
+        expectWindowSums(file, {{4.5, 9.5, 5, 9},
+                                {7.5, 12.5, 8, 12},
+                                {12.5, 13.5, 13, 13},
+                                {19.5, 30.5, 20, 30},
+                                {21.5, 24.5, 22, 24},
+                                {40.5, 39.5, 40, 40},
+                                {2, 3.5, 2, 3},
+                                {599.5, 610.5, 600, 610},
+                                {604.5, 604.5, 1, 0},
+                                {900.5, 1500, 901, 1199},
+                                {1300, 1400, 1, 0},
+                                {1000.5, 1001.5, 1001, 1001}});
+        expectWindowSums(file, {{2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {500.5, 900.5, 501, 900}});
     }
 }
 
