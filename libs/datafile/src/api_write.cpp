@@ -11,6 +11,7 @@
 #include "log_entry.h"
 #include "peak_fitter.h"
 #include "peak_integrator.h"
+#include "raw_rows.h"
 #include "text_slot.h"
 #include "write_session.h"
 
@@ -62,6 +63,29 @@ std::unique_ptr<PeakValueMaker> sumMaker(const std::vector<TPeakPar> &table, int
     return std::make_unique<PeakIntegrator>(table, mode, params, samples, interval, signal);
 }
 
+// The plain peak sums of one write from rows read straight from the file, each row's peak windows
+// gathered into packedRow first; false (nothing to trust) when a row's chunk is not stored plainly.
+template <typename RowPeaks>
+bool sumMappedWrite(RawRows &raw, int write, int bufs, int segments, PeakIntegrator &sums,
+                    std::vector<float> &packedRow, const RowPeaks &rowPeaks)
+{
+    packedRow.resize(static_cast<std::size_t>(sums.packedSamples()));
+    for (int b = 0; b < bufs; ++b)
+        for (int s = 0; s < segments; ++s) {
+            const unsigned char *row = raw.row(write, b, s);
+            if (!row)
+                return false;
+            float *to = packedRow.data();
+            for (const SampleSpan &span : sums.spans()) {
+                std::memcpy(to, row + static_cast<std::size_t>(span.first) * sizeof(float),
+                            static_cast<std::size_t>(span.count()) * sizeof(float));
+                to += span.count();
+            }
+            sums.integratePacked(packedRow.data(), rowPeaks(b, s));
+        }
+    return true;
+}
+
 // Integrates every complete write's spectra of one TOF into a new peak-data dataset.
 int integrateInto(WriteSession &session, bool second, hid_t target, const std::vector<TPeakPar> &table,
                   const MakerFactory &factory, int64_t &done, int64_t total, VmProgressCallback callback,
@@ -76,6 +100,9 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
     const std::size_t N = static_cast<std::size_t>(d.NbrSamples);
     std::vector<float> block;
     std::vector<float> peaks;
+    std::vector<float> packedRow;
+    RawRows raw;
+    const bool mapped = raw.open(session.id(), tof);
     for (int w = 0; w < d.NbrWrites; ++w) {
         int mode = 0;
         std::vector<double> params;
@@ -86,13 +113,29 @@ int integrateInto(WriteSession &session, bool second, hid_t target, const std::v
             factory(table, mode, params, d.NbrSamples, f.sampleInterval(),
                     second ? d.SingleIonSignal2 : d.SingleIonSignal);
         // One write at a time, bounded blocks of bufs; the peak block of the write is written at once.
-        peaks.assign(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P, 0.0f);
-        const std::vector<BufRun> runs{{w, 0, d.NbrBufs - 1}};
-        if (d.NbrBufs > 0 && d.NbrSegments > 0 && N > 0) {
+        // Every row of it is overwritten below, so it is sized once and never cleared.
+        peaks.resize(static_cast<std::size_t>(d.NbrBufs) * d.NbrSegments * P);
+        const auto rowPeaks = [&](int b, int s) {
+            return peaks.data() + (static_cast<std::size_t>(b) * d.NbrSegments + s) * P;
+        };
+        auto *sums = dynamic_cast<PeakIntegrator *>(integrator.get());
+        if (d.NbrBufs <= 0 || d.NbrSegments <= 0 || N == 0 || P == 0 || (sums && sums->spans().empty())) {
+            std::fill(peaks.begin(), peaks.end(), 0.0f); // no peak inside the spectrum
+        } else if (sums && mapped &&
+                   sumMappedWrite(raw, w, d.NbrBufs, d.NbrSegments, *sums, packedRow, rowPeaks)) {
+            // done straight from the file's pages
+        } else if (sums) {
+            // Plain sums need only the samples inside the peak windows.
+            rc = forEachPackedRow(
+                tof, w, d.NbrBufs, d.NbrSegments, sums->spans(), static_cast<hsize_t>(sums->packedSamples()),
+                block, [&](int b, int s, const float *row) { sums->integratePacked(row, rowPeaks(b, s)); });
+            if (rc != VM_SUCCESS)
+                return rc;
+        } else {
+            const std::vector<BufRun> runs{{w, 0, d.NbrBufs - 1}};
             rc =
                 forEachRow(tof, runs, {0, d.NbrSegments - 1}, 0, N, [&](int, int b, int s, const float *row) {
-                    integrator->integrate(row, peaks.data() +
-                                                   (static_cast<std::size_t>(b) * d.NbrSegments + s) * P);
+                    integrator->integrate(row, rowPeaks(b, s));
                 });
             if (rc != VM_SUCCESS)
                 return rc;

@@ -105,6 +105,94 @@ TEST_F(DataFileWrite, NewPeakTableIntegratesEveryTofSpectrum)
     EXPECT_STREQ(p.Label, "high");
 }
 
+// Peak borders at sample positions lo and hi, and the samples inside (first > last: none).
+struct Window
+{
+    double lo, hi;
+    int first, last;
+};
+
+// Each peak value of a rewrite of file with the windows against the plain sum of its own samples.
+void expectWindowSums(const std::string &file, const std::vector<Window> &windows)
+{
+    // Mass of a sample position on the fixture calibration i = 10 sqrt(m) + 2.
+    const auto mass = [](double i) { return static_cast<float>(std::pow((i - 2) / 10, 2)); };
+    std::vector<TPeakPar> peaks;
+    for (const Window &w : windows)
+        peaks.push_back(makePeak("w", mass(w.lo), mass(w.hi)));
+    const int P = static_cast<int>(peaks.size());
+    ASSERT_EQ(VmChangePeakTable2(file.c_str(), peaks.data(), P, 4, nullptr, nullptr), VM_SUCCESS);
+    std::vector<float> block(static_cast<std::size_t>(P) * 3 * 4 * 3);
+    ASSERT_EQ(VmGetPeakData(file.c_str(), 0, P, 0, 3, 0, 4, 0, 3, block.data()), VM_SUCCESS);
+    VmCloseAll();
+    for (int w = 0; w < 3; ++w)
+        for (int b = 0; b < 4; ++b)
+            for (int s = 0; s < 3; ++s)
+                for (int p = 0; p < P; ++p) {
+                    double want = 0;
+                    for (int i = windows[p].first; i <= windows[p].last; ++i)
+                        want += fixtureValue(w, b, s, i);
+                    SCOPED_TRACE(testing::Message()
+                                 << "write " << w << " buf " << b << " seg " << s << " peak " << p);
+                    EXPECT_EQ(block[static_cast<std::size_t>(((w * 4 + b) * 3 + s) * P + p)],
+                              static_cast<float>(want));
+                }
+}
+
+// Each peak value is the plain sum of its own samples, whatever its neighbours and however the TOF
+// data are stored.
+TEST(DataFilePeakWindows, EachWindowIsSummedOnItsOwnSamples)
+{
+    struct Layout
+    {
+        const char *name;
+        int compression;
+        bool planned;
+        H5D_layout_t stored;
+    };
+    // Chunks and one contiguous block are read straight from the file, compressed chunks through HDF5.
+    for (const Layout layout :
+         {Layout{"chunked", 0, false, H5D_CHUNKED}, Layout{"contiguous", 0, true, H5D_CONTIGUOUS},
+          Layout{"compressed", 1, false, H5D_CHUNKED}}) {
+        SCOPED_TRACE(layout.name);
+        TempDir dir;
+        const std::string file = dir.file("wide.h5");
+        FixtureSpec wide;
+        wide.samples = 1200;
+        wide.tofCompression = layout.compression;
+        wide.planned = layout.planned;
+        ASSERT_TRUE(makeFixture(file, wide));
+        hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        hid_t ds = H5Dopen2(f, "/FullSpectra/TofData", H5P_DEFAULT);
+        hid_t dcpl = H5Dget_create_plist(ds);
+        EXPECT_EQ(H5Pget_layout(dcpl), layout.stored);
+        EXPECT_EQ(H5Pget_nfilters(dcpl) > 0, layout.compression > 0);
+        H5Pclose(dcpl);
+        H5Dclose(ds);
+        H5Fclose(f);
+        // Narrow windows that overlap, touch, nest, lie far apart, are given high to low, or reach
+        // past either end; and wide nested ones that add up to several spectra.
+        expectWindowSums(file, {{4.5, 9.5, 5, 9},
+                                {7.5, 12.5, 8, 12},
+                                {12.5, 13.5, 13, 13},
+                                {19.5, 30.5, 20, 30},
+                                {21.5, 24.5, 22, 24},
+                                {40.5, 39.5, 40, 40},
+                                {2, 3.5, 2, 3},
+                                {599.5, 610.5, 600, 610},
+                                {604.5, 604.5, 1, 0},
+                                {900.5, 1500, 901, 1199},
+                                {1300, 1400, 1, 0},
+                                {1000.5, 1001.5, 1001, 1001}});
+        expectWindowSums(file, {{2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {2, 1500, 2, 1199},
+                                {500.5, 900.5, 501, 900}});
+    }
+}
+
 TEST_F(DataFileWrite, OptionWordSetsChunkingAndCompression)
 {
     const TPeakPar peaks[] = {makePeak("x", 3.9f, 4.1f)};

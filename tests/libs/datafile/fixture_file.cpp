@@ -44,6 +44,8 @@ bool makeFixture(const std::string &path, const FixtureSpec &spec)
     s.nbrBlocks = 2;
     s.nbrMemories = 3;
     s.secondTof = spec.secondTof;
+    s.tofCompression = spec.tofCompression;
+    s.plannedWrites = spec.planned ? spec.writes : 0;
     s.nbrRawSamples = spec.raw ? spec.samples : 0;
     s.rawCh2 = spec.raw;
     s.sampleInterval = 1e-9;

@@ -22,6 +22,8 @@ struct FixtureSpec
     bool raw = false;
     bool userData = false;
     int logEntries = 0;
+    int tofCompression = 0; // deflate level of the TOF data
+    bool planned = false;   // writes known up front: uncompressed TOF data in one contiguous block
 };
 
 // The TOF value of sample i of segment s, buf b, write w (TOF 2 adds 0.5).
