@@ -163,7 +163,8 @@ TEST_F(DataFileFaults, SmallWritersLeaveAReadableFile)
          [&](const char *p) {
              double rows[2 * 17] = {2, 11.0, 1.0};
              rows[17] = 2, rows[18] = 12.0;
-             return VmH5SetMassCalibDynamicBlock(p, 0, 2, rows, 2, bins);
+             const double stats[2 * 2] = {1, 2, 3, 4}; // two statistics for each of the two writes
+             return VmH5SetMassCalibDynamicBlock(p, 0, 2, rows, 2, stats);
          }},
         {"peak data from own table",
          [](const char *p) { return VmChangePeakTableFromFile2(p, p, 1, nullptr, nullptr); }},
