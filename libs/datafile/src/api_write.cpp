@@ -234,23 +234,35 @@ int openWriteCalibTable(hid_t file, int writes, H5Handle &group, H5Handle &ds)
     return ds ? VM_SUCCESS : VM_IO_ERROR;
 }
 
-// Storing the rows of several writes in one session: the names of the statistics datasets are
-// read once instead of looked up per write, and the creation properties are made once.
+// Stores the calibrations of a run of writes, given as rows of (parameter count, p1 .. p16) with
+// a count below 1 for a write that keeps its calibration, and the fit statistics of each stored
+// write (replaced as a whole; none: removed). The rows go into the table in one write; the names
+// of the statistics datasets are read once instead of looked up per write.
 class WriteCalibStore
 {
   public:
+    static constexpr hsize_t width = 1 + layout::maxCalibParams;
+
     WriteCalibStore(hid_t group, hid_t table, int nbrStats)
         : m_group(group), m_table(table), m_nbrStats(nbrStats)
     {
     }
 
+    int store(int firstWrite, int count, const double *rows, const double *stats)
+    {
+        if (!prepare())
+            return VM_IO_ERROR;
+        int rc = storeRows(firstWrite, count, rows);
+        for (int k = 0; k < count && rc == VM_SUCCESS; ++k)
+            if (rows[static_cast<std::size_t>(k) * width] >= 1)
+                rc = storeStats(firstWrite + k,
+                                m_nbrStats > 0 ? stats + static_cast<std::size_t>(k) * m_nbrStats : nullptr);
+        return rc;
+    }
+
+  private:
     bool prepare()
     {
-        if (!(m_fileSpace = spaceHandle(H5Dget_space(m_table))))
-            return false;
-        constexpr hsize_t rowCount[2] = {1, 1 + layout::maxCalibParams};
-        if (!(m_rowSpace = spaceHandle(H5Screate_simple(2, rowCount, nullptr))))
-            return false;
         const auto collect = [](hid_t, const char *name, const H5L_info_t *, void *data) -> herr_t {
             static_cast<std::unordered_set<std::string> *>(data)->insert(name);
             return 0;
@@ -260,30 +272,51 @@ class WriteCalibStore
         if (m_nbrStats > 0) {
             const hsize_t n[1] = {hsize_t(m_nbrStats)};
             m_statsSpace = spaceHandle(H5Screate_simple(1, n, nullptr));
-            // Small statistics live in the dataset's header: no separate block per write. The data
-            // are written right after creation, so no fill value is written first, and no
-            // modification times are kept for these derived values.
+            // Small statistics live in the dataset's header: no separate block per write.
             m_dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
-            if (!m_statsSpace || !m_dcpl || H5Pset_fill_time(m_dcpl.get(), H5D_FILL_TIME_NEVER) < 0 ||
-                H5Pset_obj_track_times(m_dcpl.get(), false) < 0 ||
+            if (!m_statsSpace || !m_dcpl ||
                 (m_nbrStats <= 4096 && H5Pset_layout(m_dcpl.get(), H5D_COMPACT) < 0))
                 return false;
         }
         return true;
     }
 
-    // One write's row of the table, and its fit statistics replaced as a whole (none: removed).
-    int store(int write, int nbrParams, const double *params, const double *stats)
+    // The stored rows, unused parameters zero, written as one selection of runs of rows.
+    int storeRows(int firstWrite, int count, const double *rows)
     {
-        constexpr hsize_t width = 1 + layout::maxCalibParams;
-        double row[width];
-        std::fill(row, row + width, 0.0);
-        row[0] = nbrParams;
-        std::copy(params, params + nbrParams, row + 1);
-        const hsize_t start[2] = {hsize_t(write), 0}, count[2] = {1, width};
-        if (H5Sselect_hyperslab(m_fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-            H5Dwrite(m_table, H5T_NATIVE_DOUBLE, m_rowSpace.get(), m_fileSpace.get(), H5P_DEFAULT, row) < 0)
+        std::vector<double> packed;
+        H5Handle fileSpace = spaceHandle(H5Dget_space(m_table));
+        if (!fileSpace || H5Sselect_none(fileSpace.get()) < 0)
             return VM_IO_ERROR;
+        for (int k = 0; k < count;) {
+            if (rows[static_cast<std::size_t>(k) * width] < 1) {
+                ++k;
+                continue;
+            }
+            const int begin = k;
+            for (; k < count && rows[static_cast<std::size_t>(k) * width] >= 1; ++k) {
+                const double *row = rows + static_cast<std::size_t>(k) * width;
+                const int n = static_cast<int>(row[0]);
+                packed.push_back(n);
+                packed.insert(packed.end(), row + 1, row + 1 + n);
+                packed.insert(packed.end(), width - 1 - n, 0.0);
+            }
+            const hsize_t start[2] = {hsize_t(firstWrite + begin), 0}, block[2] = {hsize_t(k - begin), width};
+            if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_OR, start, nullptr, block, nullptr) < 0)
+                return VM_IO_ERROR;
+        }
+        if (packed.empty())
+            return VM_SUCCESS;
+        const hsize_t memCount[2] = {packed.size() / width, width};
+        H5Handle memSpace = spaceHandle(H5Screate_simple(2, memCount, nullptr));
+        return memSpace && H5Dwrite(m_table, H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                                    packed.data()) >= 0
+                   ? VM_SUCCESS
+                   : VM_IO_ERROR;
+    }
+
+    int storeStats(int write, const double *stats)
+    {
         const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
         const bool exists = m_names.count(statsName) > 0;
         // Statistics of the same length are overwritten where they are (the usual case when a range
@@ -311,11 +344,10 @@ class WriteCalibStore
         return VM_SUCCESS;
     }
 
-  private:
     hid_t m_group;
     hid_t m_table;
     int m_nbrStats;
-    H5Handle m_fileSpace, m_rowSpace, m_statsSpace, m_dcpl;
+    H5Handle m_statsSpace, m_dcpl;
     std::unordered_set<std::string> m_names;
 };
 
@@ -494,8 +526,9 @@ int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, i
         H5Handle group, table;
         rc = openWriteCalibTable(session.id(), writes, group, table);
         if (rc == VM_SUCCESS) {
-            WriteCalibStore store(group.get(), table.get(), nbrStats);
-            rc = store.prepare() ? store.store(write, nbrParams, params, stats) : VM_IO_ERROR;
+            double row[WriteCalibStore::width] = {double(nbrParams)};
+            std::copy(params, params + nbrParams, row + 1);
+            rc = WriteCalibStore(group.get(), table.get(), nbrStats).store(write, 1, row, stats);
         }
         if (rc != VM_SUCCESS)
             return rc;
@@ -534,15 +567,8 @@ int VmH5SetMassCalibDynamicBlock(const char *path, int firstWrite, int count, co
             return VM_OUT_OF_BOUNDS;
         H5Handle group, table;
         rc = openWriteCalibTable(session.id(), writes, group, table);
-        WriteCalibStore store(group.get(), table.get(), nbrStats);
-        if (rc == VM_SUCCESS && !store.prepare())
-            rc = VM_IO_ERROR;
-        for (int k = 0; k < count && rc == VM_SUCCESS; ++k) {
-            const double *row = rows + static_cast<std::size_t>(k) * width;
-            if (row[0] >= 1)
-                rc = store.store(firstWrite + k, static_cast<int>(row[0]), row + 1,
-                                 nbrStats > 0 ? stats + static_cast<std::size_t>(k) * nbrStats : nullptr);
-        }
+        if (rc == VM_SUCCESS)
+            rc = WriteCalibStore(group.get(), table.get(), nbrStats).store(firstWrite, count, rows, stats);
         if (rc != VM_SUCCESS)
             return rc;
         table.reset();
