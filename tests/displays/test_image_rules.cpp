@@ -59,6 +59,16 @@ TEST(ImageRules, ScalingFromDataOrTypedLimits)
         ASSERT_TRUE(s.Range) << c.lo << "|" << c.hi;
         EXPECT_EQ(s.Range->Min, c.min) << c.lo << "|" << c.hi;
         EXPECT_EQ(s.Range->Max, c.max) << c.lo << "|" << c.hi;
+        // The range found while copying the image for drawing scales the same.
+        std::vector<double> copy(c.z ? c.z->size() : 0, -42.0);
+        const ImageRange found = copyImageData(c.z ? c.z->data() : nullptr, copy.size(), copy.data());
+        if (c.z) {
+            EXPECT_EQ(copy, *c.z);
+        }
+        const ImageScaling k = scaleImage(found, c.lo, c.hi, c.sep);
+        ASSERT_TRUE(k.Range) << c.lo << "|" << c.hi;
+        EXPECT_EQ(k.Range->Min, c.min) << c.lo << "|" << c.hi;
+        EXPECT_EQ(k.Range->Max, c.max) << c.lo << "|" << c.hi;
     }
 
     const struct
@@ -73,6 +83,7 @@ TEST(ImageRules, ScalingFromDataOrTypedLimits)
         const ImageScaling s = scaleImage(mixed.data(), mixed.size(), b.lo, b.hi, b.sep);
         EXPECT_FALSE(s.Range) << b.lo << "|" << b.hi;
         EXPECT_EQ(s.BadText, b.bad);
+        EXPECT_EQ(scaleImage(ImageRange{-2, 7.5}, b.lo, b.hi, b.sep).BadText, b.bad);
     }
     EXPECT_EQ(badLimitMessage("abc"), "'abc' is not a valid floating point value");
 }

@@ -49,11 +49,14 @@ class ImageMapData : public QCPColorMapData
 {
   public:
     ImageMapData() : QCPColorMapData(0, 0, QCPRange(0, 1), QCPRange(0, 1)) {}
-    void assign(const double *z)
+    // The cells from z, and the range of the values copied.
+    ImageRange assign(const double *z)
     {
+        ImageRange range;
         if (mData != nullptr && mKeySize > 0 && mValueSize > 0)
-            std::copy_n(z, size_t(mKeySize) * size_t(mValueSize), mData);
+            range = copyImageData(z, size_t(mKeySize) * size_t(mValueSize), mData);
         mDataModified = true;
+        return range;
     }
 };
 
@@ -130,6 +133,9 @@ void TImageDisplay::buildChart()
         axis->setSubTicks(false);
         axis->grid()->setLayer(QStringLiteral("overlay"));
     }
+    // The grid lies over the image. Its layer shares the chart's paint buffer, so a redraw clears
+    // and composites one window-sized buffer instead of two.
+    m_chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     m_views->addWidget(m_chart);
     applyPalette();
 }
@@ -288,16 +294,17 @@ void TImageDisplay::RedrawDisplay()
     // Only the view on show is drawn; the colour map catches up when it is shown again.
     const bool threeD = m_threeD->isChecked();
     m_mapStale = threeD;
+    std::optional<ImageRange> copied;
     if (!threeD)
-        drawColorMap(c.ImageZ.data(), m_width, m_height);
-    AutoScale(false);
+        copied = drawColorMap(c.ImageZ.data(), m_width, m_height);
+    AutoScale(false, copied);
     if (threeD)
         drawSurface();
     else
         m_chart->replot();
 }
 
-void TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
+std::optional<ImageRange> TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
 {
     // A lone column or row is held as two equal cells a half unit apart, so it is drawn one unit
     // wide around its coordinate.
@@ -307,8 +314,9 @@ void TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
         d->setSize(keys, values);
     d->setRange(width == 1 ? QCPRange(0.75, 1.25) : QCPRange(1, std::max(width, 1)),
                 height == 1 ? QCPRange(0.75, 1.25) : QCPRange(1, std::max(height, 1)));
+    std::optional<ImageRange> copied;
     if (keys == width && values == height) {
-        static_cast<ImageMapData *>(d)->assign(z);
+        copied = static_cast<ImageMapData *>(d)->assign(z);
     } else {
         for (int32_t r = 0; r < values; ++r) {
             const double *line = z + int64_t(std::min(r, height - 1)) * width;
@@ -321,15 +329,17 @@ void TImageDisplay::drawColorMap(const double *z, int32_t width, int32_t height)
     m_drawnHeight = height;
     if (resized)
         applyAxisRanges();
+    return copied;
 }
 
-void TImageDisplay::AutoScale(bool fromButton)
+void TImageDisplay::AutoScale(bool fromButton, const std::optional<ImageRange> &known)
 {
     const TDataCache &c = host()->cache();
     const size_t count = size_t(m_width) * size_t(m_height);
     const std::string lo = m_yMin->text().toStdString(), hi = m_yMax->text().toStdString();
     const ImageScaling s =
-        scaleImage(c.ImageZ.data(), std::min(count, c.ImageZ.size()), lo, hi, localeSeparators());
+        known ? scaleImage(*known, lo, hi, localeSeparators())
+              : scaleImage(c.ImageZ.data(), std::min(count, c.ImageZ.size()), lo, hi, localeSeparators());
     if (!s.Range) {
         if (fromButton)
             m_latch.clear();

@@ -42,7 +42,8 @@ class TImageDisplay : public TMDIChild
 
     // The "Scale Y" rule: the palette range from the data or from the typed limits. A limit that
     // is not a number is reported once for each pair of texts (always when asked by the button).
-    void AutoScale(bool fromButton);
+    // known: the data range found while the image was copied for drawing.
+    void AutoScale(bool fromButton, const std::optional<ImageRange> &known = std::nullopt);
 
     QCustomPlot *chart() const { return m_chart; }
     QCPColorMap *colorMap() const { return m_map; }
@@ -80,7 +81,8 @@ class TImageDisplay : public TMDIChild
     void applyPalette();
     void applyAxisRanges();
     void applyCamera();
-    void drawColorMap(const double *z, int32_t width, int32_t height);
+    // The data range when the image was copied whole.
+    std::optional<ImageRange> drawColorMap(const double *z, int32_t width, int32_t height);
     void drawSurface();
     void ensureSurface();
     // The surface is drawn off screen once the events of the moment are handled.

@@ -61,6 +61,22 @@ ImageRange imageDataRange(const double *z, size_t count)
     return {lo, hi};
 }
 
+ImageRange copyImageData(const double *z, size_t count, double *out)
+{
+    double lo = 1e100, hi = -1e-100;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = z[i];
+        out[i] = v;
+        if (v > hi)
+            hi = v;
+        if (v < lo)
+            lo = v;
+    }
+    if (lo == 1e100 || hi == -1e-100)
+        return {0, 1};
+    return {lo, hi};
+}
+
 std::optional<double> parseImageLimit(const std::string &text, const NumberSeparators &separators)
 {
     // Only the locale's decimal separator is a decimal point; no grouping inside a number.
@@ -88,6 +104,14 @@ ImageScaling scaleImage(const double *z, size_t count, const std::string &yMinTe
 {
     if (yMinText.empty() || yMaxText.empty())
         return {imageDataRange(z, count), {}};
+    return scaleImage(ImageRange{}, yMinText, yMaxText, separators);
+}
+
+ImageScaling scaleImage(const ImageRange &dataRange, const std::string &yMinText, const std::string &yMaxText,
+                        const NumberSeparators &separators)
+{
+    if (yMinText.empty() || yMaxText.empty())
+        return {dataRange, {}};
     const std::optional<double> lo = parseImageLimit(yMinText, separators);
     if (!lo)
         return {std::nullopt, yMinText};

@@ -46,6 +46,8 @@ struct ImageRange
     double Max = 1;
 };
 ImageRange imageDataRange(const double *z, size_t count);
+// Copies the image and finds its data range (as imageDataRange) in the same pass.
+ImageRange copyImageData(const double *z, size_t count, double *out);
 
 // A typed limit in the user's notation; nothing when it is not a finite number.
 std::optional<double> parseImageLimit(const std::string &text, const NumberSeparators &separators);
@@ -59,6 +61,9 @@ struct ImageScaling
 };
 ImageScaling scaleImage(const double *z, size_t count, const std::string &yMinText,
                         const std::string &yMaxText, const NumberSeparators &separators);
+// The same with the data range already known.
+ImageScaling scaleImage(const ImageRange &dataRange, const std::string &yMinText, const std::string &yMaxText,
+                        const NumberSeparators &separators);
 
 // Message for a limit that is not a number.
 std::string badLimitMessage(const std::string &text);

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 using namespace corvix::datafile;
 
@@ -275,47 +277,122 @@ int openWriteCalibTable(hid_t file, int writes, H5Handle &group, H5Handle &ds)
     return ds ? VM_SUCCESS : VM_IO_ERROR;
 }
 
-// One write's row of the table, and its fit statistics replaced as a whole (none: removed).
-int storeWriteCalib(hid_t group, hid_t table, int write, int nbrParams, const double *params, int nbrStats,
-                    const double *stats)
+// Stores the calibrations of a run of writes, given as rows of (parameter count, p1 .. p16) with
+// a count below 1 for a write that keeps its calibration, and the fit statistics of each stored
+// write (replaced as a whole; none: removed). The rows go into the table in one write; the names
+// of the statistics datasets are read once instead of looked up per write.
+class WriteCalibStore
 {
-    constexpr hsize_t width = 1 + layout::maxCalibParams;
-    double row[width];
-    std::fill(row, row + width, 0.0);
-    row[0] = nbrParams;
-    std::copy(params, params + nbrParams, row + 1);
-    const hsize_t start[2] = {hsize_t(write), 0}, count[2] = {1, width};
-    H5Handle fileSpace = spaceHandle(H5Dget_space(table));
-    H5Handle memSpace = spaceHandle(H5Screate_simple(2, count, nullptr));
-    if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dwrite(table, H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT, row) < 0)
-        return VM_IO_ERROR;
-    const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
-    const hsize_t n[1] = {hsize_t(nbrStats)};
-    // Statistics of the same length are overwritten where they are (the usual case when a range
-    // is calibrated again); others replace the old dataset.
-    if (nbrStats > 0 && H5Lexists(group, statsName.c_str(), H5P_DEFAULT) > 0) {
-        H5Handle old = openDataset(group, statsName.c_str());
-        if (old && datasetDims(old.get()) == std::vector<hsize_t>{n[0]})
-            return H5Dwrite(old.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0
-                       ? VM_IO_ERROR
-                       : VM_SUCCESS;
+  public:
+    static constexpr hsize_t width = 1 + layout::maxCalibParams;
+
+    WriteCalibStore(hid_t group, hid_t table, int nbrStats)
+        : m_group(group), m_table(table), m_nbrStats(nbrStats)
+    {
     }
-    if (!unlinkIfExists(group, statsName))
-        return VM_IO_ERROR;
-    if (nbrStats > 0) {
-        H5Handle space = spaceHandle(H5Screate_simple(1, n, nullptr));
-        // Small statistics live in the dataset's header: no separate block per write.
-        H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
-        if (nbrStats <= 4096)
-            H5Pset_layout(dcpl.get(), H5D_COMPACT);
-        H5Handle st = datasetHandle(H5Dcreate2(group, statsName.c_str(), H5T_IEEE_F64LE, space.get(),
-                                               H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
-        if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
+
+    int store(int firstWrite, int count, const double *rows, const double *stats)
+    {
+        if (!prepare())
             return VM_IO_ERROR;
+        int rc = storeRows(firstWrite, count, rows);
+        for (int k = 0; k < count && rc == VM_SUCCESS; ++k)
+            if (rows[static_cast<std::size_t>(k) * width] >= 1)
+                rc = storeStats(firstWrite + k,
+                                m_nbrStats > 0 ? stats + static_cast<std::size_t>(k) * m_nbrStats : nullptr);
+        return rc;
     }
-    return VM_SUCCESS;
-}
+
+  private:
+    bool prepare()
+    {
+        const auto collect = [](hid_t, const char *name, const H5L_info_t *, void *data) -> herr_t {
+            static_cast<std::unordered_set<std::string> *>(data)->insert(name);
+            return 0;
+        };
+        if (H5Literate(m_group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collect, &m_names) < 0)
+            return false;
+        if (m_nbrStats > 0) {
+            const hsize_t n[1] = {hsize_t(m_nbrStats)};
+            m_statsSpace = spaceHandle(H5Screate_simple(1, n, nullptr));
+            // Small statistics live in the dataset's header: no separate block per write.
+            m_dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+            if (!m_statsSpace || !m_dcpl ||
+                (m_nbrStats <= 4096 && H5Pset_layout(m_dcpl.get(), H5D_COMPACT) < 0))
+                return false;
+        }
+        return true;
+    }
+
+    // The stored rows, unused parameters zero, written as one selection of runs of rows.
+    int storeRows(int firstWrite, int count, const double *rows)
+    {
+        std::vector<double> packed;
+        H5Handle fileSpace = spaceHandle(H5Dget_space(m_table));
+        if (!fileSpace || H5Sselect_none(fileSpace.get()) < 0)
+            return VM_IO_ERROR;
+        for (int k = 0; k < count;) {
+            if (rows[static_cast<std::size_t>(k) * width] < 1) {
+                ++k;
+                continue;
+            }
+            const int begin = k;
+            for (; k < count && rows[static_cast<std::size_t>(k) * width] >= 1; ++k) {
+                const double *row = rows + static_cast<std::size_t>(k) * width;
+                const int n = static_cast<int>(row[0]);
+                packed.push_back(n);
+                packed.insert(packed.end(), row + 1, row + 1 + n);
+                packed.insert(packed.end(), width - 1 - n, 0.0);
+            }
+            const hsize_t start[2] = {hsize_t(firstWrite + begin), 0}, block[2] = {hsize_t(k - begin), width};
+            if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_OR, start, nullptr, block, nullptr) < 0)
+                return VM_IO_ERROR;
+        }
+        if (packed.empty())
+            return VM_SUCCESS;
+        const hsize_t memCount[2] = {packed.size() / width, width};
+        H5Handle memSpace = spaceHandle(H5Screate_simple(2, memCount, nullptr));
+        return memSpace && H5Dwrite(m_table, H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                                    packed.data()) >= 0
+                   ? VM_SUCCESS
+                   : VM_IO_ERROR;
+    }
+
+    int storeStats(int write, const double *stats)
+    {
+        const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
+        const bool exists = m_names.count(statsName) > 0;
+        // Statistics of the same length are overwritten where they are (the usual case when a range
+        // is calibrated again); others replace the old dataset.
+        if (exists && m_nbrStats > 0) {
+            H5Handle old = openDataset(m_group, statsName.c_str());
+            if (old && datasetDims(old.get()) == std::vector<hsize_t>{hsize_t(m_nbrStats)})
+                return H5Dwrite(old.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0
+                           ? VM_IO_ERROR
+                           : VM_SUCCESS;
+        }
+        if (exists) {
+            if (H5Ldelete(m_group, statsName.c_str(), H5P_DEFAULT) < 0)
+                return VM_IO_ERROR;
+            m_names.erase(statsName);
+        }
+        if (m_nbrStats > 0) {
+            H5Handle st =
+                datasetHandle(H5Dcreate2(m_group, statsName.c_str(), H5T_IEEE_F64LE, m_statsSpace.get(),
+                                         H5P_DEFAULT, m_dcpl.get(), H5P_DEFAULT));
+            if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
+                return VM_IO_ERROR;
+            m_names.insert(statsName);
+        }
+        return VM_SUCCESS;
+    }
+
+    hid_t m_group;
+    hid_t m_table;
+    int m_nbrStats;
+    H5Handle m_statsSpace, m_dcpl;
+    std::unordered_set<std::string> m_names;
+};
 
 } // namespace
 
@@ -491,8 +568,11 @@ int VmH5SetMassCalibDynamic(const char *path, int segment, int buf, int write, i
             return VM_OUT_OF_BOUNDS;
         H5Handle group, table;
         rc = openWriteCalibTable(session.id(), writes, group, table);
-        if (rc == VM_SUCCESS)
-            rc = storeWriteCalib(group.get(), table.get(), write, nbrParams, params, nbrStats, stats);
+        if (rc == VM_SUCCESS) {
+            double row[WriteCalibStore::width] = {double(nbrParams)};
+            std::copy(params, params + nbrParams, row + 1);
+            rc = WriteCalibStore(group.get(), table.get(), nbrStats).store(write, 1, row, stats);
+        }
         if (rc != VM_SUCCESS)
             return rc;
         table.reset();
@@ -530,13 +610,8 @@ int VmH5SetMassCalibDynamicBlock(const char *path, int firstWrite, int count, co
             return VM_OUT_OF_BOUNDS;
         H5Handle group, table;
         rc = openWriteCalibTable(session.id(), writes, group, table);
-        for (int k = 0; k < count && rc == VM_SUCCESS; ++k) {
-            const double *row = rows + static_cast<std::size_t>(k) * width;
-            if (row[0] >= 1)
-                rc = storeWriteCalib(group.get(), table.get(), firstWrite + k, static_cast<int>(row[0]),
-                                     row + 1, nbrStats,
-                                     nbrStats > 0 ? stats + static_cast<std::size_t>(k) * nbrStats : nullptr);
-        }
+        if (rc == VM_SUCCESS)
+            rc = WriteCalibStore(group.get(), table.get(), nbrStats).store(firstWrite, count, rows, stats);
         if (rc != VM_SUCCESS)
             return rc;
         table.reset();

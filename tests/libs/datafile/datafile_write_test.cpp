@@ -51,6 +51,24 @@ Layout peakLayout(const std::string &path)
     return l;
 }
 
+// The statistics stored with one write's calibration, read with HDF5 directly (empty: none).
+std::vector<double> writeStats(const std::string &path, int write)
+{
+    std::vector<double> v;
+    hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const std::string name = "/MassCalibration/WriteStatistics" + std::to_string(write);
+    if (H5Lexists(f, name.c_str(), H5P_DEFAULT) > 0) {
+        hid_t ds = H5Dopen2(f, name.c_str(), H5P_DEFAULT);
+        hid_t space = H5Dget_space(ds);
+        v.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+        H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+        H5Sclose(space);
+        H5Dclose(ds);
+    }
+    H5Fclose(f);
+    return v;
+}
+
 class DataFileWrite : public ::testing::Test
 {
   protected:
@@ -381,6 +399,18 @@ TEST_F(DataFileWrite, PerWriteCalibrationsInOneCall)
         ASSERT_EQ(VmH5GetMassCalibPar(path.c_str(), 0, 0, w, &mode, &count, got), VM_SUCCESS);
         EXPECT_DOUBLE_EQ(got[0], expected[w]) << w;
     }
+    EXPECT_EQ(writeStats(path, 0), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_TRUE(writeStats(path, 1).empty());
+    EXPECT_EQ(writeStats(path, 2), (std::vector<double>{9, 10, 11, 12}));
+    // Statistics of another length replace the old ones; a call without statistics removes them.
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 3, rows, 2, stats), VM_SUCCESS);
+    EXPECT_EQ(writeStats(path, 0), (std::vector<double>{1, 2}));
+    EXPECT_EQ(writeStats(path, 2), (std::vector<double>{5, 6}));
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 2, 1, rows + 34, 0, nullptr), VM_SUCCESS);
+    EXPECT_EQ(writeStats(path, 0), (std::vector<double>{1, 2}));
+    EXPECT_TRUE(writeStats(path, 2).empty());
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 2, 1, rows + 34, 3, stats), VM_SUCCESS);
+    EXPECT_EQ(writeStats(path, 2), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 1, 3, rows, 0, nullptr), VM_OUT_OF_BOUNDS);
     EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 1, nullptr, 0, nullptr), VM_INVALID_PARAM);
     rows[0] = 17;
