@@ -53,17 +53,18 @@ class DecomposePeer:
     nothing on each call); per carbon count the grid part below the window, H solved from the rest."""
 
     def build(self, high):
-        mc, mh, mn, mo, mp, ms = MASSES
-        n = np.arange(int(high // mn) + 1)
-        o = np.arange(int(high // mo) + 1)
-        p = np.arange(int(high // mp) + 1)
-        s = np.arange(int(high // ms) + 1)
-        grid = np.stack(np.meshgrid(n, o, p, s, indexing="ij"), axis=-1).reshape(-1, 4)
-        mass = grid @ np.array([mn, mo, mp, ms])
-        keep = mass <= high
-        order = np.argsort(mass[keep], kind="stable")
-        self.counts = grid[keep][order].astype(np.int32)
-        self.mass = mass[keep][order]
+        # grown one element at a time, dropping partial sums past the window at each step
+        mass = np.zeros(1)
+        counts = np.zeros((1, 0), np.int32)
+        for m in MASSES[2:]:
+            k = np.arange(int(high // m) + 1)
+            grown = mass[:, None] + k[None, :] * m
+            rows, cols = np.nonzero(grown <= high)
+            mass = grown[rows, cols]
+            counts = np.hstack((counts[rows], k[cols, None].astype(np.int32)))
+        order = np.argsort(mass, kind="stable")
+        self.counts = counts[order]
+        self.mass = mass[order]
 
     def run(self, target, tol):
         mc, mh = MASSES[0], MASSES[1]
