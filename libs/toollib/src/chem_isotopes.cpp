@@ -8,7 +8,9 @@
 #include "chem_elements.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace toollib::chem {
 
@@ -16,10 +18,22 @@ namespace {
 
 using Distribution = std::vector<IsotopePeak>;
 
-// Sorts by mass and merges neighbours closer than the merge distance (single linkage).
+bool lighter(const IsotopePeak &a, const IsotopePeak &b)
+{
+    return a.mass < b.mass;
+}
+
+void sortByMass(Distribution &d)
+{
+    if (!std::is_sorted(d.begin(), d.end(), lighter))
+        std::sort(d.begin(), d.end(), lighter);
+}
+
+// Sorts by mass (unless sorted already) and merges neighbours closer than the merge distance
+// (single linkage). The output stays sorted: each peak lies within its group's mass range.
 void mergeClose(Distribution &d, double mergeDistance)
 {
-    std::sort(d.begin(), d.end(), [](const IsotopePeak &a, const IsotopePeak &b) { return a.mass < b.mass; });
+    sortByMass(d);
     std::size_t out = 0;
     std::size_t i = 0;
     while (i < d.size()) {
@@ -79,16 +93,61 @@ std::size_t pairsAbove(const Distribution &a, const Distribution &b, double t)
     return count;
 }
 
+// d holds sorted runs; bounds = their starts followed by d.size(). Merges them pairwise, which
+// costs log2(runs) passes instead of the log2(size) of a full sort.
+void mergeRuns(Distribution &d, std::vector<std::size_t> bounds)
+{
+    Distribution buffer(d.size());
+    while (bounds.size() > 2) {
+        const std::size_t runs = bounds.size() - 1;
+        std::vector<std::size_t> next{0};
+        for (std::size_t r = 0; r < runs; r += 2) {
+            const auto first = static_cast<std::ptrdiff_t>(bounds[r]);
+            const auto mid = static_cast<std::ptrdiff_t>(bounds[r + 1]);
+            const auto last = r + 1 < runs ? static_cast<std::ptrdiff_t>(bounds[r + 2]) : mid;
+            std::merge(d.begin() + first, d.begin() + mid, d.begin() + mid, d.begin() + last,
+                       buffer.begin() + first, lighter);
+            next.push_back(static_cast<std::size_t>(last));
+        }
+        d.swap(buffer);
+        bounds = std::move(next);
+    }
+}
+
 void sortByProbability(Distribution &d)
 {
     std::sort(d.begin(), d.end(),
               [](const IsotopePeak &x, const IsotopePeak &y) { return x.probability > y.probability; });
 }
 
+// CPU time of the calling thread (s), so that a loaded machine does not cut patterns short.
+double threadSeconds()
+{
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#endif
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 class PatternBuilder
 {
+    // Factor sizes up to this product are scanned whole to emit the products in mass order.
+    static constexpr std::size_t kScanPairs = 4'000'000;
+
   public:
-    explicit PatternBuilder(const IsotopePatternOptions &o) : m_o(o), m_merge(o.mergeDistance) {}
+    explicit PatternBuilder(const IsotopePatternOptions &o)
+        : m_o(o), m_merge(o.mergeDistance), m_deadline(threadSeconds() + o.timeLimit)
+    {
+    }
+
+    // Every step is bounded by the pair budget, so checking between steps bounds the total.
+    void checkTime() const
+    {
+        if (threadSeconds() > m_deadline)
+            throw PatternTimeout{};
+    }
 
     double mergeDistance() const { return m_merge; }
 
@@ -105,21 +164,26 @@ class PatternBuilder
 
     Distribution convolve(Distribution a, Distribution b)
     {
+        checkTime();
         while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
             m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
             mergeClose(a, m_merge);
             mergeClose(b, m_merge);
         }
-        sortByProbability(a);
-        sortByProbability(b);
-        double limit = m_o.pruneRelative * a.front().probability * b.front().probability;
-        if (pairsAbove(a, b, limit) > m_o.pairBudget) {
+        Distribution byProbA = a;
+        Distribution byProbB = b;
+        sortByProbability(byProbA);
+        sortByProbability(byProbB);
+        const double topA = byProbA.front().probability;
+        const double topB = byProbB.front().probability;
+        double limit = m_o.pruneRelative * topA * topB;
+        if (pairsAbove(byProbA, byProbB, limit) > m_o.pairBudget) {
             // Last resort: raise the limit (bisection on its logarithm) until the pairs fit.
             double lo = std::log(limit);
-            double hi = std::log(a.front().probability * b.front().probability);
+            double hi = std::log(topA * topB);
             for (int i = 0; i < 60; ++i) {
                 const double mid = 0.5 * (lo + hi);
-                if (pairsAbove(a, b, std::exp(mid)) > m_o.pairBudget)
+                if (pairsAbove(byProbA, byProbB, std::exp(mid)) > m_o.pairBudget)
                     lo = mid;
                 else
                     hi = mid;
@@ -128,16 +192,43 @@ class PatternBuilder
         }
         Distribution out;
         out.reserve(std::min(a.size() * b.size(), m_o.pairBudget));
-        for (const IsotopePeak &x : a) {
-            if (x.probability * b.front().probability < limit)
-                break;
-            for (const IsotopePeak &y : b) {
-                const double p = x.probability * y.probability;
-                if (p < limit)
+        if (a.size() * b.size() <= kScanPairs) {
+            // Rows of the product in mass order (both factors sorted by mass), one run per peak
+            // of the shorter factor; the runs are merged instead of sorting all products.
+            sortByMass(a);
+            sortByMass(b);
+            const bool aOuter = a.size() <= b.size();
+            const Distribution &outer = aOuter ? a : b;
+            const Distribution &inner = aOuter ? b : a;
+            const double innerTop = aOuter ? topB : topA;
+            std::vector<std::size_t> bounds;
+            for (const IsotopePeak &x : outer) {
+                if (x.probability * innerTop < limit)
+                    continue;
+                const std::size_t start = out.size();
+                for (const IsotopePeak &y : inner) {
+                    const double p = x.probability * y.probability;
+                    if (p >= limit)
+                        out.push_back({x.mass + y.mass, p});
+                }
+                if (out.size() > start)
+                    bounds.push_back(start);
+            }
+            bounds.push_back(out.size());
+            mergeRuns(out, std::move(bounds));
+        } else {
+            for (const IsotopePeak &x : byProbA) {
+                if (x.probability * topB < limit)
                     break;
-                out.push_back({x.mass + y.mass, p});
+                for (const IsotopePeak &y : byProbB) {
+                    const double p = x.probability * y.probability;
+                    if (p < limit)
+                        break;
+                    out.push_back({x.mass + y.mass, p});
+                }
             }
         }
+        checkTime();
         settle(out);
         return out;
     }
@@ -201,6 +292,7 @@ class PatternBuilder
 
     const IsotopePatternOptions &m_o;
     double m_merge;
+    double m_deadline;
 };
 
 Distribution singleAtom(const FormulaPart &part)

@@ -1,0 +1,289 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Chemistry calls of the tool library against numpy peers doing the same work on the same input,
+# timed in this one process, interleaved, medians (ratio = numpy / library):
+#  - mass decomposition over CHNOPS at 5 ppm: numpy enumeration with C looped, N, O, P and S as
+#    one vectorised grid and H solved; when the library cuts its list at 10 000 the peer keeps the
+#    10 000 closest too, and both lists are compared composition by composition;
+#  - isotope patterns: numpy with the same binomial walk, binary powers, pruning and merging; the
+#    outputs are compared peak by peak.
+import ctypes
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+lib = ctypes.CDLL(os.path.join(BUILD, "libs", "toollib", "libcorvix_toollib.so"))
+c_int_p = ctypes.POINTER(ctypes.c_int)
+c_dbl_p = ctypes.POINTER(ctypes.c_double)
+lib.VmDecomposeMass.argtypes = [ctypes.c_double, ctypes.c_double, ctypes.c_int, c_dbl_p, ctypes.c_char_p,
+                                ctypes.c_int, c_int_p, c_int_p, c_dbl_p, c_dbl_p, c_int_p]
+lib.VmGetComposition.argtypes = [ctypes.c_int, ctypes.c_char_p, c_int_p, c_dbl_p, c_dbl_p]
+lib.VmGetIsotopePattern.argtypes = [ctypes.c_char_p, ctypes.c_double, c_int_p, c_dbl_p, c_dbl_p]
+lib.VmGetElementInfo.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, c_int_p, c_dbl_p, c_dbl_p,
+                                 c_int_p]
+VM_SUCCESS, VM_SIZE, VM_TIMEOUT, VM_LIST_CUT = 4, 9, 11, 12
+MAX_RESULTS = 10000
+
+
+def interleaved(a, b, min_s=0.6, max_runs=31):
+    """Medians (ms) of a and b run alternately after one warm-up call each."""
+    a()
+    b()
+    ta, tb = [], []
+    start = time.perf_counter()
+    while len(ta) < max_runs and (len(ta) < 5 or time.perf_counter() - start < min_s):
+        for f, t in ((a, ta), (b, tb)):
+            s = time.perf_counter()
+            f()
+            t.append((time.perf_counter() - s) * 1e3)
+    return float(np.median(ta)), float(np.median(tb))
+
+
+# ---- mass decomposition --------------------------------------------------------------------
+SYMBOLS = ["C", "H", "N", "O", "P", "S"]
+MASSES = [12.0, 1.00782503207, 14.0030740048, 15.9949146196, 30.97376151, 31.972071]
+LABELS = b"C\0H\0N\0O\0P\0S\0"
+
+
+class DecomposePeer:
+    """Grid of N, O, P, S counts sorted by mass, built per call (the library also starts from
+    nothing on each call); per carbon count the grid part below the window, H solved from the rest."""
+
+    def build(self, high):
+        # grown one element at a time, dropping partial sums past the window at each step
+        mass = np.zeros(1)
+        counts = np.zeros((1, 0), np.int32)
+        for m in MASSES[2:]:
+            k = np.arange(int(high // m) + 1)
+            grown = mass[:, None] + k[None, :] * m
+            rows, cols = np.nonzero(grown <= high)
+            mass = grown[rows, cols]
+            counts = np.hstack((counts[rows], k[cols, None].astype(np.int32)))
+        order = np.argsort(mass, kind="stable")
+        self.counts = counts[order]
+        self.mass = mass[order]
+
+    def run(self, target, tol):
+        mc, mh = MASSES[0], MASSES[1]
+        lo, hi = target - tol, target + tol
+        self.build(hi)
+        found_counts, found_mass = [], []
+        for c in range(int(hi // mc) + 1):
+            base = c * mc
+            end = np.searchsorted(self.mass, hi - base, side="right")
+            rest = base + self.mass[:end]
+            h = np.ceil((lo - rest) / mh)
+            np.maximum(h, 0, out=h)
+            total = rest + h * mh
+            ok = total <= hi
+            # the window is narrower than one H: at most one H count per cell
+            if ok.any():
+                idx = np.nonzero(ok)[0]
+                cnt = np.empty((idx.size, 6), np.int32)
+                cnt[:, 0] = c
+                cnt[:, 1] = h[idx]
+                cnt[:, 2:] = self.counts[idx]
+                found_counts.append(cnt)
+        if not found_counts:
+            return np.empty((0, 6), np.int32), np.empty(0), 0
+        counts = np.concatenate(found_counts)
+        # the exact mass in block order, as the library sums it
+        mass = np.zeros(len(counts))
+        for i in range(6):
+            mass += counts[:, i] * MASSES[i]
+        ok = np.abs(mass - target) <= tol
+        counts, mass = counts[ok], mass[ok]
+        total = len(counts)
+        if total > MAX_RESULTS:
+            keep = np.argpartition(np.abs(mass - target), MAX_RESULTS - 1)[:MAX_RESULTS]
+            counts, mass = counts[keep], mass[keep]
+        return counts, mass, total
+
+
+def hill(counts):
+    return "".join(s + (str(n) if n > 1 else "") for s, n in zip(SYMBOLS, counts) if n > 0)
+
+
+def library_decompose(target, tol):
+    n = ctypes.c_int(0)
+    arr = (ctypes.c_double * 6)(*MASSES)
+    rc = lib.VmDecomposeMass(target, tol, 6, arr, LABELS, 0, None, None, None, None, ctypes.byref(n))
+    return rc, n.value
+
+
+def library_compositions(n):
+    out = set()
+    buf = ctypes.create_string_buffer(256)
+    length, mass, err = ctypes.c_int(256), ctypes.c_double(), ctypes.c_double()
+    for i in range(n):
+        length.value = 256
+        lib.VmGetComposition(i, buf, ctypes.byref(length), ctypes.byref(mass), ctypes.byref(err))
+        out.add(buf.value.decode())
+    return out
+
+
+def decomposition():
+    print("mass decomposition over CHNOPS, 5 ppm (ratio = numpy / library)")
+    print("%8s %8s %9s %12s %12s %8s  %s" % ("mass", "results", "peer found", "library ms", "numpy ms",
+                                               "ratio", "check"))
+    for target in (100.0371, 200.0371, 500.0371, 1000.0371):
+        tol = target * 5e-6
+        peer = DecomposePeer()
+        state = {}
+
+        def ours():
+            state["lib"] = library_decompose(target, tol)
+
+        def theirs():
+            state["peer"] = peer.run(target, tol)
+
+        t_lib, t_peer = interleaved(ours, theirs)
+        rc, n = state["lib"]
+        counts, _, total = state["peer"]
+        want = {hill(c) for c in counts}
+        got = library_compositions(n)
+        if got == want:
+            check = "same compositions"
+        else:
+            check = "MISMATCH: %d missing, %d extra" % (len(want - got), len(got - want))
+        if rc == VM_LIST_CUT:
+            check += "; list cut at %d of %d (both keep the closest)" % (MAX_RESULTS, total)
+        print("%8.1f %8d %9d %12.3f %12.3f %7.1fx  %s" % (target, n, total, t_lib, t_peer, t_peer / t_lib,
+                                                           check))
+
+
+# ---- isotope patterns ----------------------------------------------------------------------
+PRUNE = 1e-13
+KEEP = 1e-9
+
+
+def element(z):
+    n = ctypes.c_int(0)
+    lib.VmGetElementInfo(z, None, None, ctypes.byref(n), None, None, None)
+    m = (ctypes.c_double * n.value)()
+    a = (ctypes.c_double * n.value)()
+    lib.VmGetElementInfo(z, None, None, ctypes.byref(n), m, a, None)
+    m, a = np.array(m), np.array(a)
+    ok = a > 0
+    return m[ok], a[ok] / a.sum()
+
+
+def merge(m, p, d):
+    order = np.argsort(m, kind="stable")
+    m, p = m[order], p[order]
+    if m.size < 2:
+        return m, p
+    starts = np.concatenate(([0], np.nonzero(np.diff(m) >= d)[0] + 1))
+    ps = np.add.reduceat(p, starts)
+    ms = np.add.reduceat(m * p, starts) / ps
+    return ms, ps
+
+
+def settle(m, p, d):
+    m, p = merge(m, p, d)
+    keep = p >= PRUNE * p.max()
+    return m[keep], p[keep]
+
+
+def convolve(a, b, d):
+    (ma, pa), (mb, pb) = a, b
+    limit = PRUNE * pa.max() * pb.max()
+    p = np.multiply.outer(pa, pb)
+    ok = p >= limit
+    m = np.add.outer(ma, mb)[ok]
+    return settle(m, p[ok], d)
+
+
+def binomial(m, p, n, d):
+    mode = min(max(int(math.floor((n + 1) * p[1])), 0), n)
+    k = np.arange(n + 1, dtype=float)
+    logp = (math.lgamma(n + 1) - np.array([math.lgamma(x + 1) + math.lgamma(n - x + 1) for x in k])
+            + k * math.log(p[1]) + (n - k) * math.log(p[0]))
+    rel = logp - logp[mode]
+    ok = rel >= math.log(PRUNE)
+    prob = np.exp(rel[ok])
+    return settle((n - k[ok]) * m[0] + k[ok] * m[1], prob / prob.sum(), d)
+
+
+def power(single, n, d):
+    m, p = single
+    if m.size == 2:
+        return binomial(m, p, n, d)
+    base = single
+    result = (np.array([0.0]), np.array([1.0]))
+    while n > 0:
+        if n & 1:
+            result = convolve(result, base, d)
+        n >>= 1
+        if n > 0:
+            base = convolve(base, base, d)
+    return result
+
+
+def numpy_pattern(parts, singles, d):
+    factors = sorted((power(singles[z], n, d) for z, n in parts), key=lambda f: f[0].size)
+    result = (np.array([0.0]), np.array([1.0]))
+    for f in factors:
+        result = convolve(result, f, d)
+    m, p = merge(*result, d)
+    keep = p >= KEEP * p.max()
+    m, p = m[keep], p[keep]
+    return m, 100.0 * p / p.max()
+
+
+def library_pattern(formula, d):
+    one = ctypes.c_int(0)
+    lib.VmGetIsotopePattern(b"H", 0.0, ctypes.byref(one), None, None)  # defeats the kept last pattern
+    n = ctypes.c_int(0)
+    rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), None, None)
+    if rc != VM_SIZE:
+        return rc, np.empty(0), np.empty(0)
+    m = (ctypes.c_double * n.value)()
+    a = (ctypes.c_double * n.value)()
+    rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), m, a)
+    return rc, np.array(m), np.array(a)
+
+
+def isotope_patterns():
+    cases = [
+        (b"C254H377N65O75S6", [(6, 254), (1, 377), (7, 65), (8, 75), (16, 6)]),
+        (b"C100H150Cl20Br10S8", [(6, 100), (1, 150), (17, 20), (35, 10), (16, 8)]),
+    ]
+    singles = {z: element(z) for _, parts in cases for z, _ in parts}
+    print("\nisotope patterns (ratio = numpy / library)")
+    print("%-20s %9s %8s %12s %12s %8s  %s" % ("formula", "merge u", "peaks", "library ms", "numpy ms", "ratio",
+                                                "check"))
+    for formula, parts in cases:
+        # the halogen-rich formula at 1e-5 u passes the library's work bound (it coarsens the
+        # merge distance), which the peer does not copy: compared only at the coarser distances
+        for d in ((1e-5, 1e-3, 0.01) if b"Cl" not in formula else (1e-3, 0.01)):
+            state = {}
+
+            def ours():
+                state["lib"] = library_pattern(formula, d)
+
+            def theirs():
+                state["peer"] = numpy_pattern(parts, singles, d)
+
+            t_lib, t_peer = interleaved(ours, theirs)
+            rc, m, a = state["lib"]
+            pm, pa = state["peer"]
+            if rc != VM_SUCCESS:
+                check = "library code %d" % rc
+            elif m.size != pm.size:
+                check = "MISMATCH: %d peaks, numpy %d" % (m.size, pm.size)
+            else:
+                dm = np.max(np.abs(m - pm))
+                da = np.max(np.abs(a - pa))
+                check = "same peaks (max |dm| %.1e u, |da| %.1e %%)" % (dm, da)
+            print("%-20s %9g %8d %12.3f %12.3f %7.1fx  %s" % (formula.decode(), d, m.size, t_lib, t_peer,
+                                                               t_peer / t_lib, check))
+
+
+if __name__ == "__main__":
+    decomposition()
+    isotope_patterns()
+    print("\nload average: %.2f %.2f %.2f" % os.getloadavg())
