@@ -67,16 +67,20 @@ TEST(ColumnDecimation, KeepsEveryColumnsExtremesInOrder)
             const long c = column(d.X[i], v.Lo, v.Hi, v.Columns);
             if (c >= 0 && c <= v.Columns) {
                 add(got, c, d.Y[i]);
-                EXPECT_LE(++count[c], 2) << "column " << c;
+                const bool end = i == 0 || i + 1 == d.X.size(); // the trace's own ends ride along
+                EXPECT_LE(count[c] += !end, 2) << "column " << c;
             }
         }
         EXPECT_EQ(got, want);
-        // The line runs on to the samples just outside the view.
+        // The trace's extent stays known, and the line runs on to the samples just outside the
+        // view.
+        EXPECT_EQ(d.X.front(), x.front());
+        EXPECT_EQ(d.X.back(), x.back());
         if (x.front() < v.Lo - 1) {
-            EXPECT_LT(column(d.X.front(), v.Lo, v.Hi, v.Columns), 0);
+            EXPECT_LT(column(d.X[1], v.Lo, v.Hi, v.Columns), 0);
         }
         if (x.back() > v.Hi + 1) {
-            EXPECT_GT(column(d.X.back(), v.Lo, v.Hi, v.Columns), v.Columns);
+            EXPECT_GT(column(d.X[d.X.size() - 2], v.Lo, v.Hi, v.Columns), v.Columns);
         }
     }
 }

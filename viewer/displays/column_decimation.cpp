@@ -54,7 +54,15 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
     out.X.reserve(2 * size_t(columns) + 6);
     out.Y.reserve(2 * size_t(columns) + 6);
 
-    for (size_t i = first; i-- > 0;)
+    // Left of the view: the trace's first point (its extent stays known) and the view's neighbour.
+    size_t start = 0;
+    while (start < n && !finitePoint(x[start], y[start]))
+        ++start;
+    if (start == n)
+        return true;
+    if (start < first)
+        put(out, x[start], y[start]);
+    for (size_t i = first; i-- > start + 1;)
         if (finitePoint(x[i], y[i])) {
             put(out, x[i], y[i]);
             break;
@@ -91,11 +99,24 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
                 put(out, x[b], y[b]);
         }
     }
-    for (size_t i = last; i < n; ++i)
+    // Right of the view: the neighbour and the trace's last point.
+    size_t stop = n;
+    while (stop > start && !finitePoint(x[stop - 1], y[stop - 1]))
+        --stop;
+    for (size_t i = last; i + 1 < stop; ++i)
         if (finitePoint(x[i], y[i])) {
             put(out, x[i], y[i]);
             break;
         }
+    if (stop > last)
+        put(out, x[stop - 1], y[stop - 1]);
+    // Ends inside the view that the binning passed over.
+    if (out.X.empty() || out.X.front() != x[start] || out.Y.front() != y[start]) {
+        out.X.insert(out.X.begin(), x[start]);
+        out.Y.insert(out.Y.begin(), y[start]);
+    }
+    if (out.X.back() != x[stop - 1] || out.Y.back() != y[stop - 1])
+        put(out, x[stop - 1], y[stop - 1]);
     return true;
 }
 

@@ -18,7 +18,8 @@ struct DecimatedTrace
 // Fills `out` from (x[i], y[i]), i < n, for a view of [xLo, xHi] that is `columns` pixels wide.
 // Samples are binned by the pixel column their x rounds to. In each column the smallest and the
 // largest y are kept (one point when they are the same sample), plus the last sample left of the
-// view and the first right of it so the line runs to the edges. Samples whose x or y is NaN or
+// view and the first right of it so the line runs to the edges, and the trace's first and last
+// point so its extent stays known. Samples whose x or y is NaN or
 // infinite are left out. When the view holds no more than 2 samples per column, all of them are
 // kept. Returns false, leaving `out` empty, when x is not ascending or holds NaN (the caller then
 // hands over every point).
