@@ -8,15 +8,6 @@ namespace corvix {
 
 namespace {
 
-// Keys must rise (equal neighbours allowed) and be numbers: the views are found by bisection.
-bool ascending(const double *x, size_t n)
-{
-    bool ok = n == 0 || !std::isnan(x[0]);
-    for (size_t i = 1; i < n; ++i)
-        ok &= x[i] >= x[i - 1];
-    return ok;
-}
-
 void put(DecimatedTrace &out, double x, double y)
 {
     out.X.push_back(x);
@@ -30,21 +21,38 @@ bool finitePoint(double x, double y)
 
 } // namespace
 
+bool ascendingKeys(const double *x, size_t n)
+{
+    bool ok = n == 0 || !std::isnan(x[0]);
+    for (size_t i = 1; i < n; ++i)
+        ok &= x[i] >= x[i - 1];
+    return ok;
+}
+
 bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,
                        DecimatedTrace &out)
 {
     out.X.clear();
     out.Y.clear();
-    if (!ascending(x, n))
+    if (!ascendingKeys(x, n))
         return false;
+    decimateAscendingToColumns(x, y, n, xLo, xHi, columns, out);
+    return true;
+}
+
+void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
+                                int columns, DecimatedTrace &out)
+{
+    out.X.clear();
+    out.Y.clear();
     if (n == 0)
-        return true;
+        return;
     if (!(xHi > xLo) || !std::isfinite(xLo) || !std::isfinite(xHi) || columns < 1) {
         // No usable view: nothing can be binned, hand over every finite point.
         for (size_t i = 0; i < n; ++i)
             if (finitePoint(x[i], y[i]))
                 put(out, x[i], y[i]);
-        return true;
+        return;
     }
     // Column k holds the x that round to pixel k: [xLo + (k - 0.5) w, xLo + (k + 0.5) w).
     const double width = (xHi - xLo) / columns;
@@ -59,7 +67,7 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
     while (start < n && !finitePoint(x[start], y[start]))
         ++start;
     if (start == n)
-        return true;
+        return;
     if (start < first)
         put(out, x[start], y[start]);
     for (size_t i = first; i-- > start + 1;)
@@ -79,8 +87,9 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
             size_t lo = stop, hi = stop;
             double yLo = INFINITY, yHi = -INFINITY;
             for (; i < stop; ++i) {
+                // Keys inside the view are finite (ascending, bounded by finite limits).
                 const double v = y[i];
-                if (!std::isfinite(v) || !std::isfinite(x[i]))
+                if (!std::isfinite(v))
                     continue;
                 if (v < yLo) {
                     yLo = v;
@@ -117,7 +126,6 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
     }
     if (out.X.back() != x[stop - 1] || out.Y.back() != y[stop - 1])
         put(out, x[stop - 1], y[stop - 1]);
-    return true;
 }
 
 } // namespace corvix

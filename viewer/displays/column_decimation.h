@@ -26,4 +26,11 @@ struct DecimatedTrace
 bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,
                        DecimatedTrace &out);
 
+// Whether x rises (equal neighbours allowed) and holds no NaN: what the binning needs.
+bool ascendingKeys(const double *x, size_t n);
+
+// As decimateToColumns for keys already known to pass ascendingKeys.
+void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
+                                int columns, DecimatedTrace &out);
+
 } // namespace corvix

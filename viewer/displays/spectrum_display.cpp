@@ -121,7 +121,7 @@ void TSpectrumDisplay::buildChart()
     connect(m_chart, &QCustomPlot::afterLayout, this, [this] {
         const QCPRange xr = m_chart->xAxis->range();
         if (xr.lower != m_filledLo || xr.upper != m_filledHi || m_chart->axisRect()->width() != m_filledColumns)
-            fillTraces();
+            fillTraces(false);
     });
 
     struct TraceDef
@@ -535,7 +535,7 @@ void TSpectrumDisplay::RedrawDisplay()
         m_secondary->setVisible(false);
     }
 
-    fillTraces();
+    fillTraces(true);
     const bool sticks = m_sticksBox->isChecked();
     setCurveData(m_sticks, c.StickX.data(), c.StickY.data(),
                  sticks ? std::min(c.StickX.size(), c.StickY.size()) : 0);
@@ -576,10 +576,10 @@ void TSpectrumDisplay::RedrawDisplay()
 void TSpectrumDisplay::setColumnDecimation(bool on)
 {
     m_decimate = on;
-    fillTraces();
+    fillTraces(true);
 }
 
-void TSpectrumDisplay::fillTraces()
+void TSpectrumDisplay::fillTraces(bool dataChanged)
 {
     // Shown traces get their points (in place when the count is unchanged); the others are
     // emptied and hidden. Clicks and the peak evaluation work on the cache arrays, not on these.
@@ -590,6 +590,18 @@ void TSpectrumDisplay::fillTraces()
     m_filledHi = xr.upper;
     m_filledColumns = columns;
     const bool decimate = m_decimate && m_chart->xAxis->scaleType() == QCPAxis::stLinear;
+    // Whether each x array can be binned; checked once per change of the data, not per view.
+    if (dataChanged || m_keysAscending.size() != 3) {
+        m_keysAscending.clear();
+        for (const std::vector<double> *x : {&c.RawXaxis, &c.SpecXaxis, &c.SpecXaxis2})
+            m_keysAscending.emplace_back(x->data(), x->size(), decimate && ascendingKeys(x->data(), x->size()));
+    }
+    auto ascending = [this](const std::vector<double> *x) {
+        for (const auto &[data, size, ok] : m_keysAscending)
+            if (data == x->data() && size == x->size())
+                return ok;
+        return false;
+    };
     struct Fill
     {
         SpectrumTrace Trace;
@@ -604,9 +616,10 @@ void TSpectrumDisplay::fillTraces()
         const std::vector<double> *y = traceArray(f.Trace);
         if (traceShown(f.Trace)) {
             const size_t n = std::min(f.X->size(), y->size());
-            if (decimate && decimateToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns, m_decimated))
+            if (decimate && ascending(f.X)) {
+                decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns, m_decimated);
                 setGraphData(g, m_decimated.X.data(), m_decimated.Y.data(), m_decimated.X.size());
-            else
+            } else
                 setGraphData(g, f.X->data(), y->data(), n);
             g->setVisible(true);
         } else {

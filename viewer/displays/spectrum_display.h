@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 class QAction;
@@ -131,8 +132,9 @@ class TSpectrumDisplay : public TMDIChild
     bool traceShown(SpectrumTrace t) const;
     SpectrumTrace traceOf(QCPAbstractPlottable *p) const;
     void fillBorders();
-    // Hands the shown traces to their graphs for the current x range and chart width.
-    void fillTraces();
+    // Hands the shown traces to their graphs for the current x range and chart width; the order
+    // of the x arrays is checked again when the data changed.
+    void fillTraces(bool dataChanged);
     void fillIsotopePattern();
     void updateBorderMarkVisibility();
     void placeFitBordersOnCurve();
@@ -198,6 +200,8 @@ class TSpectrumDisplay : public TMDIChild
     double m_filledLo = 0, m_filledHi = 0;
     int m_filledColumns = 0;
     DecimatedTrace m_decimated;
+    // Per x array (data, size): whether it can be binned.
+    std::vector<std::tuple<const double *, size_t, bool>> m_keysAscending;
 };
 
 } // namespace corvix
