@@ -519,7 +519,12 @@ void TMainForm::buildStatusBar()
 
 void TMainForm::TimerTimer()
 {
+    const bool first = !FirstTickDone();
     m_tick.tick();
+    // For start-up measurements: the first tick has opened the file of the command line and
+    // redrawn the displays; the mark follows the paints it asked for.
+    if (first && FirstTickDone() && qEnvironmentVariableIsSet("CORVIX_STARTUP_MARK"))
+        QTimer::singleShot(0, this, [] { debugOut("TMainForm: first tick done"); });
 }
 
 void TMainForm::requestExit()
