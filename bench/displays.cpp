@@ -210,9 +210,10 @@ int main(int argc, char **argv)
         failures += lost > 0;
 
         const double perSample = 1e6 / samples; // ms -> ns per sample
-        std::printf("  %9d | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %14.3f | %6.3f %6.3f | %d of %d\n",
-                    samples, best[0], best[0] * perSample, best[1], best[1] * perSample, best[2],
-                    best[2] * perSample, best[3], best[0] / best[1], best[0] / best[2], lost, columns);
+        std::printf(
+            "  %9d | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %14.3f | %6.3f %6.3f | %d of %d\n",
+            samples, best[0], best[0] * perSample, best[1], best[1] * perSample, best[2], best[2] * perSample,
+            best[3], best[0] / best[1], best[0] / best[2], lost, columns);
         if (chart->width() != 1000)
             std::printf("    (chart %d px wide)\n", chart->width());
     }

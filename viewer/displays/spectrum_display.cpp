@@ -120,7 +120,8 @@ void TSpectrumDisplay::buildChart()
     // Whatever changed the view, the traces are decimated for it before the chart draws.
     connect(m_chart, &QCustomPlot::afterLayout, this, [this] {
         const QCPRange xr = m_chart->xAxis->range();
-        if (xr.lower != m_filledLo || xr.upper != m_filledHi || m_chart->axisRect()->width() != m_filledColumns)
+        if (xr.lower != m_filledLo || xr.upper != m_filledHi ||
+            m_chart->axisRect()->width() != m_filledColumns)
             fillTraces(false);
     });
 
@@ -594,7 +595,8 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
     if (dataChanged || m_keysAscending.size() != 3) {
         m_keysAscending.clear();
         for (const std::vector<double> *x : {&c.RawXaxis, &c.SpecXaxis, &c.SpecXaxis2})
-            m_keysAscending.emplace_back(x->data(), x->size(), decimate && ascendingKeys(x->data(), x->size()));
+            m_keysAscending.emplace_back(x->data(), x->size(),
+                                         decimate && ascendingKeys(x->data(), x->size()));
     }
     auto ascending = [this](const std::vector<double> *x) {
         for (const auto &[data, size, ok] : m_keysAscending)
@@ -617,7 +619,8 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
         if (traceShown(f.Trace)) {
             const size_t n = std::min(f.X->size(), y->size());
             if (decimate && ascending(f.X)) {
-                decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns, m_decimated);
+                decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns,
+                                           m_decimated);
                 setGraphData(g, m_decimated.X.data(), m_decimated.Y.data(), m_decimated.X.size());
             } else
                 setGraphData(g, f.X->data(), y->data(), n);
