@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Redraw of the mass spectrum display on a 200 000-sample spectrum in a 1000-pixel chart, against
-# the same chart drawing every point.
+# Redraw of the mass spectrum display in a 1000-pixel chart, 10 k to 1 M samples, against the same
+# display handing every sample to the chart (with and without its sampling) and a min/max pass.
 if(TARGET corvix_displays)
   find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
   find_package(QCustomPlotQt6 REQUIRED)

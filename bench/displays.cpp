@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Redraw time of the mass spectrum display with Combined, Average, Sticks and Borders shown, on a
-// 200 000-sample spectrum in a 1000-pixel-wide chart: the display as built (per-pixel-column
-// min/max sampling) against the same chart drawing every point. Also checks that the drawn
-// maxima equal the data maxima in every pixel column.
+// Redraw time of the mass spectrum display with Combined, Average, Sticks and Borders shown, in a
+// 1000-pixel-wide chart, swept over 10 k, 100 k, 200 k and 1 M samples: the display as built (its
+// own per-pixel-column min/max, 2 points per column to the chart) against the same display
+// handing every sample to the chart (with the chart's adaptive sampling, and drawing every
+// point), and against the floor: one min/max pass over the shown samples. Also checks that the
+// drawn maxima equal the data maxima in every pixel column.
 #include "bench_display_host.h"
 #include "spectrum_display.h"
 
@@ -16,29 +18,30 @@
 #include <limits>
 #include <qcustomplot.h>
 #include <random>
+#include <vector>
 
 using namespace corvix;
 
 namespace {
 
-constexpr int kSamples = 200000;
 constexpr int kPeaks = 300;
 
-void makeData(BenchHost &host)
+void makeData(BenchHost &host, int samples)
 {
     V = TViewerGlobals{};
-    V.NbrSamples = kSamples;
+    V.NbrSamples = samples;
     V.SampleInterval = 1e-9f;
     V.MassCalibMode = 0;
-    V.MassCalibParams[0] = 10000; // mass = (i / 10000)^2, 0..400 Th
+    const double scale = samples / 20.0;
+    V.MassCalibParams[0] = scale; // mass = (i / scale)^2, 0..400 Th
     V.XAxisType = 1;
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> noise(0, 2), height(5, 1000), mass(1, 399);
     TDataCache &c = host.m_cache;
-    c.SpecXaxis.resize(kSamples);
-    c.TofSpectrum.resize(kSamples);
-    for (int i = 0; i < kSamples; ++i) {
-        c.SpecXaxis[size_t(i)] = (i / 10000.0) * (i / 10000.0);
+    c.SpecXaxis.resize(samples);
+    c.TofSpectrum.resize(samples);
+    for (int i = 0; i < samples; ++i) {
+        c.SpecXaxis[size_t(i)] = (i / scale) * (i / scale);
         c.TofSpectrum[size_t(i)] = noise(rng);
     }
     for (int p = 0; p < kPeaks; ++p) {
@@ -48,12 +51,13 @@ void makeData(BenchHost &host)
         peak.LowBorder = peak.Mass - 0.01f;
         peak.HighBorder = peak.Mass + 0.01f;
         V.PeakList.push_back(peak);
-        const double centre = 10000 * std::sqrt(double(peak.Mass));
+        const double w = std::max(1.0, scale / 10000); // peak width in samples / 3
+        const double centre = scale * std::sqrt(double(peak.Mass));
         const double h = height(rng);
-        for (long i = long(centre) - 8; i <= long(centre) + 8; ++i)
-            if (i >= 0 && i < kSamples)
+        for (long i = long(centre - 8 * w); i <= long(centre + 8 * w); ++i)
+            if (i >= 0 && i < samples)
                 c.TofSpectrum[size_t(i)] +=
-                    h * std::exp(-4 * std::log(2.0) * (i - centre) * (i - centre) / 9);
+                    h * std::exp(-4 * std::log(2.0) * (i - centre) * (i - centre) / (9 * w * w));
         for (double y : {0.0, h, 0.0}) {
             c.StickX.push_back(double(peak.Mass));
             c.StickY.push_back(y);
@@ -63,7 +67,7 @@ void makeData(BenchHost &host)
     c.SumSpectrum = c.TofSpectrum;
     for (double &y : c.SumSpectrum)
         y *= 0.8;
-    c.BackgroundSpectrum.assign(kSamples, 0);
+    c.BackgroundSpectrum.assign(samples, 0);
 }
 
 // CPU time of this thread: the machine is shared, wall time would measure the neighbours.
@@ -114,6 +118,24 @@ int lostColumns(QCustomPlot *chart, const std::vector<double> &x, const std::vec
     return lost;
 }
 
+// One min/max pass over the samples of the shown traces: what no redraw can undercut.
+double floorPass(const BenchHost &host)
+{
+    double lo = INFINITY, hi = -INFINITY;
+    for (const std::vector<double> *t : {&host.m_cache.TofSpectrum, &host.m_cache.SumSpectrum})
+        for (double v : *t) {
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+    return hi - lo;
+}
+
+double loadAverage()
+{
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,76 +143,81 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    BenchHost host;
-    makeData(host);
-    TSpectrumDisplay d(&host);
-    for (const char *box : {"SumCheckBox", "SticksCheckBox", "BordersCheckBox"})
-        d.findChild<QCheckBox *>(QString::fromLatin1(box))->setChecked(true);
-    d.resize(1400, 600);
-    d.show();
-    QApplication::processEvents();
-    // Make the chart itself 1000 pixels wide.
-    d.resize(d.width() + 1000 - d.chart()->width(), 600);
-    QApplication::processEvents();
-    QCustomPlot *chart = d.chart();
-    chart->xAxis->setRange(0, 400);
-    chart->yAxis->setRange(0, 1100);
+    std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
+                kPeaks);
+    std::printf("  (CPU time of the GUI thread, best of 8 alternating batches; load average %.2f)\n",
+                loadAverage());
+    std::printf("  %9s | %20s | %20s | %20s | %14s | %14s | %s\n", "samples", "ours: own min/max",
+                "peer: chart sampling", "peer: every point", "floor pass", "ours/peers", "lost columns");
+    std::printf("  %9s | %20s | %20s | %20s | %14s | %14s | %s\n", "", "ms  (ns/sample)", "ms  (ns/sample)",
+                "ms  (ns/sample)", "ms", "sampl. every", "");
+    int failures = 0;
+    for (int samples : {10000, 100000, 200000, 1000000}) {
+        BenchHost host;
+        makeData(host, samples);
+        TSpectrumDisplay d(&host);
+        for (const char *box : {"SumCheckBox", "SticksCheckBox", "BordersCheckBox"})
+            d.findChild<QCheckBox *>(QString::fromLatin1(box))->setChecked(true);
+        d.resize(1400, 600);
+        d.show();
+        QApplication::processEvents();
+        // Make the chart itself 1000 pixels wide.
+        d.resize(d.width() + 1000 - d.chart()->width(), 600);
+        QApplication::processEvents();
+        QCustomPlot *chart = d.chart();
+        chart->xAxis->setRange(0, 400);
+        chart->yAxis->setRange(0, 1100);
 
-    const int rounds = 10;
-    auto setSampling = [&](bool on) {
-        for (int i = 0; i < chart->graphCount(); ++i)
-            chart->graph(i)->setAdaptiveSampling(on);
-    };
-    // Batches alternate between the two ways, so both see the same load of the machine.
-    auto compare = [&](auto &&f, double &sampledMs, double &everyMs) {
-        sampledMs = everyMs = std::numeric_limits<double>::infinity();
+        // The three ways: 0 ours, 1 every sample to the chart with its sampling, 2 every point drawn.
+        auto setWay = [&](int way) {
+            d.setColumnDecimation(way == 0);
+            for (int i = 0; i < chart->graphCount(); ++i)
+                chart->graph(i)->setAdaptiveSampling(way != 2);
+        };
+        const int rounds = samples >= 1000000 ? 5 : 10;
+        double best[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+        volatile double sink = 0;
+        // Batches alternate between the ways, so all see the same load of the machine.
         for (int batch = 0; batch < 8; ++batch) {
-            for (bool on : {true, false}) {
-                setSampling(on);
-                f();
+            for (int way = 0; way < 4; ++way) {
+                if (way < 3) {
+                    setWay(way);
+                    d.RedrawDisplay();
+                }
                 const double t0 = cpuMs();
-                for (int k = 0; k < rounds; ++k)
-                    f();
-                const double ms = (cpuMs() - t0) / rounds;
-                (on ? sampledMs : everyMs) = std::min(on ? sampledMs : everyMs, ms);
+                for (int k = 0; k < rounds; ++k) {
+                    if (way < 3)
+                        d.RedrawDisplay();
+                    else
+                        sink = sink + floorPass(host);
+                }
+                best[way] = std::min(best[way], (cpuMs() - t0) / rounds);
             }
         }
-        setSampling(true);
-    };
-    double sampled, every, sampledReplot, everyReplot;
-    compare([&] { d.RedrawDisplay(); }, sampled, every);
-    compare([&] { chart->replot(); }, sampledReplot, everyReplot);
+        setWay(0);
+        d.RedrawDisplay();
 
-    // Heights on the Combined trace alone (sticks, marks and the average overdraw it), without
-    // antialiasing so its colour is exact; drawing every point is the reference.
-    for (int i = 0; i < chart->plottableCount(); ++i)
-        if (chart->plottable(i)->objectName() != QLatin1String("Series3"))
-            chart->plottable(i)->setVisible(false);
-    for (int i = 0; i < chart->itemCount(); ++i)
-        chart->item(i)->setVisible(false);
-    chart->setNotAntialiasedElements(QCP::aeAll);
-    int columns = 0, everyColumns = 0;
-    const int lost = lostColumns(chart, host.m_cache.SpecXaxis, host.m_cache.TofSpectrum, columns);
-    setSampling(false);
-    const int everyLost = lostColumns(chart, host.m_cache.SpecXaxis, host.m_cache.TofSpectrum, everyColumns);
-    setSampling(true);
+        // Heights on the Combined trace alone (sticks, marks and the average overdraw it), without
+        // antialiasing so its colour is exact.
+        for (int i = 0; i < chart->plottableCount(); ++i)
+            if (chart->plottable(i)->objectName() != QLatin1String("Series3"))
+                chart->plottable(i)->setVisible(false);
+        for (int i = 0; i < chart->itemCount(); ++i)
+            chart->item(i)->setVisible(false);
+        chart->setNotAntialiasedElements(QCP::aeAll);
+        int columns = 0;
+        const int lost = lostColumns(chart, host.m_cache.SpecXaxis, host.m_cache.TofSpectrum, columns);
+        failures += lost > 0;
 
-    std::printf("spectrum display redraw, %d samples, Combined+Average+Sticks+Borders (%d peaks), chart "
-                "%d px wide\n",
-                kSamples, kPeaks, chart->width());
-    std::printf("  (CPU time of the GUI thread, best of 8 alternating batches of %d)\n", rounds);
-    std::printf("  whole redraw (cache to series, labels, borders, chart):\n");
-    std::printf("    min/max per pixel column: %8.2f ms\n", sampled);
-    std::printf("    every point drawn (peer): %8.2f ms\n", every);
-    std::printf("    ratio: %.3f (goal <= 0.2)\n", sampled / every);
-    std::printf("  chart drawing alone (replot):\n");
-    std::printf("    min/max per pixel column: %8.2f ms\n", sampledReplot);
-    std::printf("    every point drawn (peer): %8.2f ms\n", everyReplot);
-    std::printf("    ratio: %.3f\n", sampledReplot / everyReplot);
-    std::printf("  pixel columns whose data maximum is not drawn (within 1.5 px): %d of %d; drawing every "
-                "point: %d\n",
-                lost, columns, everyLost);
-    std::printf("  live redraw rate while following an acquisition: not measured (needs the live "
-                "acquisition loop)\n");
-    return 0;
+        const double perSample = 1e6 / samples; // ms -> ns per sample
+        std::printf(
+            "  %9d | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %14.3f | %6.3f %6.3f | %d of %d\n",
+            samples, best[0], best[0] * perSample, best[1], best[1] * perSample, best[2], best[2] * perSample,
+            best[3], best[0] / best[1], best[0] / best[2], lost, columns);
+        if (chart->width() != 1000)
+            std::printf("    (chart %d px wide)\n", chart->width());
+    }
+    std::printf("  goal: <= 3 ms at 1 M samples, nearly flat from 100 k to 1 M; no column's maximum lost\n");
+    std::printf("  load average at the end: %.2f\n", loadAverage());
+    return failures == 0 ? 0 : 1;
 }

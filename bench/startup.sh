@@ -2,13 +2,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Time from process start to the first painted main window, corvix-viewer against a bare Qt main
 # window (startup_peer), warm (files in the page cache) and cold (executable, its libraries and the
-# Qt plugins dropped from the page cache before each run). Runs under Xvfb when available.
-#   bench/startup.sh BUILD_DIR [RUNS]
+# Qt plugins dropped from the page cache before each run); then the time until a 2 GB file given on
+# the command line is on screen (the first tick has opened it and the displays the default
+# settings open are painted), against the bare window's first paint. Runs under Xvfb when
+# available. FILE defaults to BUILD_DIR/bench-data/startup-2gb.h5, generated when missing.
+#   bench/startup.sh BUILD_DIR [RUNS] [FILE]
 set -euo pipefail
 BUILD=${1:-build}
 RUNS=${2:-7}
 viewer="$BUILD/viewer/app/corvix-viewer"
 peer="$BUILD/bench/startup_peer"
+mkdata="$BUILD/recorder/corvix-mkdata"
+large=${3:-$BUILD/bench-data/startup-2gb.h5}
 if [ ! -x "$viewer" ] || [ ! -x "$peer" ]; then
   echo "startup: corvix-viewer or startup_peer not built"
   exit 0
@@ -20,6 +25,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+if [ ! -f "$large" ] && [ -x "$mkdata" ]; then
+  mkdir -p "$(dirname "$large")"
+  "$mkdata" --out "$large" --samples 20000 --segments 20 --bufs 10 --size-mb 2048 >/dev/null
+fi
 platform=offscreen
 if command -v Xvfb >/dev/null; then
   display=":$((90 + RANDOM % 100))"
@@ -31,10 +40,11 @@ if command -v Xvfb >/dev/null; then
     platform=xcb
   fi
 fi
-python3 - "$viewer" "$peer" "$RUNS" "$work" "$platform" <<'PY'
+python3 - "$viewer" "$peer" "$RUNS" "$work" "$platform" "$large" <<'PY'
 import os, select, signal, statistics, subprocess, sys, time
 
-viewer, peer, runs, work, platform = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+viewer, peer, runs, work, platform, large = sys.argv[1:6] + [sys.argv[6]]
+runs = int(runs)
 env = dict(os.environ, QT_QPA_PLATFORM=platform, CORVIX_STARTUP_MARK="1", CORVIX_CONFIG_DIR=work,
            CORVIX_SESSION="startup-bench-%d" % os.getpid())
 
@@ -65,7 +75,7 @@ def evict(files):
         finally:
             os.close(fd)
 
-def one_run(exe, args):
+def one_run(exe, args, mark=b"first paint"):
     t0 = time.perf_counter()
     p = subprocess.Popen([exe] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     buf = b""
@@ -78,7 +88,7 @@ def one_run(exe, args):
             if not chunk:
                 break
             buf += chunk
-            if b"first paint" in buf:
+            if mark in buf:
                 elapsed = time.perf_counter() - t0
                 break
     p.send_signal(signal.SIGTERM)
@@ -88,7 +98,7 @@ def one_run(exe, args):
         p.kill()
         p.wait()
     if elapsed is None:
-        raise SystemExit("no first paint from %s: %s" % (exe, buf.decode(errors="replace")))
+        raise SystemExit("no %s from %s: %s" % (mark.decode(), exe, buf.decode(errors="replace")))
     return elapsed * 1000.0
 
 results = {}
@@ -105,4 +115,18 @@ for name, exe in (("corvix-viewer", viewer), ("bare QMainWindow", peer)):
           % (name, results[name][0], min(warm), results[name][1], min(cold), len(warm), len(cold), platform))
 v, pr = results["corvix-viewer"], results["bare QMainWindow"]
 print("ratio viewer/peer: warm %.2f   cold %.2f" % (v[0] / pr[0], v[1] / pr[1]))
+
+# Start-up to the data: the file on the command line, runs interleaved with the peer's first paint
+# so both see the same load. Warm page cache for both.
+if os.path.isfile(large):
+    data, bare = [], []
+    for _ in range(runs):
+        data.append(one_run(viewer, [large], b"first tick done"))
+        bare.append(one_run(peer, []))
+    d, b = statistics.median(data), statistics.median(bare)
+    print("file data on screen (%.1f GB file): median %7.1f ms (min %.1f)   bare window mapped: median %7.1f ms"
+          "   ratio %.2f (goal <= 2)" % (os.path.getsize(large) / 1e9, d, min(data), b, d / b))
+else:
+    print("file data on screen: no 2 GB file (corvix-mkdata not built), skipped")
+print("load average: %.2f %.2f %.2f" % os.getloadavg())
 PY

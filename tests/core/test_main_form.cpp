@@ -620,6 +620,20 @@ TEST_F(MainFormTest, RecorderStatesFollowTheTimer)
     EXPECT_FALSE(form->RecorderSeen());
 }
 
+TEST_F(MainFormTest, FirstTickRunsOnceTheWindowIsShown)
+{
+    makeForm();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->FirstTickDone()); // not before the window is up
+    form->show();
+    QApplication::processEvents(); // runs what is due now, waits for no timer
+    EXPECT_TRUE(form->FirstTickDone());
+    const auto *timer = form->findChild<QTimer *>(QStringLiteral("Timer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 500);
+}
+
 TEST_F(MainFormTest, NoAcquisitionLoopWhileAModalDialogIsOpen)
 {
     makeForm();

@@ -8,6 +8,7 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_spectrum_export.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_segment_rules.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_buf_rules.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_column_decimation.cpp
   LIBS corvix_displays_core
   LABELS viewer)
 

@@ -227,6 +227,26 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
     EXPECT_GT(c.Columns, 300);
     EXPECT_EQ(c.Lost, 0);
     EXPECT_EQ(c.Overshoot, 0);
+
+    // The chart holds about 2 points per pixel column, refilled for every new view (zoom, pan,
+    // resize) without a redraw of the display, and still shows every column's maximum.
+    struct View
+    {
+        double Lo, Hi;
+        int Width;
+    };
+    for (const View v : {View{50000, 52000, 1300}, View{51000, 53000, 1300}, View{0, n - 1, 900}}) {
+        SCOPED_TRACE(testing::Message() << v.Lo << ".." << v.Hi << " at " << v.Width);
+        d.resize(v.Width, 500);
+        QApplication::processEvents();
+        chart->xAxis->setRange(v.Lo, v.Hi);
+        chart->replot();
+        EXPECT_LE(combined->data()->size(), 2 * chart->axisRect()->width() + 8);
+        const HeightCheck z = checkHeights(chart, host.m_cache.SpecXaxis, y, qRgb(255, 0, 0));
+        EXPECT_GT(z.Columns, 300);
+        EXPECT_EQ(z.Lost, 0);
+        EXPECT_EQ(z.Overshoot, 0);
+    }
 }
 
 TEST(SpectrumDisplay, AxisTitleShowsTheUnitLabelOfTheDataFile)

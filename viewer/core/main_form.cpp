@@ -519,7 +519,12 @@ void TMainForm::buildStatusBar()
 
 void TMainForm::TimerTimer()
 {
+    const bool first = !FirstTickDone();
     m_tick.tick();
+    // For start-up measurements: the first tick has opened the file of the command line and
+    // redrawn the displays; the mark follows the paints it asked for.
+    if (first && FirstTickDone() && qEnvironmentVariableIsSet("CORVIX_STARTUP_MARK"))
+        QTimer::singleShot(0, this, [] { debugOut("TMainForm: first tick done"); });
 }
 
 void TMainForm::requestExit()
@@ -1352,6 +1357,17 @@ void TMainForm::resizeEvent(QResizeEvent *event)
 
 bool TMainForm::event(QEvent *event)
 {
+    // The first tick (settings, the file on the command line) runs as soon as the window is up,
+    // not one period later; the timer restarts so later ticks keep their spacing.
+    if (event->type() == QEvent::Show && !m_firstShowSeen) {
+        m_firstShowSeen = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_timer->isActive() && !FirstTickDone()) {
+                m_timer->start();
+                TimerTimer();
+            }
+        });
+    }
     // For start-up measurements: one line once the window has been painted for the first time.
     if (event->type() == QEvent::Paint && !m_firstPaintReported) {
         m_firstPaintReported = true;

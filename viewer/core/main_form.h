@@ -259,6 +259,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     bool m_inRefresh = false;
     bool m_refreshPending = false;
     bool m_firstPaintReported = false;
+    bool m_firstShowSeen = false;
     // A buf step carried into the write and no refresh has shown it yet.
     bool m_carryPending = false;
 

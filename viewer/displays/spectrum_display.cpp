@@ -117,6 +117,13 @@ void TSpectrumDisplay::buildChart()
     connect(m_chart->selectionRect(), &QCPSelectionRect::accepted, this,
             [this](const QRect &r, QMouseEvent *) { chartZoomed(r); });
     m_chart->installEventFilter(this);
+    // Whatever changed the view, the traces are decimated for it before the chart draws.
+    connect(m_chart, &QCustomPlot::afterLayout, this, [this] {
+        const QCPRange xr = m_chart->xAxis->range();
+        if (xr.lower != m_filledLo || xr.upper != m_filledHi ||
+            m_chart->axisRect()->width() != m_filledColumns)
+            fillTraces(false);
+    });
 
     struct TraceDef
     {
@@ -529,28 +536,7 @@ void TSpectrumDisplay::RedrawDisplay()
         m_secondary->setVisible(false);
     }
 
-    // Traces: shown ones get all their points (in place when the count is unchanged); the others
-    // are emptied and hidden.
-    struct Fill
-    {
-        SpectrumTrace Trace;
-        const std::vector<double> *X;
-    };
-    const Fill fills[] = {
-        {SpectrumTrace::Ch1, &c.RawXaxis},         {SpectrumTrace::Ch2, &c.RawXaxis},
-        {SpectrumTrace::Combined, &c.SpecXaxis},   {SpectrumTrace::Average, &c.SpecXaxis},
-        {SpectrumTrace::Combined2, &c.SpecXaxis2}, {SpectrumTrace::Average2, &c.SpecXaxis2}};
-    for (const Fill &f : fills) {
-        QCPGraph *g = traceGraph(f.Trace);
-        const std::vector<double> *y = traceArray(f.Trace);
-        if (traceShown(f.Trace)) {
-            setGraphData(g, f.X->data(), y->data(), std::min(f.X->size(), y->size()));
-            g->setVisible(true);
-        } else {
-            g->data()->clear();
-            g->setVisible(false);
-        }
-    }
+    fillTraces(true);
     const bool sticks = m_sticksBox->isChecked();
     setCurveData(m_sticks, c.StickX.data(), c.StickY.data(),
                  sticks ? std::min(c.StickX.size(), c.StickY.size()) : 0);
@@ -586,6 +572,64 @@ void TSpectrumDisplay::RedrawDisplay()
     updateScrollBar();
     m_chart->replot();
     emit redrawn();
+}
+
+void TSpectrumDisplay::setColumnDecimation(bool on)
+{
+    m_decimate = on;
+    fillTraces(true);
+}
+
+void TSpectrumDisplay::fillTraces(bool dataChanged)
+{
+    // Shown traces get their points (in place when the count is unchanged); the others are
+    // emptied and hidden. Clicks and the peak evaluation work on the cache arrays, not on these.
+    TDataCache &c = host()->cache();
+    const QCPRange xr = m_chart->xAxis->range();
+    const int columns = m_chart->axisRect()->width();
+    m_filledLo = xr.lower;
+    m_filledHi = xr.upper;
+    m_filledColumns = columns;
+    const bool decimate = m_decimate && m_chart->xAxis->scaleType() == QCPAxis::stLinear;
+    // Whether each x array can be binned; checked once per change of the data, not per view.
+    if (dataChanged || m_keysAscending.size() != 3) {
+        m_keysAscending.clear();
+        for (const std::vector<double> *x : {&c.RawXaxis, &c.SpecXaxis, &c.SpecXaxis2})
+            m_keysAscending.emplace_back(x->data(), x->size(),
+                                         decimate && ascendingKeys(x->data(), x->size()));
+    }
+    auto ascending = [this](const std::vector<double> *x) {
+        for (const auto &[data, size, ok] : m_keysAscending)
+            if (data == x->data() && size == x->size())
+                return ok;
+        return false;
+    };
+    struct Fill
+    {
+        SpectrumTrace Trace;
+        const std::vector<double> *X;
+    };
+    const Fill fills[] = {
+        {SpectrumTrace::Ch1, &c.RawXaxis},         {SpectrumTrace::Ch2, &c.RawXaxis},
+        {SpectrumTrace::Combined, &c.SpecXaxis},   {SpectrumTrace::Average, &c.SpecXaxis},
+        {SpectrumTrace::Combined2, &c.SpecXaxis2}, {SpectrumTrace::Average2, &c.SpecXaxis2}};
+    for (const Fill &f : fills) {
+        QCPGraph *g = traceGraph(f.Trace);
+        const std::vector<double> *y = traceArray(f.Trace);
+        if (traceShown(f.Trace)) {
+            const size_t n = std::min(f.X->size(), y->size());
+            if (decimate && ascending(f.X)) {
+                decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns,
+                                           m_decimated);
+                setGraphData(g, m_decimated.X.data(), m_decimated.Y.data(), m_decimated.X.size());
+            } else
+                setGraphData(g, f.X->data(), y->data(), n);
+            g->setVisible(true);
+        } else {
+            g->data()->clear();
+            g->setVisible(false);
+        }
+    }
 }
 
 void TSpectrumDisplay::setIdentifyWindowFactory(IdentifyWindowFactory factory)

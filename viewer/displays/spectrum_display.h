@@ -4,6 +4,7 @@
 // peak in view, the x-unit choice, scrolling, background subtraction and the text exports.
 #pragma once
 
+#include "column_decimation.h"
 #include "mdi_child.h"
 #include "peak_evaluation.h"
 #include "spectrum_view.h"
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 class QAction;
@@ -40,6 +42,9 @@ class TSpectrumDisplay : public TMDIChild
     ~TSpectrumDisplay() override;
 
     void RedrawDisplay() override;
+    // The traces go to the chart as per-pixel-column min/max of the samples in view (the
+    // default); off, every sample is handed over. For comparisons.
+    void setColumnDecimation(bool on);
     // The single-peak evaluation; run by the redraw while "peak parameters" is ticked.
     void EvaluatePeak();
 
@@ -127,6 +132,9 @@ class TSpectrumDisplay : public TMDIChild
     bool traceShown(SpectrumTrace t) const;
     SpectrumTrace traceOf(QCPAbstractPlottable *p) const;
     void fillBorders();
+    // Hands the shown traces to their graphs for the current x range and chart width; the order
+    // of the x arrays is checked again when the data changed.
+    void fillTraces(bool dataChanged);
     void fillIsotopePattern();
     void updateBorderMarkVisibility();
     void placeFitBordersOnCurve();
@@ -185,6 +193,15 @@ class TSpectrumDisplay : public TMDIChild
     std::vector<double> m_patternSamples, m_patternY;
     int32_t m_patternTof = 0;
     std::vector<QPointer<QWidget>> m_detachedFits;
+
+    // The view the traces were last decimated for; another one (zoom, pan, scroll, resize)
+    // refills them before the chart draws.
+    bool m_decimate = true;
+    double m_filledLo = 0, m_filledHi = 0;
+    int m_filledColumns = 0;
+    DecimatedTrace m_decimated;
+    // Per x array (data, size): whether it can be binned.
+    std::vector<std::tuple<const double *, size_t, bool>> m_keysAscending;
 };
 
 } // namespace corvix

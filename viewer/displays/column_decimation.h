@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reduction of a long trace to what a chart of a given width can show: per pixel column the
+// smallest and the largest sample, in their order along x, so every column's maximum and minimum
+// is drawn exactly while the chart gets at most 2 points per column.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace corvix {
+
+// Points handed to the chart.
+struct DecimatedTrace
+{
+    std::vector<double> X, Y;
+};
+
+// Fills `out` from (x[i], y[i]), i < n, for a view of [xLo, xHi] that is `columns` pixels wide.
+// Samples are binned by the pixel column their x rounds to. In each column the smallest and the
+// largest y are kept (one point when they are the same sample), plus the last sample left of the
+// view and the first right of it so the line runs to the edges, and the trace's first and last
+// point so its extent stays known. Samples whose x or y is NaN or
+// infinite are left out. When the view holds no more than 2 samples per column, all of them are
+// kept. Returns false, leaving `out` empty, when x is not ascending or holds NaN (the caller then
+// hands over every point).
+bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,
+                       DecimatedTrace &out);
+
+// Whether x rises (equal neighbours allowed) and holds no NaN: what the binning needs.
+bool ascendingKeys(const double *x, size_t n);
+
+// As decimateToColumns for keys already known to pass ascendingKeys.
+void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
+                                int columns, DecimatedTrace &out);
+
+} // namespace corvix
