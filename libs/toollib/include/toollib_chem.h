@@ -26,8 +26,7 @@ TOOLLIB_API int VmGetMoleculeMass(const char *formula, double *mass);
    of 1e-5 u; at most 1. Peaks below 1e-7 % of the largest are left out.
    masses or abundances null: size query, *count = number of peaks, result 9. Otherwise the arrays
    hold *count entries; when that is too few, *count = the number needed and 9; else 4 and *count =
-   the number written. 7 for a malformed formula or merge distance, 6 for null formula/count,
-   11 when the pattern would take more than 0.4 s of CPU time (very large isotope-rich formulas). */
+   the number written. 7 for a malformed formula or merge distance, 6 for null formula/count. */
 TOOLLIB_API int VmGetIsotopePattern(const char *formula, double mergeDistance, int *count, double *masses,
                                     double *abundances);
 

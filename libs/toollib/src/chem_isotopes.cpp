@@ -8,9 +8,7 @@
 #include "chem_elements.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 
 namespace toollib::chem {
 
@@ -120,34 +118,13 @@ void sortByProbability(Distribution &d)
               [](const IsotopePeak &x, const IsotopePeak &y) { return x.probability > y.probability; });
 }
 
-// CPU time of the calling thread (s), so that a loaded machine does not cut patterns short.
-double threadSeconds()
-{
-#if defined(CLOCK_THREAD_CPUTIME_ID)
-    timespec t{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-#endif
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 class PatternBuilder
 {
     // Factor sizes up to this product are scanned whole to emit the products in mass order.
     static constexpr std::size_t kScanPairs = 4'000'000;
 
   public:
-    explicit PatternBuilder(const IsotopePatternOptions &o)
-        : m_o(o), m_merge(o.mergeDistance), m_deadline(threadSeconds() + o.timeLimit)
-    {
-    }
-
-    // Every step is bounded by the pair budget, so checking between steps bounds the total.
-    void checkTime() const
-    {
-        if (threadSeconds() > m_deadline)
-            throw PatternTimeout{};
-    }
+    explicit PatternBuilder(const IsotopePatternOptions &o) : m_o(o), m_merge(o.mergeDistance) {}
 
     double mergeDistance() const { return m_merge; }
 
@@ -164,7 +141,6 @@ class PatternBuilder
 
     Distribution convolve(Distribution a, Distribution b)
     {
-        checkTime();
         while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
             m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
             mergeClose(a, m_merge);
@@ -228,7 +204,6 @@ class PatternBuilder
                 }
             }
         }
-        checkTime();
         settle(out);
         return out;
     }
@@ -292,7 +267,6 @@ class PatternBuilder
 
     const IsotopePatternOptions &m_o;
     double m_merge;
-    double m_deadline;
 };
 
 Distribution singleAtom(const FormulaPart &part)

@@ -30,17 +30,9 @@ struct IsotopePatternOptions
     std::size_t pairBudget = 500'000;
     std::size_t maxPeaks = 100'000;
     double coarsestMerge = 0.02;
-    // CPU time (s) a pattern may take; beyond it the computation stops with PatternTimeout.
-    double timeLimit = 0.4;
 };
 
-// Thrown when a pattern would take longer than IsotopePatternOptions::timeLimit.
-struct PatternTimeout
-{
-};
-
-// Pattern of the neutral molecule, sorted by mass, probabilities as fractions. Throws
-// PatternTimeout when the time limit is reached.
+// Pattern of the neutral molecule, sorted by mass, probabilities as fractions.
 std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const IsotopePatternOptions &options);
 
 // Pattern of the ion: masses over charge, abundances in percent of the largest peak.

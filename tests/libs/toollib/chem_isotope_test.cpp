@@ -254,20 +254,4 @@ TEST(IsotopePattern, LargeMoleculesKeepTheirAverageMass)
     }
 }
 
-TEST(IsotopePattern, IsotopeRichFormulasAtTheAtomLimitEndWithAPatternOrTimeout)
-{
-    // Many-isotope elements at ten million atoms in all: each call either answers or stops with
-    // the time-out code; no other failure and no endless computation.
-    for (const char *formula : {"Sn1000000Xe1000000Hg1000000Mo1000000Te1000000Cd1000000Ru1000000Ba1000000"
-                                "Nd1000000Sm1000000",
-                                "Sn10000000"}) {
-        int n = 0;
-        const int rc = VmGetIsotopePattern(formula, 0.0, &n, nullptr, nullptr);
-        EXPECT_TRUE(rc == VM_SIZE || rc == VM_TIMEOUT) << formula << " " << rc;
-        if (rc == VM_SIZE) {
-            EXPECT_GT(n, 0) << formula;
-        }
-    }
-}
-
 } // namespace
