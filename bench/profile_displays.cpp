@@ -109,31 +109,20 @@ int main(int argc, char **argv)
     host.m_fileName = "bench.h5";
 
     std::printf("profile display redraw (CPU time of the GUI thread, best of 8 alternating batches)\n");
-    {
-        TSegmentDisplay d(&host);
+    // Each window opened with "all masses", its chart made 1000 pixels wide.
+    auto measure = [](const char *what, auto &&d) {
         checkAll(&d);
         d.resize(1200, 600);
         d.show();
         QApplication::processEvents();
         d.resize(d.width() + 1000 - d.chart()->width(), 600);
         QApplication::processEvents();
-        compare("segment display", d.chart(), [&] {
+        compare(what, d.chart(), [&] {
             d.RedrawDisplay();
             QApplication::processEvents();
         });
-    }
-    {
-        TWriteDisplay d(&host);
-        checkAll(&d);
-        d.resize(1200, 600);
-        d.show();
-        QApplication::processEvents();
-        d.resize(d.width() + 1000 - d.chart()->width(), 600);
-        QApplication::processEvents();
-        compare("buf/write display (linked)", d.chart(), [&] {
-            d.RedrawDisplay();
-            QApplication::processEvents();
-        });
-    }
+    };
+    measure("segment display", TSegmentDisplay(&host));
+    measure("buf/write display (linked)", TWriteDisplay(&host));
     return 0;
 }

@@ -123,25 +123,7 @@ void TBufProfileDisplay::construct()
 
 void TBufProfileDisplay::buildChart()
 {
-    m_chart = new QCustomPlot(this);
-    // No legend is shown; items of a hidden legend would still be measured (text shaping) at
-    // every replot.
-    m_chart->setAutoAddPlottableToLegend(false);
-    m_chart->setObjectName(QStringLiteral("Chart3"));
-    m_chart->setToolTip(
-        QStringLiteral("Shift-click a profile to get profile information, double click for export dialog"));
-    m_chart->yAxis->setLabel(QStringLiteral("ions/extraction"));
-    m_chart->setInteraction(QCP::iRangeDrag, true);
-    m_chart->axisRect()->setRangeDrag(Qt::Horizontal);
-    m_chart->setSelectionRectMode(QCP::srmZoom);
-    m_chart->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_chart->installEventFilter(this);
-    for (int k = 0; k < kMathTraceCount; ++k) {
-        QCPGraph *g = m_chart->addGraph();
-        g->setObjectName(QStringLiteral("MathTrace%1").arg(k));
-        g->setVisible(false);
-        m_mathTraces[size_t(k)] = g;
-    }
+    m_chart = makeProfileChart(this, "Chart3", this, m_mathTraces);
     if (isBufWrite()) {
         m_logSeries = m_chart->addGraph();
         m_logSeries->setObjectName(QStringLiteral("LogSeries"));

@@ -51,4 +51,29 @@ void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n)
     curve->data()->set(points, true);
 }
 
+QCustomPlot *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
+                              std::array<QCPGraph *, 5> &traces)
+{
+    auto *chart = new QCustomPlot(parent);
+    // No legend is shown; items of a hidden legend would still be measured (text shaping) at
+    // every replot.
+    chart->setAutoAddPlottableToLegend(false);
+    chart->setObjectName(QString::fromLatin1(objectName));
+    chart->setToolTip(
+        QStringLiteral("Shift-click a profile to get profile information, double click for export dialog"));
+    chart->yAxis->setLabel(QStringLiteral("ions/extraction"));
+    chart->setInteraction(QCP::iRangeDrag, true);
+    chart->axisRect()->setRangeDrag(Qt::Horizontal);
+    chart->setSelectionRectMode(QCP::srmZoom);
+    chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    chart->installEventFilter(filter);
+    for (size_t k = 0; k < traces.size(); ++k) {
+        QCPGraph *g = chart->addGraph();
+        g->setObjectName(QStringLiteral("MathTrace%1").arg(k));
+        g->setVisible(false);
+        traces[k] = g;
+    }
+    return chart;
+}
+
 } // namespace corvix

@@ -5,10 +5,14 @@
 // column and hide the true peak height there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 class QCPGraph;
 class QCPCurve;
+class QCustomPlot;
+class QObject;
+class QWidget;
 
 namespace corvix {
 
@@ -18,5 +22,11 @@ void setGraphData(QCPGraph *graph, const double *x, const double *y, size_t n);
 
 // Replaces the curve's points, keeping their order (sticks and fit curves are drawn in order).
 void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n);
+
+// The chart of a profile display (segment, buf, buf/write): profiles over an index or time, the
+// hint of the profile displays, drag and selection zoom along x only, its popup menu and events
+// going to filter, and five hidden math-trace series named MathTrace0..4 in traces.
+QCustomPlot *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
+                              std::array<QCPGraph *, 5> &traces);
 
 } // namespace corvix
