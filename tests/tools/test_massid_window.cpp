@@ -2,6 +2,7 @@
 // The mass identification window on the offscreen platform, opened from a real spectrum display
 // that shows a generated spectrum of a known compound.
 #include "mass_identification.h"
+#include "plain_display_host.h"
 #include "qt_environment.h"
 #include "spectrum_display.h"
 #include "spectrum_model.h"
@@ -26,24 +27,7 @@ using namespace corvix;
 
 namespace {
 
-class TestHost : public TDisplayHost
-{
-  public:
-    TDataCache &cache() override { return m_cache; }
-    std::string dataFileName() const override { return ""; }
-    std::string dataSourceText() const override { return "test"; }
-    double *peakFitResult() override { return m_fitResult; }
-    double *peakMaximum() override { return m_maximum; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override {}
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
-
-    TDataCache m_cache;
-    double m_fitResult[10] = {};
-    double m_maximum[2] = {};
-};
+using TestHost = corvix::test::PlainDisplayHost;
 
 // The window with its message boxes and browser answered.
 class TestForm : public TIdentifyMassForm

@@ -3,6 +3,7 @@
 // shows a generated spectrum.
 #include "peak_fit_dialogs.h"
 #include "peak_fit_window.h"
+#include "plain_display_host.h"
 #include "qt_environment.h"
 #include "spectrum_display.h"
 #include "spectrum_model.h"
@@ -27,24 +28,7 @@ using namespace corvix;
 
 namespace {
 
-class TestHost : public TDisplayHost
-{
-  public:
-    TDataCache &cache() override { return m_cache; }
-    std::string dataFileName() const override { return ""; }
-    std::string dataSourceText() const override { return "test"; }
-    double *peakFitResult() override { return m_fitResult; }
-    double *peakMaximum() override { return m_maximum; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override {}
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
-
-    TDataCache m_cache;
-    double m_fitResult[10] = {};
-    double m_maximum[2] = {};
-};
+using TestHost = corvix::test::PlainDisplayHost;
 
 const auto *g_qt =
     ::testing::AddGlobalTestEnvironment(new corvix::test::QtEnvironment("peakfit_window_tests"));
