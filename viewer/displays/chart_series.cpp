@@ -58,6 +58,9 @@ QCustomPlot *makeProfileChart(QWidget *parent, const char *objectName, QObject *
     // No legend is shown; items of a hidden legend would still be measured (text shaping) at
     // every replot.
     chart->setAutoAddPlottableToLegend(false);
+    // Nothing is drawn on the overlay layer; its own window-sized paint buffer would be cleared
+    // and blended at every replot.
+    chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     chart->setObjectName(QString::fromLatin1(objectName));
     chart->setToolTip(
         QStringLiteral("Shift-click a profile to get profile information, double click for export dialog"));
