@@ -5,6 +5,8 @@
 // area. Both run in the same process on the same data, alternating, after the same warm-up.
 #include "image_display.h"
 
+#include "bench_display_host.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QPainter>
@@ -21,24 +23,6 @@
 using namespace corvix;
 
 namespace {
-
-class BenchHost : public TDisplayHost
-{
-  public:
-    TDataCache &cache() override { return m_cache; }
-    std::string dataFileName() const override { return ""; }
-    std::string dataSourceText() const override { return "bench"; }
-    double *peakFitResult() override { return m_fit; }
-    double *peakMaximum() override { return m_fit; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override {}
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
-
-    TDataCache m_cache;
-    double m_fit[10] = {};
-};
 
 // A smooth landscape with a few peaks, like a segments x bufs image.
 void makeImage(TDataCache &c, int32_t w, int32_t h)

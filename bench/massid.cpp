@@ -2,6 +2,7 @@
 // "Find" of the mass identification window, end to end (building blocks, filters, decomposition,
 // compositions and the result grid), against the bare VmDecomposeMass call with the same blocks
 // and filters, in the same run: both warmed up once, then alternated; medians.
+#include "bench_display_host.h"
 #include "mass_identification.h"
 #include "spectrum_display.h"
 #include "toollib.h"
@@ -21,25 +22,6 @@ using namespace corvix;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchHost : public TDisplayHost
-{
-  public:
-    TDataCache &cache() override { return m_cache; }
-    std::string dataFileName() const override { return ""; }
-    std::string dataSourceText() const override { return "bench"; }
-    double *peakFitResult() override { return m_fit; }
-    double *peakMaximum() override { return m_max; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override {}
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
-
-    TDataCache m_cache;
-    double m_fit[10] = {};
-    double m_max[2] = {};
-};
 
 struct Case
 {
