@@ -2,6 +2,7 @@
 // "Find" of the mass identification window, end to end (building blocks, filters, decomposition,
 // compositions and the result grid), against the bare VmDecomposeMass call with the same blocks
 // and filters, in the same run: both warmed up once, then alternated; medians.
+//   bench_massid [CASE]   (CASE: the number of one case, 1-3, e.g. for a profiler)
 #include "bench_display_host.h"
 #include "mass_identification.h"
 #include "spectrum_display.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -69,7 +71,10 @@ int main(int argc, char **argv)
         {"CHNOS+13C/34S 600.3 Th +-0.5 Th", 600.3, 0.5, "XOOOOXXXOOOOOOOXO", true},
     };
     std::printf("%-34s %8s %12s %12s %7s\n", "case", "results", "Find ms", "library ms", "ratio");
+    const int only = argc > 1 ? std::atoi(argv[1]) : 0;
     for (const Case &c : cases) {
+        if (only > 0 && &c - cases + 1 != only)
+            continue;
         V.IdSelectedElements = std::string(c.elements) + std::string(100 - std::strlen(c.elements), 'O');
         form->setSelectedElements(selectionFromString(V.IdSelectedElements));
         form->findChild<QLineEdit *>("FitMassEdit")->setText(QString::number(c.mOverQ, 'f', 6));

@@ -315,10 +315,7 @@ class WriteCalibStore
         if (m_nbrStats > 0) {
             const hsize_t n[1] = {hsize_t(m_nbrStats)};
             m_statsSpace = spaceHandle(H5Screate_simple(1, n, nullptr));
-            // Small statistics live in the dataset's header: no separate block per write.
-            m_dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
-            if (!m_statsSpace || !m_dcpl ||
-                (m_nbrStats <= 4096 && H5Pset_layout(m_dcpl.get(), H5D_COMPACT) < 0))
+            if (!m_statsSpace)
                 return false;
         }
         return true;
@@ -377,9 +374,11 @@ class WriteCalibStore
             m_names.erase(statsName);
         }
         if (m_nbrStats > 0) {
+            // The default creation properties: the library copies and decodes any other list on
+            // every creation, which costs more than the whole rest of storing a write.
             H5Handle st =
                 datasetHandle(H5Dcreate2(m_group, statsName.c_str(), H5T_IEEE_F64LE, m_statsSpace.get(),
-                                         H5P_DEFAULT, m_dcpl.get(), H5P_DEFAULT));
+                                         H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
             if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
                 return VM_IO_ERROR;
             m_names.insert(statsName);
@@ -390,7 +389,7 @@ class WriteCalibStore
     hid_t m_group;
     hid_t m_table;
     int m_nbrStats;
-    H5Handle m_statsSpace, m_dcpl;
+    H5Handle m_statsSpace;
     std::unordered_set<std::string> m_names;
 };
 
