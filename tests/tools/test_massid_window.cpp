@@ -339,6 +339,16 @@ TEST_F(MassIdWindow, ControlsFiltersAndFailures)
     }
     EXPECT_TRUE(std::none_of(form->resultRows().begin(), form->resultRows().end(),
                              [](const ResultRow &r) { return r.Formula.empty(); }));
+    // The formula column is as wide as the longest formula the grid shows, also after scrolling.
+    QCoreApplication::processEvents();
+    const int firstShown = results->rowAt(0);
+    int lastShown = results->rowAt(results->viewport()->height() - 1);
+    lastShown = lastShown < 0 ? results->model()->rowCount() - 1 : lastShown;
+    ASSERT_GE(firstShown, 0);
+    for (int r = firstShown; r <= lastShown; ++r)
+        EXPECT_GE(results->columnWidth(0), results->fontMetrics().horizontalAdvance(
+                                               QString::fromStdString(form->resultRows()[size_t(r)].Formula)))
+            << form->resultRows()[size_t(r)].Formula;
 
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

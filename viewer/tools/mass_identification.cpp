@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace corvix {
 
@@ -50,50 +51,60 @@ QString qs(const std::string &s)
 
 } // namespace
 
-// The result grid over the last "Find": its first rows come with the result, the others from the
-// library as the grid scrolls to them (the library keeps the list until its next decomposition,
-// and only this window decomposes).
+// The result grid over the last "Find". The grid is offered a first page of rows and more as it
+// scrolls to them; a row's texts are taken from the library only when something asks for that row
+// (the grid painting it, a selection), so "Find" itself fetches none. The library keeps the list
+// until its next decomposition, and only this window decomposes.
 class ResultModel : public QAbstractTableModel
 {
   public:
     using QAbstractTableModel::QAbstractTableModel;
     static constexpr int kPage = 32;
 
-    void setResult(std::vector<ResultRow> rows, int total, int charge, double mOverQ)
+    // Called with the longest formula each time rows bring a longer one than before.
+    std::function<void(const std::string &)> onLongerFormula;
+
+    // A finished search of `total` results (0: none, or a failed call; one empty row).
+    void setResult(int total, int charge, double mOverQ)
     {
         beginResetModel();
-        m_rows = rows.empty() ? std::vector<ResultRow>{ResultRow{}} : std::move(rows);
-        m_total = total;
+        m_total = std::max(total, 0);
+        m_offered = m_total > 0 ? std::min(kPage, m_total) : 1;
         m_charge = charge;
         m_mOverQ = mOverQ;
+        m_rows.clear();
+        if (m_total == 0)
+            m_rows.emplace_back();
+        m_longest = 0;
         endResetModel();
     }
-    const std::vector<ResultRow> &rows() const { return m_rows; }
+    // Every row offered to the grid so far.
+    const std::vector<ResultRow> &rows() const
+    {
+        materialize(m_offered - 1);
+        return m_rows;
+    }
 
     bool canFetchMore(const QModelIndex &parent) const override
     {
-        return !parent.isValid() && m_total > 0 && int(m_rows.size()) < m_total;
+        return !parent.isValid() && m_offered < m_total;
     }
     void fetchMore(const QModelIndex &parent) override
     {
         if (!canFetchMore(parent))
             return;
-        const int first = int(m_rows.size());
-        const int n = std::min(kPage, m_total - first);
-        beginInsertRows({}, first, first + n - 1);
-        for (ResultRow &r : fetchRows(first, n, m_charge, m_mOverQ))
-            m_rows.push_back(std::move(r));
+        const int n = std::min(kPage, m_total - m_offered);
+        beginInsertRows({}, m_offered, m_offered + n - 1);
+        m_offered += n;
         endInsertRows();
     }
-    int rowCount(const QModelIndex &parent) const override
-    {
-        return parent.isValid() ? 0 : int(m_rows.size());
-    }
+    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : m_offered; }
     int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : 3; }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= m_rows.size())
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_offered)
             return {};
+        materialize(index.row());
         const ResultRow &r = m_rows[size_t(index.row())];
         return qs(index.column() == 0 ? r.Formula : index.column() == 1 ? r.Mass : r.Difference);
     }
@@ -106,8 +117,27 @@ class ResultModel : public QAbstractTableModel
     }
 
   private:
-    std::vector<ResultRow> m_rows{ResultRow{}};
-    int m_total = 0, m_charge = 0;
+    // Takes the rows up to `last` from the library, in order.
+    void materialize(int last) const
+    {
+        const int first = int(m_rows.size());
+        if (last < first || m_total == 0)
+            return;
+        size_t longest = m_rows.size() + size_t(last - first + 1); // none
+        for (ResultRow &r : fetchRows(first, last - first + 1, m_charge, m_mOverQ)) {
+            if (r.Formula.size() > m_longest) {
+                m_longest = r.Formula.size();
+                longest = m_rows.size();
+            }
+            m_rows.push_back(std::move(r));
+        }
+        if (longest < m_rows.size() && onLongerFormula)
+            onLongerFormula(m_rows[longest].Formula);
+    }
+
+    mutable std::vector<ResultRow> m_rows{ResultRow{}};
+    mutable size_t m_longest = 0; // the length of the longest formula taken so far
+    int m_total = 0, m_offered = 1, m_charge = 0;
     double m_mOverQ = 0;
 };
 
@@ -226,6 +256,7 @@ void TIdentifyMassForm::buildControls()
     findRow->addWidget(m_statusLabel, 1);
     right->addLayout(findRow);
     m_results = new ResultModel(this);
+    m_results->onLongerFormula = [this](const std::string &f) { growFormulaColumn(f); };
     m_resultGrid = named(new QTableView(this), "ResultGrid");
     m_resultGrid->setModel(m_results);
     m_resultGrid->verticalHeader()->hide();
@@ -405,10 +436,10 @@ void TIdentifyMassForm::DecomposeButtonClick()
         return;
     }
     const ElementSelection selected = selectedElements();
-    const std::vector<Block> blocks =
-        buildBlocks(selected, m_includeIsotopes->isChecked(), isotopeThreshold());
+    const std::vector<Block> &blocks =
+        blocksFor(selected, m_includeIsotopes->isChecked(), isotopeThreshold());
     if (blocks.empty()) {
-        m_results->setResult({}, 0, m_charge, m_mOverQ);
+        m_results->setResult(0, m_charge, m_mOverQ);
         return;
     }
     m_findButton->setEnabled(false);
@@ -417,7 +448,7 @@ void TIdentifyMassForm::DecomposeButtonClick()
     timer.start();
     const Decomposition d =
         decompose(m_molecularMass, *tolerance, blocks, decompositionFilters(V.IdFilters, selected, blocks),
-                  m_charge, m_mOverQ, ResultModel::kPage);
+                  m_charge, m_mOverQ, 0);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     m_statusLabel->setText(d.Failed ? qs(d.FailureText)
                                     : QStringLiteral("in %1 ms").arg(qs(formatFixed(ms, 1))));
@@ -425,21 +456,45 @@ void TIdentifyMassForm::DecomposeButtonClick()
     const QString style = d.Failed || d.Code == VM_LIST_CUT ? QStringLiteral("color: red;") : QString();
     if (m_nbrCompomersLabel->styleSheet() != style)
         m_nbrCompomersLabel->setStyleSheet(style);
-    m_results->setResult(d.Rows, d.Count, m_charge, m_mOverQ);
-    // Formulas with isotope blocks are long: the formula column grows to the longest shown.
-    // Measuring text is slow; the longest formula stands for all.
-    const ResultRow *longest = nullptr;
-    for (const ResultRow &r : d.Rows)
-        if (longest == nullptr || r.Formula.size() > longest->Formula.size())
-            longest = &r;
-    const int width =
-        longest != nullptr ? m_resultGrid->fontMetrics().horizontalAdvance(qs(longest->Formula)) : 0;
-    if (width + 16 > m_resultGrid->columnWidth(0))
-        m_resultGrid->setColumnWidth(0, width + 16);
+    m_results->setResult(d.Count, m_charge, m_mOverQ);
     m_findButton->setEnabled(true);
     QApplication::restoreOverrideCursor();
     m_resultGrid->clearSelection();
     m_resultGrid->selectionModel()->clearCurrentIndex();
+}
+
+const std::vector<Block> &TIdentifyMassForm::blocksFor(const ElementSelection &selected, bool isotopes,
+                                                       double threshold)
+{
+    // Searches often differ only in mass or tolerance: the blocks are kept until their inputs change.
+    if (!m_blocksValid || selected != m_blocksSelected || isotopes != m_blocksIsotopes ||
+        threshold != m_blocksThreshold) {
+        m_blocks = buildBlocks(selected, isotopes, threshold);
+        m_blocksSelected = selected;
+        m_blocksIsotopes = isotopes;
+        m_blocksThreshold = threshold;
+        m_blocksValid = true;
+    }
+    return m_blocks;
+}
+
+void TIdentifyMassForm::growFormulaColumn(const std::string &formula)
+{
+    // Formulas with isotope blocks are long: the formula column grows to the longest shown. The
+    // rows come while the grid paints, so the column is widened after that paint.
+    m_longestFormula = qs(formula);
+    if (m_formulaWidthPending)
+        return;
+    m_formulaWidthPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_formulaWidthPending = false;
+            const int width = m_resultGrid->fontMetrics().horizontalAdvance(m_longestFormula) + 16;
+            if (width > m_resultGrid->columnWidth(0))
+                m_resultGrid->setColumnWidth(0, width);
+        },
+        Qt::QueuedConnection);
 }
 
 MassAxis TIdentifyMassForm::massAxis() const

@@ -69,6 +69,8 @@ class TIdentifyMassForm : public QWidget
     void filterChanged();
     double isotopeThreshold();
     MassAxis massAxis() const;
+    void growFormulaColumn(const std::string &formula);
+    const std::vector<Block> &blocksFor(const ElementSelection &selected, bool isotopes, double threshold);
 
     QPointer<TSpectrumDisplay> m_display;
     int32_t m_tof = 0; // the TOF of the fitted peak
@@ -90,6 +92,12 @@ class TIdentifyMassForm : public QWidget
     double m_molecularMass = 0;
     FittedPeak m_peak;
     PatternOverlay m_overlay;
+    std::vector<Block> m_blocks; // the blocks of the last search and what they were built from
+    ElementSelection m_blocksSelected{};
+    bool m_blocksIsotopes = false, m_blocksValid = false;
+    double m_blocksThreshold = 0;
+    QString m_longestFormula;
+    bool m_formulaWidthPending = false;
 };
 
 } // namespace corvix
