@@ -374,8 +374,8 @@ class WriteCalibStore
             m_names.erase(statsName);
         }
         if (m_nbrStats > 0) {
-            // The default creation properties: the library copies and decodes any other list on
-            // every creation, which costs more than the whole rest of storing a write.
+            // The default creation properties: HDF5 copies and decodes any other list on every
+            // creation, about a third of the cost of storing a write's statistics.
             H5Handle st =
                 datasetHandle(H5Dcreate2(m_group, statsName.c_str(), H5T_IEEE_F64LE, m_statsSpace.get(),
                                          H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
