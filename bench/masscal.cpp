@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <time.h>
 #include <vector>
 
 using namespace corvix;
@@ -30,10 +31,21 @@ double seconds(Clock::time_point a)
     return std::chrono::duration<double>(Clock::now() - a).count();
 }
 
+// The CPU time of this thread: on a shared machine it does not count the time others had the CPU.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double g_cpu = 0; // the CPU time of the last run
+
 // The peer: per write, read, fit every peak in its window, fit the calibration.
 double peerRun(const std::string &path, const TH5Descriptor &d, const MassCalibration &start, double &lastP2)
 {
     const auto t0 = Clock::now();
+    const double c0 = cpuSeconds();
     std::vector<float> s(static_cast<size_t>(d.NbrSamples));
     std::vector<double> x, y;
     double params[16];
@@ -62,6 +74,7 @@ double peerRun(const std::string &path, const TH5Descriptor &d, const MassCalibr
         VmMassCalibrate(start.Mode, n, kMasses, tof, weight, &count, params, nullptr, nullptr);
     }
     lastP2 = params[1];
+    g_cpu = cpuSeconds() - c0;
     return seconds(t0);
 }
 
@@ -104,8 +117,10 @@ double oursRun(const std::string &path, const TH5Descriptor &d, const MassCalibr
     s.Statistics = statistics;
     TimedAccess access(path, true);
     const auto t0 = Clock::now();
+    const double c0 = cpuSeconds();
     const WholeRangeOutcome out = calibrateWholeRange(points, start, 0, s, access);
     const double t = seconds(t0);
+    g_cpu = cpuSeconds() - c0;
     g_storing = access.storing;
     if (!out.Stored || out.StoreFailures > 0)
         std::fprintf(stderr, "bench_masscal: the run stored nothing: %s\n", out.Refusal.c_str());
@@ -148,12 +163,15 @@ int main(int argc, char **argv)
     // Warm-up: page cache, library state, the calibration table and its statistics.
     oursRun(path, d, start, true, p2Ours);
     peerRun(path, d, start, p2Peer);
-    std::vector<double> withStats, withoutStats, peer, storing;
+    std::vector<double> withStats, withoutStats, peer, storing, cpuWith, cpuWithout, cpuPeer;
     for (int r = 0; r < 11; ++r) {
         withStats.push_back(oursRun(path, d, start, true, p2Ours));
+        cpuWith.push_back(g_cpu);
         storing.push_back(g_storing);
         peer.push_back(peerRun(path, d, start, p2Peer));
+        cpuPeer.push_back(g_cpu);
         withoutStats.push_back(oursRun(path, d, start, false, p2Ours));
+        cpuWithout.push_back(g_cpu);
     }
     const double w = median(withStats), wo = median(withoutStats), p = median(peer);
     std::printf("whole-range calibration, %d writes x %d samples, 4 points (medians of 11)\n", kWrites,
@@ -162,6 +180,10 @@ int main(int argc, char **argv)
                 w / p, median(storing) * 1e3);
     std::printf("  ours, without statistics: %8.1f ms   ratio to peer %.2f\n", wo * 1e3, wo / p);
     std::printf("  peer (refine and fit only): %6.1f ms\n", p * 1e3);
+    const double cw = median(cpuWith), cwo = median(cpuWithout), cp = median(cpuPeer);
+    std::printf(
+        "  CPU time: with statistics %.1f ms (ratio %.2f), without %.1f ms (ratio %.2f), peer %.1f ms\n",
+        cw * 1e3, cw / cp, cwo * 1e3, cwo / cp, cp * 1e3);
     std::printf("  offset after the last write: ours %.3f, peer %.3f samples\n", p2Ours, p2Peer);
     VmCloseAll();
     return 0;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <time.h>
 #include <vector>
 
 using namespace corvix;
@@ -33,6 +34,14 @@ struct Case
     const char *elements; // selection string prefix
     bool isotopes;
 };
+
+// The CPU time of this thread in ms: on a shared machine it leaves out the time others ran.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
 
 double median(std::vector<double> v)
 {
@@ -70,7 +79,8 @@ int main(int argc, char **argv)
         {"CHNOS 450.2 Th +-0.2 Th", 450.2, 0.2, "XOOOOXXXOOOOOOOXO", false},
         {"CHNOS+13C/34S 600.3 Th +-0.5 Th", 600.3, 0.5, "XOOOOXXXOOOOOOOXO", true},
     };
-    std::printf("%-34s %8s %12s %12s %7s\n", "case", "results", "Find ms", "library ms", "ratio");
+    std::printf("%-34s %8s %12s %12s %7s %9s\n", "case", "results", "Find ms", "library ms", "ratio",
+                "CPU ratio");
     const int only = argc > 1 ? std::atoi(argv[1]) : 0;
     for (const Case &c : cases) {
         if (only > 0 && &c - cases + 1 != only)
@@ -101,18 +111,23 @@ int main(int argc, char **argv)
         auto find = [&] { form->DecomposeButtonClick(); };
         library();
         find();
-        std::vector<double> tFind, tLib;
+        std::vector<double> tFind, tLib, cFind, cLib;
         const auto start = Clock::now();
         while (tFind.size() < 201 && (tFind.size() < 11 || Clock::now() - start < std::chrono::seconds(4))) {
             auto a = Clock::now();
+            double c0 = cpuMs();
             find();
+            cFind.push_back(cpuMs() - c0);
             tFind.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
             a = Clock::now();
+            c0 = cpuMs();
             library();
+            cLib.push_back(cpuMs() - c0);
             tLib.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
         }
         const double f = median(tFind), l = median(tLib);
-        std::printf("%-34s %8d %12.3f %12.3f %7.3f\n", c.name, found, f, l, f / l);
+        std::printf("%-34s %8d %12.3f %12.3f %7.3f %9.3f\n", c.name, found, f, l, f / l,
+                    median(cFind) / median(cLib));
     }
     return 0;
 }
