@@ -16,12 +16,13 @@
 #include "write_session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 using namespace corvix::datafile;
 
@@ -293,7 +294,7 @@ class WriteCalibStore
 
     int store(int firstWrite, int count, const double *rows, const double *stats)
     {
-        if (!prepare())
+        if (!prepare(firstWrite, count))
             return VM_IO_ERROR;
         int rc = storeRows(firstWrite, count, rows);
         for (int k = 0; k < count && rc == VM_SUCCESS; ++k)
@@ -304,13 +305,27 @@ class WriteCalibStore
     }
 
   private:
-    bool prepare()
+    // Notes which writes of firstWrite .. firstWrite + count - 1 have statistics: names of the form
+    // WriteStatistics<w>, w written as std::to_string does (other names are not ours).
+    bool prepare(int firstWrite, int count)
     {
+        m_first = firstWrite;
+        m_hasStats.assign(std::size_t(std::max(count, 0)), false);
         const auto collect = [](hid_t, const char *name, const H5L_info_t *, void *data) -> herr_t {
-            static_cast<std::unordered_set<std::string> *>(data)->insert(name);
+            auto &self = *static_cast<WriteCalibStore *>(data);
+            const std::size_t prefix = std::strlen(layout::writeCalibStats);
+            const std::size_t length = std::strlen(name);
+            if (length <= prefix || std::strncmp(name, layout::writeCalibStats, prefix) != 0 ||
+                (name[prefix] == '0' && length > prefix + 1))
+                return 0;
+            int write = 0;
+            const auto [end, ec] = std::from_chars(name + prefix, name + length, write);
+            if (ec == std::errc() && end == name + length && write >= self.m_first &&
+                write - self.m_first < int(self.m_hasStats.size()))
+                self.m_hasStats[std::size_t(write - self.m_first)] = true;
             return 0;
         };
-        if (H5Literate(m_group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collect, &m_names) < 0)
+        if (H5Literate(m_group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collect, this) < 0)
             return false;
         if (m_nbrStats > 0) {
             const hsize_t n[1] = {hsize_t(m_nbrStats)};
@@ -358,7 +373,7 @@ class WriteCalibStore
     int storeStats(int write, const double *stats)
     {
         const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
-        const bool exists = m_names.count(statsName) > 0;
+        const bool exists = m_hasStats[std::size_t(write - m_first)];
         // Statistics of the same length are overwritten where they are (the usual case when a range
         // is calibrated again); others replace the old dataset.
         if (exists && m_nbrStats > 0) {
@@ -371,7 +386,7 @@ class WriteCalibStore
         if (exists) {
             if (H5Ldelete(m_group, statsName.c_str(), H5P_DEFAULT) < 0)
                 return VM_IO_ERROR;
-            m_names.erase(statsName);
+            m_hasStats[std::size_t(write - m_first)] = false;
         }
         if (m_nbrStats > 0) {
             // The default creation properties: HDF5 copies and decodes any other list on every
@@ -381,7 +396,7 @@ class WriteCalibStore
                                          H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
             if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
                 return VM_IO_ERROR;
-            m_names.insert(statsName);
+            m_hasStats[std::size_t(write - m_first)] = true;
         }
         return VM_SUCCESS;
     }
@@ -390,7 +405,8 @@ class WriteCalibStore
     hid_t m_table;
     int m_nbrStats;
     H5Handle m_statsSpace;
-    std::unordered_set<std::string> m_names;
+    int m_first = 0;
+    std::vector<bool> m_hasStats; // by write from m_first
 };
 
 } // namespace

@@ -421,6 +421,39 @@ TEST_F(DataFileWrite, PerWriteCalibrationsInOneCall)
     EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 0, nullptr, 0, nullptr), VM_SUCCESS);
 }
 
+// Links in the calibration group that only look like statistics names are left alone, and a name
+// with a huge write number costs nothing.
+TEST_F(DataFileWrite, PerWriteStatisticsBesideForeignNames)
+{
+    const char *foreign[] = {"WriteStatistics01", "WriteStatisticsX", "WriteStatistics99999999999",
+                             "WriteStatistics2147483647", "WriteStatistics-1"};
+    {
+        hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        hid_t g = H5Gopen2(f, "/MassCalibration", H5P_DEFAULT);
+        const hsize_t one = 1;
+        hid_t space = H5Screate_simple(1, &one, nullptr);
+        for (const char *name : foreign)
+            H5Dclose(H5Dcreate2(g, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Sclose(space);
+        H5Gclose(g);
+        H5Fclose(f);
+    }
+    double rows[2 * 17] = {};
+    rows[0] = 2, rows[1] = 12.0, rows[17] = 2, rows[18] = 13.0;
+    const double first[] = {1, 2, 3, 4}, again[] = {5, 6, 7, 8};
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 2, rows, 2, first), VM_SUCCESS);
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 2, rows, 2, again), VM_SUCCESS);
+    EXPECT_EQ(writeStats(path, 0), (std::vector<double>{5, 6}));
+    EXPECT_EQ(writeStats(path, 1), (std::vector<double>{7, 8}));
+    ASSERT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 2, rows, 0, nullptr), VM_SUCCESS);
+    EXPECT_TRUE(writeStats(path, 0).empty());
+    EXPECT_TRUE(writeStats(path, 1).empty());
+    hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    for (const char *name : foreign)
+        EXPECT_GT(H5Lexists(f, (std::string("/MassCalibration/") + name).c_str(), H5P_DEFAULT), 0) << name;
+    H5Fclose(f);
+}
+
 TEST_F(DataFileWrite, FileHeldByTheRecorderIsNotTouched)
 {
     const std::string live = dir.file("live.h5");
