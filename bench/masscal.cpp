@@ -2,7 +2,7 @@
 // "Calibrate whole range" over 1000 writes of a generated file whose peaks drift, against a peer
 // that reads the same spectra and refines and fits the same points with the tool library alone
 // (no per-write storing, no rules around it). Both run alternately on the same file after one
-// warm-up each; the figure is the ratio of the medians (ours / peer).
+// warm-up each; the figure is the ratio of the medians (ours / peer), of wall and of thread CPU time.
 //   bench_masscal [WORK_FOLDER]
 #include "datafile.h"
 #include "mass_calibration_rules.h"

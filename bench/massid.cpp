@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Find" of the mass identification window, end to end (building blocks, filters, decomposition,
-// compositions and the result grid), against the bare VmDecomposeMass call with the same blocks
-// and filters, in the same run: both warmed up once, then alternated; medians.
+// labels and the result grid's model), against the bare VmDecomposeMass call with the same blocks
+// and filters, in the same run: both warmed up once, then alternated; medians of wall and thread
+// CPU time. The grid takes the texts of a row from the library when it paints that row; nothing
+// is painted here.
 //   bench_massid [CASE]   (CASE: the number of one case, 1-3, e.g. for a profiler)
 #include "bench_display_host.h"
 #include "mass_identification.h"
