@@ -100,8 +100,8 @@ int mzmlPeer(const char *path)
     const auto t0 = Clock::now();
     auto zip = [&](const std::vector<double> &v) {
         uLongf size = uLongf(zipped.size());
-        if (compress2(zipped.data(), &size, reinterpret_cast<const Bytef *>(v.data()), uLong(n * sizeof(double)),
-                      mzml::kZlibLevel) != Z_OK)
+        if (compress2(zipped.data(), &size, reinterpret_cast<const Bytef *>(v.data()),
+                      uLong(n * sizeof(double)), mzml::kZlibLevel) != Z_OK)
             std::exit(1);
         bytes += size;
     };
