@@ -167,7 +167,17 @@ void runMzmlExport(DataFileAccess &access, const MzmlJob &job, const std::string
         const double factor = double(job.NbrWaveforms) * job.NbrBlocks * job.NbrMemories;
         std::vector<float> read(job.Centroided ? size_t(job.Peaks) : size_t(job.Samples));
         std::vector<double> sum(read.size()), intensity(points);
+        // Progress (and a chance to cancel) every quarter million points read, so neither long
+        // averages nor many short spectra keep the window from repainting.
+        constexpr size_t kPointsPerStep = size_t(1) << 18;
+        size_t sinceStep = kPointsPerStep;
+        uint64_t current = 0;
         auto readSpectrum = [&](int32_t s, int32_t b, int32_t wr) {
+            if (sinceStep >= kPointsPerStep) {
+                session.step(formatFixed(100.0 * (double(current) + 1) / double(scanCount), 1) + "% ...");
+                sinceStep = 0;
+            }
+            sinceStep += read.size();
             const int r =
                 job.Centroided
                     ? access.getStickSpectrum(path, false, read.data(), s, s, b, b, wr, wr, true, true)
@@ -178,8 +188,7 @@ void runMzmlExport(DataFileAccess &access, const MzmlJob &job, const std::string
         const double scale = job.Centroided ? factor : 1.0;
         mzml::SpectrumInfo info;
         for (uint64_t k = 0; k < scanCount; ++k) {
-            if (k % 100 == 0)
-                session.step(formatFixed(100.0 * (double(k) + 1) / double(scanCount), 1) + "% ...");
+            current = k;
             info.Averaged = job.Selection == AndiSelection::AveragedSegment;
             if (info.Averaged) {
                 const int32_t seg = int32_t(k);
