@@ -8,12 +8,14 @@ corvix_add_gtest(NAME exports_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_mobility_export.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_andi_export.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_corvix_export.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_mzml_export.cpp
   LIBS corvix_exports_core corvix_datafile corvix_toollib
   LABELS viewer)
 target_include_directories(exports_core_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/sources
   ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(exports_core_tests PRIVATE
   CORVIX_ANDI_READBACK="${CMAKE_CURRENT_LIST_DIR}/andi_readback.py"
+  CORVIX_MZML_READBACK="${CMAKE_CURRENT_LIST_DIR}/mzml_readback.py"
   CORVIX_TEXT_READBACK="${CMAKE_CURRENT_LIST_DIR}/text_readback.py"
   CORVIX_EXPORT_PATH="$<TARGET_FILE:corvix-export>"
   CORVIX_MKDATA_PATH="$<TARGET_FILE:corvix-mkdata>")

@@ -4,6 +4,7 @@
 #include "export_andi_form.h"
 #include "export_mdf_form.h"
 #include "export_mobility_form.h"
+#include "export_mzml_form.h"
 #include "export_nist_form.h"
 #include "export_test_util.h"
 #include "exports_registration.h"
@@ -74,7 +75,7 @@ TEST_F(ExportDialogs, ActionsOfTheBuiltExportsBecomeAvailable)
 {
     registerExports(*form);
     form->setFileActions({true, true, true});
-    for (const char *name : {"ExportMdf", "ExportAndi", "ExportNist", "ExportMobility"})
+    for (const char *name : {"ExportMdf", "ExportAndi", "ExportMzml", "ExportNist", "ExportMobility"})
         EXPECT_TRUE(find<QAction>(*form, name)->isEnabled()) << name;
 }
 
@@ -243,6 +244,53 @@ TEST_F(ExportDialogs, AndiDialogChecksItsInputsAndExports)
     EXPECT_EQ(messages.size(), 3u);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(fileText(dir.file("run.cdf")).substr(0, 4), std::string("CDF\x01", 4));
+}
+
+TEST_F(ExportDialogs, MzmlDialogExportsTheChosenSelection)
+{
+    KnownFile known;
+    form->DataFileName = dir.file("run.h5");
+    ASSERT_TRUE(known.write(form->DataFileName));
+    for (float m : known.peakMasses)
+        V.PeakList.push_back(test::peak("p", m));
+    V.NbrWaveforms = 10;
+    V.NbrBlocks = 2;
+    V.NbrMemories = 1;
+    V.TofPeriod = 2000;
+    V.MassCalibParams[0] = 100.0;
+    V.CurrentBuf = 2;
+    V.CurrentWrite = 1;
+
+    TExportMzmlForm d(*form, access);
+    hook(d);
+    d.show();
+    EXPECT_EQ(find<QLineEdit>(d, "OutFileLabel")->text(), QStringLiteral("run.mzML"));
+    // Sample 0 has no mass on this calibration: 999 profile points.
+    EXPECT_EQ(find<QRadioButton>(d, "ProfileRadioButton")->text(),
+              QStringLiteral("Profile spectra (999 points/spectrum)"));
+    EXPECT_TRUE(find<QRadioButton>(d, "ProfileRadioButton")->isChecked());
+    EXPECT_TRUE(find<QCheckBox>(d, "CompressCheckBox")->isChecked());
+    find<QRadioButton>(d, "CentroidRadioButton")->click();
+    find<QCheckBox>(d, "CompressCheckBox")->click();
+    find<QRadioButton>(d, "SelectedSegmentRadioButton")->click();
+    EXPECT_TRUE(find<QSpinBox>(d, "BufEdit")->isEnabled());
+    EXPECT_FALSE(find<QSpinBox>(d, "SegEdit")->isEnabled());
+
+    find<QLineEdit>(d, "OutFileLabel")->setText(QStringLiteral("sub/run.mzML"));
+    find<QPushButton>(d, "ExportMzmlButton")->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("path separators"), std::string::npos);
+
+    find<QLineEdit>(d, "OutFileLabel")->setText(QStringLiteral("run.mzML"));
+    find<QPushButton>(d, "ExportMzmlButton")->click();
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    // Segments 0-3 of buf 2, write 1, centroided, uncompressed.
+    const std::string text = fileText(dir.file("run.mzML"));
+    EXPECT_NE(text.find("<spectrumList count=\"4\""), std::string::npos);
+    EXPECT_NE(text.find("id=\"segment=3 buf=2 write=1\" defaultArrayLength=\"3\""), std::string::npos);
+    EXPECT_NE(text.find("name=\"centroid spectrum\""), std::string::npos);
+    EXPECT_EQ(text.find("name=\"zlib compression\""), std::string::npos);
 }
 
 TEST_F(ExportDialogs, MobilityDialogStartsFromTheSelection)

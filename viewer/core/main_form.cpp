@@ -213,6 +213,7 @@ void TMainForm::buildActions()
     EditPeakTable = makeAction("EditPeakTable", QStringLiteral("Edit HDF peak table"), false);
     ExportMdf = makeAction("ExportMdf", QStringLiteral("MDF files"), false);
     ExportAndi = makeAction("ExportAndi", QStringLiteral("ANDI/MS netCDF"), false);
+    ExportMzml = makeAction("ExportMzml", QStringLiteral("mzML"), false);
     ExportNist = makeAction("ExportNist", QStringLiteral("NIST Text Format"), false);
     ExportMobility = makeAction("ExportMobility", QStringLiteral("Mobility text"), false);
 
@@ -294,7 +295,7 @@ void TMainForm::buildMenus()
     file->addActions({ShowProperties, EditPeakTable});
     ExportMenu = file->addMenu(QStringLiteral("Export Data..."));
     ExportMenu->setObjectName(QStringLiteral("ExportMenu"));
-    ExportMenu->addActions({ExportMdf, ExportAndi, ExportNist, ExportMobility});
+    ExportMenu->addActions({ExportMdf, ExportAndi, ExportMzml, ExportNist, ExportMobility});
     ExportMenu->setEnabled(false);
     file->addSeparator();
     file->addActions(
@@ -1131,7 +1132,7 @@ void TMainForm::setFileActions(const FileActions &a)
         applyEnabled(x, a.Open);
     applyEnabled(EditPeakTable, a.Open && a.EditPeakTable);
     bool anyExport = false;
-    for (QAction *x : {ExportMdf, ExportAndi, ExportNist, ExportMobility}) {
+    for (QAction *x : {ExportMdf, ExportAndi, ExportMzml, ExportNist, ExportMobility}) {
         applyEnabled(x, a.Open && a.ExportData);
         anyExport = anyExport || x->isEnabled();
     }

@@ -285,6 +285,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     QAction *OpenHDF1 = nullptr, *OpenPreviousHDF = nullptr, *OpenNextHDF = nullptr, *SaveCopyAs = nullptr,
             *CloseHDF = nullptr, *ShowProperties = nullptr, *EditPeakTable = nullptr;
     QAction *ExportMdf = nullptr, *ExportAndi = nullptr, *ExportNist = nullptr, *ExportMobility = nullptr;
+    QAction *ExportMzml = nullptr;
     QAction *AutoAttachItem = nullptr, *CloseRecorderOnExitItem = nullptr, *AlwaysKeepDataFileItem = nullptr,
             *OpenDataFileOnDaqEndItem = nullptr, *ExitItem = nullptr;
     QAction *ArmOnDemandCalibration = nullptr, *ExecuteOnDemandCalibration = nullptr;

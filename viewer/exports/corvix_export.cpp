@@ -7,6 +7,7 @@
 #include "export_runner.h"
 #include "mdf_export.h"
 #include "mobility_export.h"
+#include "mzml_export.h"
 #include "nist_text.h"
 #include "number_text.h"
 #include "spectrum_units.h"
@@ -28,7 +29,8 @@ using namespace corvix;
 
 const char *const kUsage =
     "usage: corvix-export MODE --out DIR [options] FILE.h5...\n"
-    "MODE: andi (ANDI/MS netCDF), mdf (MDF text matrices), msp (NIST text), mobility (mobility text)\n"
+    "MODE: andi (ANDI/MS netCDF), mzml (indexed mzML), mdf (MDF text matrices), msp (NIST text),\n"
+    "      mobility (mobility text)\n"
     "  --out DIR            folder of the outputs (must exist); names follow the data files\n"
     "  --overwrite          replace existing outputs (otherwise they are refused)\n"
     "  --segments A[-B]     segment, or an inclusive range (msp: averaged; mobility: columns)\n"
@@ -37,6 +39,8 @@ const char *const kUsage =
     "  --mass-min M --mass-max M   mass range (andi: filter; mdf: lines in TOF mode)\n"
     "andi:     --centroided | --continuum (default), --selection all|segment|averaged|bufs,\n"
     "          --segment N --buf N --write N, --min-intensity X, --min-rel-intensity PERCENT\n"
+    "mzml:     --centroided | --continuum (profile, default), --selection and positions as andi,\n"
+    "          --uncompressed (arrays without zlib)\n"
     "mdf:      --peaks | --tof (default), --sum (TOF spectra of all bufs and writes summed)\n"
     "msp:      --x mass|sample|tof|frequency (default mass), --name TEXT, --comment TEXT, --append\n"
     "mobility: --samples A-B (default: the whole spectrum); bufs and writes default to all\n"
@@ -72,6 +76,7 @@ struct Options
     Range Segments, Bufs, Writes, Samples;
     std::optional<double> MassMin, MassMax;
     bool Centroided = false;
+    bool Uncompressed = false;
     AndiSelection Selection = AndiSelection::All;
     int32_t Segment = 0, Buf = 0, Write = 0;
     double MinIntensity = 0, MinRel = 0;
@@ -113,7 +118,7 @@ bool parse(int argc, char **argv, Options &o, std::string &error)
         return false;
     }
     o.Mode = argv[1];
-    if (o.Mode != "andi" && o.Mode != "mdf" && o.Mode != "msp" && o.Mode != "mobility") {
+    if (o.Mode != "andi" && o.Mode != "mzml" && o.Mode != "mdf" && o.Mode != "msp" && o.Mode != "mobility") {
         error = "unknown mode " + o.Mode;
         return false;
     }
@@ -171,6 +176,8 @@ bool parse(int argc, char **argv, Options &o, std::string &error)
             o.Centroided = true;
         } else if (a == "--continuum") {
             o.Centroided = false;
+        } else if (a == "--uncompressed") {
+            o.Uncompressed = true;
         } else if (a == "--selection") {
             const std::string v = value().value_or("");
             const char *names[] = {"all", "segment", "averaged", "bufs"};
@@ -295,6 +302,33 @@ void exportFile(DataFileAccess &access, const Options &o, const std::string &pat
         job.NbrMemories = d.NbrMemories;
         job.TofPeriodNs = d.TofPeriod * 1e9;
         runAndiExport(access, job, base + ".cdf", session);
+    } else if (o.Mode == "mzml") {
+        MzmlJob job;
+        job.DataFile = path;
+        job.Peaks = d.NbrPeaks;
+        job.Samples = d.NbrSamples;
+        job.Segments = d.NbrSegments;
+        job.Bufs = d.NbrBufs;
+        job.Writes = d.NbrWrites;
+        job.Centroided = o.Centroided;
+        job.Compressed = !o.Uncompressed;
+        if (o.Centroided && (!d.HasPeakData || f.Peaks.empty()))
+            throw ExportError(path + " has no peak data for centroid spectra");
+        if (!o.Centroided && !d.HasTofData)
+            throw ExportError(path + " has no TOF data");
+        job.Selection = o.Selection;
+        job.Segment = o.Segment;
+        job.Buf = o.Buf;
+        job.Write = o.Write;
+        for (const TPeakPar &p : f.Peaks)
+            job.PeakMasses.push_back(p.Mass);
+        job.Calib = f.Calib;
+        job.NbrWaveforms = d.NbrWaveforms;
+        job.NbrBlocks = d.NbrBlocks;
+        job.NbrMemories = d.NbrMemories;
+        job.TofPeriodNs = d.TofPeriod * 1e9;
+        job.SoftwareVersion = viewerVersionText();
+        runMzmlExport(access, job, base + ".mzML", session);
     } else if (o.Mode == "mdf") {
         MdfJob job;
         job.DataFile = path;

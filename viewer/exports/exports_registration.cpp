@@ -5,6 +5,7 @@
 #include "export_andi_form.h"
 #include "export_mdf_form.h"
 #include "export_mobility_form.h"
+#include "export_mzml_form.h"
 #include "export_nist_form.h"
 #include "main_form.h"
 
@@ -43,6 +44,7 @@ void registerExports(TMainForm &form)
     static DataFileAccess access; // the plain library calls
     connectDialog<TExportMdfForm>(form, "ExportMdf", access);
     connectDialog<TExportAndiForm>(form, "ExportAndi", access);
+    connectDialog<TExportMzmlForm>(form, "ExportMzml", access);
     connectDialog<TExportNistForm>(form, "ExportNist");
     connectDialog<TExportMobilityForm>(form, "ExportMobility", access);
 }

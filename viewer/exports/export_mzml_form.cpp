@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "export_mzml_form.h"
+
+#include "data_file_access.h"
+#include "datafile.h"
+#include "main_form.h"
+#include "timer_tick.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace corvix {
+
+namespace {
+
+template <class W> W *named(W *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QString text(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+TExportMzmlForm::TExportMzmlForm(TMainForm &form, DataFileAccess &access, QWidget *parent)
+    : ExportDialog(form, QString(), QString(), QString(), parent), m_access(access)
+{
+    setObjectName(QStringLiteral("ExportMzmlForm"));
+    setWindowTitle(QStringLiteral("Export mzML"));
+    auto *top = new QVBoxLayout(this);
+    top->setSizeConstraint(QLayout::SetFixedSize);
+    auto *source = new QHBoxLayout;
+    source->addWidget(new QLabel(QStringLiteral("Data source:"), this));
+    DataSourceLabel = named(new QLabel(QStringLiteral("No HDF5 data available"), this), "DataSourceLabel");
+    source->addWidget(DataSourceLabel, 1);
+    top->addLayout(source);
+    auto *outRow = new QHBoxLayout;
+    outRow->addWidget(new QLabel(QStringLiteral("Output file name"), this));
+    OutFileLabel = named(new QLineEdit(this), "OutFileLabel");
+    OutFileLabel->setMinimumWidth(300);
+    outRow->addWidget(OutFileLabel, 1);
+    top->addLayout(outRow);
+
+    auto *type = named(new QGroupBox(QStringLiteral("Data type"), this), "DataTypeRadioGroup");
+    auto *tl = new QVBoxLayout(type);
+    Profile = named(new QRadioButton(QStringLiteral("Profile spectra"), type), "ProfileRadioButton");
+    Centroid = named(new QRadioButton(QStringLiteral("Centroid spectra"), type), "CentroidRadioButton");
+    tl->addWidget(Profile);
+    tl->addWidget(Centroid);
+    top->addWidget(type);
+
+    auto *sel = named(new QGroupBox(QStringLiteral("Data selection"), this), "DataSelectionRadioGroup");
+    auto *sl = new QGridLayout(sel);
+    const char *selNames[] = {"AllRadioButton", "SelectedSegmentRadioButton", "AveragedSegmentRadioButton",
+                              "SelectedBufsRadioButton"};
+    auto *group = new QButtonGroup(this);
+    for (int i = 0; i < 4; ++i) {
+        Selection[i] = named(new QRadioButton(sel), selNames[i]);
+        group->addButton(Selection[i], i);
+        sl->addWidget(Selection[i], i, 0);
+    }
+    auto spin = [&](const char *name, const char *label, int row) {
+        auto *s = named(new QSpinBox(sel), name);
+        s->setWrapping(true);
+        s->setEnabled(false);
+        sl->addWidget(s, row, 1);
+        sl->addWidget(new QLabel(QString::fromLatin1(label), sel), row, 2);
+        return s;
+    };
+    SegEdit = spin("SegEdit", "segment", 0);
+    BufEdit = spin("BufEdit", "buf", 1);
+    WriteEdit = spin("WriteEdit", "write", 2);
+    top->addWidget(sel);
+
+    CompressCheckBox =
+        named(new QCheckBox(QStringLiteral("Compress the arrays (zlib)"), this), "CompressCheckBox");
+    CompressCheckBox->setChecked(true);
+    top->addWidget(CompressCheckBox);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    CancelButton = named(new QPushButton(QStringLiteral("Cancel"), this), "CancelButton");
+    ExportMzmlButton = named(new QPushButton(QStringLiteral("Export"), this), "ExportMzmlButton");
+    ExportMzmlButton->setEnabled(false);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(ExportMzmlButton);
+    top->addLayout(buttons);
+    connect(group, &QButtonGroup::idClicked, this, &TExportMzmlForm::selectionClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TExportMzmlForm::reject);
+    connect(ExportMzmlButton, &QPushButton::clicked, this, &TExportMzmlForm::ExportMzmlButtonClick);
+
+    // Creation: counts from the file, the rest from the viewer as it is now.
+    const std::string path = m_form.DataFileName;
+    TH5Descriptor d{};
+    Profile->setEnabled(false);
+    Centroid->setEnabled(false);
+    if (path.empty() || m_access.getDescriptor(path.c_str(), &d) != 4)
+        return;
+    m_job.DataFile = path;
+    m_job.Peaks = d.NbrPeaks;
+    m_job.Samples = d.NbrSamples;
+    m_job.Segments = d.NbrSegments;
+    m_job.Bufs = d.NbrBufs;
+    m_job.Writes = d.NbrWrites;
+    for (const TPeakPar &p : V.PeakList)
+        m_job.PeakMasses.push_back(p.Mass);
+    m_job.Calib.Mode = V.MassCalibMode;
+    std::copy(std::begin(V.MassCalibParams), std::end(V.MassCalibParams), m_job.Calib.Params);
+    m_job.NbrWaveforms = V.NbrWaveforms;
+    m_job.NbrBlocks = V.NbrBlocks;
+    m_job.NbrMemories = V.NbrMemories;
+    m_job.TofPeriodNs = V.TofPeriod;
+    m_job.SoftwareVersion = viewerVersionText();
+    m_outputDir = directoryPart(path);
+    OutFileLabel->setText(text(baseNameOfDataFile(path) + ".mzML"));
+    DataSourceLabel->setText(text(path));
+    SegEdit->setRange(0, std::max(0, d.NbrSegments - 1));
+    BufEdit->setRange(0, std::max(0, d.NbrBufs - 1));
+    WriteEdit->setRange(0, std::max(0, d.NbrWrites - 1));
+    SegEdit->setValue(V.CurrentSegment);
+    BufEdit->setValue(V.CurrentBuf);
+    WriteEdit->setValue(V.CurrentWrite);
+    const SampleRange profile = mzmlProfileSamples(m_job.Calib, d.NbrSamples);
+    Profile->setText(QStringLiteral("Profile spectra (%1 points/spectrum)")
+                         .arg(std::max(0, profile.Last - profile.First + 1)));
+    Centroid->setText(QStringLiteral("Centroid spectra (%1 points/spectrum)").arg(d.NbrPeaks));
+    // Centroid spectra need peak data that match the viewer's peak table.
+    const bool sticks = d.HasPeakData && d.NbrPeaks > 0 && size_t(d.NbrPeaks) <= m_job.PeakMasses.size();
+    const bool tof = d.HasTofData && profile.Last >= profile.First;
+    Centroid->setEnabled(sticks);
+    Profile->setEnabled(tof);
+    (tof || !sticks ? Profile : Centroid)->setChecked(true);
+    const uint64_t s = uint64_t(std::max(0, d.NbrSegments)), b = uint64_t(std::max(0, d.NbrBufs)),
+                   w = uint64_t(std::max(0, d.NbrWrites));
+    Selection[0]->setText(QStringLiteral("all (%1 spectra)").arg(s * b * w));
+    Selection[1]->setText(QStringLiteral("selected segment (%1 spectra)").arg(s));
+    Selection[2]->setText(QStringLiteral("averaged segment (%1 spectra)").arg(s));
+    Selection[3]->setText(QStringLiteral("selected bufs/writes (%1 spectra)").arg(b * w));
+    Selection[0]->setChecked(true);
+    selectionClick();
+    m_fileKnown = sticks || tof;
+    ExportMzmlButton->setEnabled(m_fileKnown);
+}
+
+void TExportMzmlForm::selectionClick()
+{
+    SegEdit->setEnabled(Selection[3]->isChecked());
+    BufEdit->setEnabled(Selection[1]->isChecked());
+    WriteEdit->setEnabled(Selection[1]->isChecked());
+}
+
+void TExportMzmlForm::ExportMzmlButtonClick()
+{
+    if (running() || !m_fileKnown)
+        return;
+    MzmlJob job = m_job;
+    job.Centroided = Centroid->isChecked();
+    job.Compressed = CompressCheckBox->isChecked();
+    for (int i = 0; i < 4; ++i)
+        if (Selection[i]->isChecked())
+            job.Selection = AndiSelection(i);
+    job.Segment = SegEdit->value();
+    job.Buf = BufEdit->value();
+    job.Write = WriteEdit->value();
+    const std::string name = QFile::encodeName(OutFileLabel->text()).toStdString();
+    if (const std::string problem = fileNameProblem(name); !problem.empty()) {
+        if (ShowMessage)
+            ShowMessage(text(problem));
+        return;
+    }
+    // An existing file is replaced; it stays until the new one is complete.
+    const std::string target = m_outputDir + name;
+    const ExportOutcome outcome =
+        runWithProgress(ExportMzmlButton, ReplacePolicy::Replace,
+                        [&](ExportSession &session) { runMzmlExport(m_access, job, target, session); });
+    if (outcome.kind == ExportOutcome::Done)
+        accept();
+}
+
+} // namespace corvix
