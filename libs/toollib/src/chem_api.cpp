@@ -97,6 +97,8 @@ extern "C" TOOLLIB_API int VmGetIsotopePattern(const char *formula, double merge
         }
         *count = n;
         return VM_SUCCESS;
+    } catch (const PatternTooLarge &) {
+        return VM_TIMEOUT;
     } catch (const std::bad_alloc &) {
         return VM_NO_MEMORY;
     } catch (...) {

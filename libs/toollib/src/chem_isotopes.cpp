@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace toollib::chem {
 
@@ -21,31 +22,125 @@ bool lighter(const IsotopePeak &a, const IsotopePeak &b)
     return a.mass < b.mass;
 }
 
-void sortByMass(Distribution &d)
+void insertionSortByMass(IsotopePeak *first, IsotopePeak *last)
 {
-    if (!std::is_sorted(d.begin(), d.end(), lighter))
-        std::sort(d.begin(), d.end(), lighter);
+    for (IsotopePeak *i = first + 1; i < last; ++i) {
+        const IsotopePeak x = *i;
+        IsotopePeak *j = i;
+        while (j > first && x.mass < (j - 1)->mass) {
+            *j = *(j - 1);
+            --j;
+        }
+        *j = x;
+    }
 }
 
-// Sorts by mass (unless sorted already) and merges neighbours closer than the merge distance
-// (single linkage). The output stays sorted: each peak lies within its group's mass range.
+// Sorts by mass: a least-significant-digit radix sort (three passes of 11 bits) on a 32-bit key
+// that rises with the mass over the distribution's range, then an exact sort of each run of
+// equal keys (masses within a few 1e-9 u). Linear in the size, whatever the peaks' spacing.
+class MassSorter
+{
+    static constexpr int kBits = 11;
+    static constexpr std::uint32_t kBins = 1U << kBits;
+
+  public:
+    void sort(Distribution &d)
+    {
+        const std::size_t n = d.size();
+        if (n < 256) {
+            if (n > 32)
+                std::sort(d.begin(), d.end(), lighter);
+            else if (n > 1)
+                insertionSortByMass(d.data(), d.data() + n);
+            return;
+        }
+        double lo = d[0].mass;
+        double hi = lo;
+        for (const IsotopePeak &p : d) {
+            lo = std::min(lo, p.mass);
+            hi = std::max(hi, p.mass);
+        }
+        if (!(hi > lo))
+            return; // all at one mass
+        const double scale = 4294967295.0 / (hi - lo);
+        m_keys.resize(n);
+        m_swap.resize(n);
+        std::uint32_t count[3][kBins] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::uint32_t>(std::min((d[i].mass - lo) * scale, 4294967295.0));
+            m_keys[i] = {k, static_cast<std::uint32_t>(i)};
+            ++count[0][k & (kBins - 1)];
+            ++count[1][(k >> kBits) & (kBins - 1)];
+            ++count[2][k >> (2 * kBits)];
+        }
+        for (auto &c : count) {
+            std::uint32_t sum = 0;
+            for (std::uint32_t &v : c) {
+                const std::uint32_t here = v;
+                v = sum;
+                sum += here;
+            }
+        }
+        KeyIndex *from = m_keys.data();
+        KeyIndex *to = m_swap.data();
+        for (int pass = 0; pass < 3; ++pass) {
+            const int shift = pass * kBits;
+            std::uint32_t *c = count[pass];
+            for (std::size_t i = 0; i < n; ++i)
+                to[c[(from[i].key >> shift) & (kBins - 1)]++] = from[i];
+            std::swap(from, to);
+        }
+        m_scratch.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            m_scratch[i] = d[from[i].index];
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && from[j].key == from[i].key)
+                ++j;
+            if (j - i > 32)
+                std::sort(m_scratch.begin() + static_cast<std::ptrdiff_t>(i),
+                          m_scratch.begin() + static_cast<std::ptrdiff_t>(j), lighter);
+            else if (j - i > 1)
+                insertionSortByMass(m_scratch.data() + i, m_scratch.data() + j);
+            i = j;
+        }
+        d.swap(m_scratch);
+    }
+
+  private:
+    struct KeyIndex
+    {
+        std::uint32_t key;
+        std::uint32_t index;
+    };
+    std::vector<KeyIndex> m_keys;
+    std::vector<KeyIndex> m_swap;
+    Distribution m_scratch;
+};
+
+// Merges neighbours of a mass-sorted distribution closer than the merge distance (single
+// linkage). The output stays sorted: each peak lies within its group's mass range.
 void mergeClose(Distribution &d, double mergeDistance)
 {
-    sortByMass(d);
     std::size_t out = 0;
     std::size_t i = 0;
-    while (i < d.size()) {
-        double weighted = d[i].mass * d[i].probability;
-        double sum = d[i].probability;
+    const std::size_t n = d.size();
+    while (i < n) {
         double last = d[i].mass;
         std::size_t j = i + 1;
-        while (j < d.size() && d[j].mass - last < mergeDistance) {
-            weighted += d[j].mass * d[j].probability;
-            sum += d[j].probability;
-            last = d[j].mass;
-            ++j;
+        if (j < n && d[j].mass - last < mergeDistance) {
+            double weighted = d[i].mass * d[i].probability;
+            double sum = d[i].probability;
+            do {
+                weighted += d[j].mass * d[j].probability;
+                sum += d[j].probability;
+                last = d[j].mass;
+                ++j;
+            } while (j < n && d[j].mass - last < mergeDistance);
+            d[out++] = {sum > 0.0 ? weighted / sum : d[i].mass, sum};
+        } else {
+            d[out++] = d[i];
         }
-        d[out++] = {sum > 0.0 ? weighted / sum : d[i].mass, sum};
         i = j;
     }
     d.resize(out);
@@ -91,119 +186,102 @@ std::size_t pairsAbove(const Distribution &a, const Distribution &b, double t)
     return count;
 }
 
-// d holds sorted runs; bounds = their starts followed by d.size(). Merges them pairwise, which
-// costs log2(runs) passes instead of the log2(size) of a full sort.
-void mergeRuns(Distribution &d, std::vector<std::size_t> bounds)
-{
-    Distribution buffer(d.size());
-    while (bounds.size() > 2) {
-        const std::size_t runs = bounds.size() - 1;
-        std::vector<std::size_t> next{0};
-        for (std::size_t r = 0; r < runs; r += 2) {
-            const auto first = static_cast<std::ptrdiff_t>(bounds[r]);
-            const auto mid = static_cast<std::ptrdiff_t>(bounds[r + 1]);
-            const auto last = r + 1 < runs ? static_cast<std::ptrdiff_t>(bounds[r + 2]) : mid;
-            std::merge(d.begin() + first, d.begin() + mid, d.begin() + mid, d.begin() + last,
-                       buffer.begin() + first, lighter);
-            next.push_back(static_cast<std::size_t>(last));
-        }
-        d.swap(buffer);
-        bounds = std::move(next);
-    }
-}
-
 void sortByProbability(Distribution &d)
 {
     std::sort(d.begin(), d.end(),
               [](const IsotopePeak &x, const IsotopePeak &y) { return x.probability > y.probability; });
 }
 
+std::int64_t log2Size(std::size_t n)
+{
+    std::int64_t k = 1;
+    while (n > 1) {
+        n >>= 1;
+        ++k;
+    }
+    return k;
+}
+
 class PatternBuilder
 {
-    // Factor sizes up to this product are scanned whole to emit the products in mass order.
-    static constexpr std::size_t kScanPairs = 4'000'000;
-
   public:
     explicit PatternBuilder(const IsotopePatternOptions &o) : m_o(o), m_merge(o.mergeDistance) {}
 
     double mergeDistance() const { return m_merge; }
 
-    // Merges d at the current distance, coarsening while it holds too many peaks.
+    // Counts work (terms formed, peaks visited or sorted); stops the computation beyond the budget.
+    void spend(std::size_t units)
+    {
+        m_work += static_cast<std::int64_t>(std::min<std::size_t>(units, 1ULL << 40));
+        if (m_work > m_o.workBudget)
+            throw PatternTooLarge{};
+    }
+
+    // Merges d (sorted by mass) at the current distance, coarsening while it holds too many peaks.
     void settle(Distribution &d)
     {
+        spend(d.size());
         mergeClose(d, m_merge);
         while (d.size() > m_o.maxPeaks && m_merge < m_o.coarsestMerge) {
+            spend(d.size());
             m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
             mergeClose(d, m_merge);
         }
         prune(d, m_o.pruneRelative * largest(d), m_o.maxPeaks);
     }
 
+    // Product distribution of a and b (both sorted by mass, settled), sorted by mass and settled.
+    // Products below the pruning limit are never formed: the shorter factor is walked by falling
+    // probability for each peak of the longer one, up to the first product under the limit.
     Distribution convolve(Distribution a, Distribution b)
     {
         while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
+            spend(a.size() + b.size());
             m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
             mergeClose(a, m_merge);
             mergeClose(b, m_merge);
         }
-        Distribution byProbA = a;
-        Distribution byProbB = b;
-        sortByProbability(byProbA);
-        sortByProbability(byProbB);
-        const double topA = byProbA.front().probability;
-        const double topB = byProbB.front().probability;
-        double limit = m_o.pruneRelative * topA * topB;
-        if (pairsAbove(byProbA, byProbB, limit) > m_o.pairBudget) {
-            // Last resort: raise the limit (bisection on its logarithm) until the pairs fit.
-            double lo = std::log(limit);
-            double hi = std::log(topA * topB);
-            for (int i = 0; i < 60; ++i) {
-                const double mid = 0.5 * (lo + hi);
-                if (pairsAbove(byProbA, byProbB, std::exp(mid)) > m_o.pairBudget)
-                    lo = mid;
-                else
-                    hi = mid;
+        const bool aOuter = a.size() >= b.size();
+        const Distribution &outer = aOuter ? a : b;
+        m_inner = aOuter ? b : a;
+        spend(outer.size() + m_inner.size() * log2Size(m_inner.size()));
+        sortByProbability(m_inner);
+        const double topOuter = largest(outer);
+        const double topInner = m_inner.front().probability;
+        double limit = m_o.pruneRelative * topOuter * topInner;
+        if (outer.size() * m_inner.size() > m_o.pairBudget) {
+            Distribution byProb = outer;
+            spend(outer.size() * log2Size(outer.size()));
+            sortByProbability(byProb);
+            if (pairsAbove(byProb, m_inner, limit) > m_o.pairBudget) {
+                // Last resort: raise the limit (bisection on its logarithm) until the pairs fit.
+                spend(60 * (outer.size() + m_inner.size()));
+                double lo = std::log(limit);
+                double hi = std::log(topOuter * topInner);
+                for (int i = 0; i < 60; ++i) {
+                    const double mid = 0.5 * (lo + hi);
+                    if (pairsAbove(byProb, m_inner, std::exp(mid)) > m_o.pairBudget)
+                        lo = mid;
+                    else
+                        hi = mid;
+                }
+                limit = std::exp(hi);
             }
-            limit = std::exp(hi);
         }
         Distribution out;
-        out.reserve(std::min(a.size() * b.size(), m_o.pairBudget));
-        if (a.size() * b.size() <= kScanPairs) {
-            // Rows of the product in mass order (both factors sorted by mass), one run per peak
-            // of the shorter factor; the runs are merged instead of sorting all products.
-            sortByMass(a);
-            sortByMass(b);
-            const bool aOuter = a.size() <= b.size();
-            const Distribution &outer = aOuter ? a : b;
-            const Distribution &inner = aOuter ? b : a;
-            const double innerTop = aOuter ? topB : topA;
-            std::vector<std::size_t> bounds;
-            for (const IsotopePeak &x : outer) {
-                if (x.probability * innerTop < limit)
-                    continue;
-                const std::size_t start = out.size();
-                for (const IsotopePeak &y : inner) {
-                    const double p = x.probability * y.probability;
-                    if (p >= limit)
-                        out.push_back({x.mass + y.mass, p});
-                }
-                if (out.size() > start)
-                    bounds.push_back(start);
-            }
-            bounds.push_back(out.size());
-            mergeRuns(out, std::move(bounds));
-        } else {
-            for (const IsotopePeak &x : byProbA) {
-                if (x.probability * topB < limit)
+        out.reserve(std::min(outer.size() * m_inner.size(), m_o.pairBudget));
+        for (const IsotopePeak &x : outer) {
+            if (x.probability * topInner < limit)
+                continue;
+            for (const IsotopePeak &y : m_inner) {
+                const double p = x.probability * y.probability;
+                if (p < limit)
                     break;
-                for (const IsotopePeak &y : byProbB) {
-                    const double p = x.probability * y.probability;
-                    if (p < limit)
-                        break;
-                    out.push_back({x.mass + y.mass, p});
-                }
+                out.push_back({x.mass + y.mass, p});
             }
         }
+        spend(out.size() * 4);
+        m_sorter.sort(out);
         settle(out);
         return out;
     }
@@ -256,6 +334,7 @@ class PatternBuilder
         }
         std::reverse(d.begin(), d.end());
         d.insert(d.end(), up.begin(), up.end());
+        spend(4 * d.size());
         double sum = 0.0;
         for (const IsotopePeak &x : d)
             sum += x.probability;
@@ -267,6 +346,9 @@ class PatternBuilder
 
     const IsotopePatternOptions &m_o;
     double m_merge;
+    std::int64_t m_work = 0;
+    Distribution m_inner;
+    MassSorter m_sorter;
 };
 
 Distribution singleAtom(const FormulaPart &part)
