@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace toollib::chem {
 
@@ -34,89 +35,6 @@ void insertionSortByMass(IsotopePeak *first, IsotopePeak *last)
         *j = x;
     }
 }
-
-// Sorts by mass: a least-significant-digit radix sort (three passes of 11 bits) on a 32-bit key
-// that rises with the mass over the distribution's range, then an exact sort of each run of
-// equal keys (masses within a few 1e-9 u). Linear in the size, whatever the peaks' spacing.
-class MassSorter
-{
-    static constexpr int kBits = 11;
-    static constexpr std::uint32_t kBins = 1U << kBits;
-
-  public:
-    void sort(Distribution &d)
-    {
-        const std::size_t n = d.size();
-        if (n < 256) {
-            if (n > 32)
-                std::sort(d.begin(), d.end(), lighter);
-            else if (n > 1)
-                insertionSortByMass(d.data(), d.data() + n);
-            return;
-        }
-        double lo = d[0].mass;
-        double hi = lo;
-        for (const IsotopePeak &p : d) {
-            lo = std::min(lo, p.mass);
-            hi = std::max(hi, p.mass);
-        }
-        if (!(hi > lo))
-            return; // all at one mass
-        const double scale = 4294967295.0 / (hi - lo);
-        m_keys.resize(n);
-        m_swap.resize(n);
-        std::uint32_t count[3][kBins] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto k = static_cast<std::uint32_t>(std::min((d[i].mass - lo) * scale, 4294967295.0));
-            m_keys[i] = {k, static_cast<std::uint32_t>(i)};
-            ++count[0][k & (kBins - 1)];
-            ++count[1][(k >> kBits) & (kBins - 1)];
-            ++count[2][k >> (2 * kBits)];
-        }
-        for (auto &c : count) {
-            std::uint32_t sum = 0;
-            for (std::uint32_t &v : c) {
-                const std::uint32_t here = v;
-                v = sum;
-                sum += here;
-            }
-        }
-        KeyIndex *from = m_keys.data();
-        KeyIndex *to = m_swap.data();
-        for (int pass = 0; pass < 3; ++pass) {
-            const int shift = pass * kBits;
-            std::uint32_t *c = count[pass];
-            for (std::size_t i = 0; i < n; ++i)
-                to[c[(from[i].key >> shift) & (kBins - 1)]++] = from[i];
-            std::swap(from, to);
-        }
-        m_scratch.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            m_scratch[i] = d[from[i].index];
-        for (std::size_t i = 0; i < n;) {
-            std::size_t j = i + 1;
-            while (j < n && from[j].key == from[i].key)
-                ++j;
-            if (j - i > 32)
-                std::sort(m_scratch.begin() + static_cast<std::ptrdiff_t>(i),
-                          m_scratch.begin() + static_cast<std::ptrdiff_t>(j), lighter);
-            else if (j - i > 1)
-                insertionSortByMass(m_scratch.data() + i, m_scratch.data() + j);
-            i = j;
-        }
-        d.swap(m_scratch);
-    }
-
-  private:
-    struct KeyIndex
-    {
-        std::uint32_t key;
-        std::uint32_t index;
-    };
-    std::vector<KeyIndex> m_keys;
-    std::vector<KeyIndex> m_swap;
-    Distribution m_scratch;
-};
 
 // Merges neighbours of a mass-sorted distribution closer than the merge distance (single
 // linkage). The output stays sorted: each peak lies within its group's mass range.
@@ -145,6 +63,168 @@ void mergeClose(Distribution &d, double mergeDistance)
     }
     d.resize(out);
 }
+
+// Sorts by mass: a least-significant-digit radix sort on an integer key that rises with the
+// mass over the distribution's range, then a fix-up of each run of equal keys. Linear in the
+// size, whatever the peaks' spacing. The key has 24 bits (two passes) when a key step is well
+// below the merge distance, else 32 bits (three passes).
+class MassSorter
+{
+    static constexpr int kBits = 12;
+    static constexpr std::uint32_t kBins = 1U << kBits;
+
+  public:
+    // Sorts d by mass and merges neighbours closer than mergeDistance (single linkage) into
+    // merged, which comes out sorted by mass. lo and hi bound the masses (lo > hi: not known).
+    void sortAndMerge(const Distribution &d, double mergeDistance, Distribution &merged, double lo = 1.0,
+                      double hi = 0.0)
+    {
+        const std::size_t n = d.size();
+        if (n < 256) {
+            merged.assign(d.begin(), d.end());
+            if (n > 32)
+                std::sort(merged.begin(), merged.end(), lighter);
+            else if (n > 1)
+                insertionSortByMass(merged.data(), merged.data() + n);
+            mergeClose(merged, mergeDistance);
+            return;
+        }
+        if (lo > hi) {
+            lo = d[0].mass;
+            hi = lo;
+            for (const IsotopePeak &p : d) {
+                lo = std::min(lo, p.mass);
+                hi = std::max(hi, p.mass);
+            }
+        }
+        if (!(hi > lo)) {
+            merged.assign(d.begin(), d.end()); // all at one mass
+            mergeClose(merged, mergeDistance);
+            return;
+        }
+        const bool shortKey = 2.0 * (hi - lo) / 16777215.0 < mergeDistance;
+        const int passes = shortKey ? 2 : 3;
+        const double top = shortKey ? 16777215.0 : 4294967295.0;
+        const double scale = top / (hi - lo);
+        if (m_size < n) {
+            m_keys = std::make_unique_for_overwrite<KeyIndex[]>(n);
+            m_swap = std::make_unique_for_overwrite<KeyIndex[]>(n);
+            m_size = n;
+        }
+        std::uint32_t count[3][kBins] = {};
+        KeyIndex *from = m_keys.get();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto k = static_cast<std::uint32_t>(std::min((d[i].mass - lo) * scale, top));
+            from[i] = {k, static_cast<std::uint32_t>(i)};
+            ++count[0][k & (kBins - 1)];
+            ++count[1][(k >> kBits) & (kBins - 1)];
+            ++count[2][k >> (2 * kBits)];
+        }
+        KeyIndex *to = m_swap.get();
+        for (int pass = 0; pass < passes; ++pass) {
+            std::uint32_t *c = count[pass];
+            std::uint32_t sum = 0;
+            for (std::uint32_t b = 0; b < kBins; ++b) {
+                const std::uint32_t here = c[b];
+                c[b] = sum;
+                sum += here;
+            }
+            const int shift = pass * kBits;
+            for (std::size_t i = 0; i < n; ++i)
+                to[c[(from[i].key >> shift) & (kBins - 1)]++] = from[i];
+            std::swap(from, to);
+        }
+        // Peaks sharing a key lie within one key step. When that step is below the merge
+        // distance such a run merges into one peak whatever its order; it links to the runs
+        // beside it through its lightest and its heaviest peak. The runs are merged straight
+        // from the key order then, without placing the peaks in mass order first.
+        merged.clear();
+        if (2.0 / scale < mergeDistance) {
+            const KeyIndex *keys = from;
+            Cluster cluster;
+            for (std::size_t i = 0; i < n;) {
+                const IsotopePeak &p = d[keys[i].index];
+                double lightest = p.mass;
+                double heaviest = p.mass;
+                double sum = p.probability;
+                double weighted = p.mass * p.probability;
+                std::size_t j = i + 1;
+                for (; j < n && keys[j].key == keys[i].key; ++j) {
+                    const IsotopePeak &q = d[keys[j].index];
+                    lightest = std::min(lightest, q.mass);
+                    heaviest = std::max(heaviest, q.mass);
+                    sum += q.probability;
+                    weighted += q.mass * q.probability;
+                }
+                if (cluster.members == 0 || !(lightest - cluster.heaviest < mergeDistance))
+                    cluster.flush(merged);
+                cluster.add(p, j - i, sum, weighted, heaviest);
+                i = j;
+            }
+            cluster.flush(merged);
+            return;
+        }
+        m_scratch.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            m_scratch[i] = d[from[i].index];
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && from[j].key == from[i].key)
+                ++j;
+            if (j - i > 32)
+                std::sort(m_scratch.data() + i, m_scratch.data() + j, lighter);
+            else if (j - i > 1)
+                insertionSortByMass(m_scratch.data() + i, m_scratch.data() + j);
+            i = j;
+        }
+        mergeClose(m_scratch, mergeDistance);
+        merged.assign(m_scratch.begin(), m_scratch.end());
+    }
+
+    std::size_t capacity() const { return m_scratch.capacity(); }
+
+  private:
+    // Peaks being merged into one: a lone peak is kept as it is.
+    struct Cluster
+    {
+        IsotopePeak first{};
+        std::size_t members = 0;
+        double sum = 0.0;
+        double weighted = 0.0;
+        double heaviest = 0.0;
+
+        void add(const IsotopePeak &p, std::size_t count, double s, double w, double top)
+        {
+            if (members == 0)
+                first = p;
+            members += count;
+            sum += s;
+            weighted += w;
+            heaviest = top;
+        }
+
+        void flush(Distribution &out)
+        {
+            if (members == 1)
+                out.push_back(first);
+            else if (members > 1)
+                out.push_back({sum > 0.0 ? weighted / sum : first.mass, sum});
+            members = 0;
+            sum = 0.0;
+            weighted = 0.0;
+        }
+    };
+
+    struct KeyIndex
+    {
+        std::uint32_t key;
+        std::uint32_t index;
+    };
+    std::unique_ptr<KeyIndex[]> m_keys; // uninitialised buffers of m_size entries
+    std::unique_ptr<KeyIndex[]> m_swap;
+    std::size_t m_size = 0;
+    Distribution m_scratch;
+};
 
 double largest(const Distribution &d)
 {
@@ -206,6 +286,16 @@ class PatternBuilder
 {
   public:
     explicit PatternBuilder(const IsotopePatternOptions &o) : m_o(o), m_merge(o.mergeDistance) {}
+    PatternBuilder(const PatternBuilder &) = delete;
+    PatternBuilder &operator=(const PatternBuilder &) = delete;
+
+    // Buffers that grew for an unusually large pattern are given back.
+    ~PatternBuilder()
+    {
+        constexpr std::size_t kKeep = 1U << 18; // peaks, 4 MB
+        if (m_out.capacity() > kKeep || m_merged.capacity() > kKeep || m_sorter.capacity() > kKeep)
+            m_ws = Workspace{};
+    }
 
     double mergeDistance() const { return m_merge; }
 
@@ -222,6 +312,13 @@ class PatternBuilder
     {
         spend(d.size());
         mergeClose(d, m_merge);
+        coarsenAndPrune(d);
+    }
+
+    // Coarsens the merging of d (merged at the current distance) while it holds too many peaks,
+    // then drops the peaks far below the largest.
+    void coarsenAndPrune(Distribution &d)
+    {
         while (d.size() > m_o.maxPeaks && m_merge < m_o.coarsestMerge) {
             spend(d.size());
             m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
@@ -244,6 +341,9 @@ class PatternBuilder
         const bool aOuter = a.size() >= b.size();
         const Distribution &outer = aOuter ? a : b;
         m_inner = aOuter ? b : a;
+        // Bounds of the product masses (both factors are sorted by mass).
+        const double massLo = outer.front().mass + m_inner.front().mass;
+        const double massHi = outer.back().mass + m_inner.back().mass;
         spend(outer.size() + m_inner.size() * log2Size(m_inner.size()));
         sortByProbability(m_inner);
         const double topOuter = largest(outer);
@@ -268,8 +368,8 @@ class PatternBuilder
                 limit = std::exp(hi);
             }
         }
-        Distribution out;
-        out.reserve(std::min(outer.size() * m_inner.size(), m_o.pairBudget));
+        Distribution &out = m_out;
+        out.clear();
         for (const IsotopePeak &x : outer) {
             if (x.probability * topInner < limit)
                 continue;
@@ -281,9 +381,9 @@ class PatternBuilder
             }
         }
         spend(out.size() * 4);
-        m_sorter.sort(out);
-        settle(out);
-        return out;
+        m_sorter.sortAndMerge(out, m_merge, m_merged, massLo, massHi);
+        coarsenAndPrune(m_merged);
+        return Distribution(m_merged.begin(), m_merged.end());
     }
 
     Distribution power(const Distribution &single, long long n)
@@ -347,8 +447,26 @@ class PatternBuilder
     const IsotopePatternOptions &m_o;
     double m_merge;
     std::int64_t m_work = 0;
-    Distribution m_inner;
-    MassSorter m_sorter;
+    // Buffers of the products and of the sort, kept by the thread between patterns so that a
+    // pattern does not fault fresh pages in for each convolution.
+    struct Workspace
+    {
+        Distribution inner;
+        Distribution out;
+        Distribution merged;
+        MassSorter sorter;
+    };
+    static Workspace &workspace()
+    {
+        thread_local Workspace w;
+        return w;
+    }
+
+    Workspace &m_ws = workspace();
+    Distribution &m_inner = m_ws.inner;
+    Distribution &m_out = m_ws.out;
+    Distribution &m_merged = m_ws.merged;
+    MassSorter &m_sorter = m_ws.sorter;
 };
 
 Distribution singleAtom(const FormulaPart &part)
@@ -383,7 +501,7 @@ std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const Iso
     Distribution result{{0.0, 1.0}};
     for (Distribution &f : factors)
         result = builder.convolve(std::move(result), std::move(f));
-    mergeClose(result, builder.mergeDistance());
+    // The last convolution merged the result at the final distance already.
     const double keep = options.keepRelative * largest(result);
     std::erase_if(result, [keep](const IsotopePeak &p) { return p.probability < keep; });
     return result;
