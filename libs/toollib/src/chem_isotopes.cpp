@@ -8,6 +8,7 @@
 #include "chem_elements.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -66,12 +67,10 @@ void mergeClose(Distribution &d, double mergeDistance)
 
 // Sorts by mass: a least-significant-digit radix sort on an integer key that rises with the
 // mass over the distribution's range, then a fix-up of each run of equal keys. Linear in the
-// size, whatever the peaks' spacing. The key has 24 bits (two passes) when a key step is well
-// below the merge distance, else 32 bits (three passes).
+// size, whatever the peaks' spacing.
 class MassSorter
 {
-    static constexpr int kBits = 12;
-    static constexpr std::uint32_t kBins = 1U << kBits;
+    static constexpr std::uint32_t kMaxBins = 1U << 12;
 
   public:
     // Sorts d by mass and merges neighbours closer than mergeDistance (single linkage) into
@@ -102,36 +101,42 @@ class MassSorter
             mergeClose(merged, mergeDistance);
             return;
         }
-        const bool shortKey = 2.0 * (hi - lo) / 16777215.0 < mergeDistance;
-        const int passes = shortKey ? 2 : 3;
-        const double top = shortKey ? 16777215.0 : 4294967295.0;
+        // Key steps of at most 0.4 merge distances when that fits 32 bits: peaks sharing a key
+        // then always merge. Otherwise the full 32 bits, and runs of equal keys sorted exactly.
+        const double steps = 2.5 * (hi - lo) / mergeDistance;
+        const bool coarse = steps < 4294967295.0;
+        const double top = coarse ? std::ceil(steps) : 4294967295.0;
         const double scale = top / (hi - lo);
+        const int keyBits = std::bit_width(static_cast<std::uint32_t>(top));
+        // Digits of up to 12 bits for long inputs, of up to 8 bits (cheaper tables) for short ones.
+        const int maxBits = n >= 8192 ? 12 : 8;
+        const int passes = (keyBits + maxBits - 1) / maxBits;
+        const int bits = (keyBits + passes - 1) / passes;
+        const std::uint32_t mask = (1U << bits) - 1;
         if (m_size < n) {
             m_keys = std::make_unique_for_overwrite<KeyIndex[]>(n);
             m_swap = std::make_unique_for_overwrite<KeyIndex[]>(n);
             m_size = n;
         }
-        std::uint32_t count[3][kBins] = {};
         KeyIndex *from = m_keys.get();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto k = static_cast<std::uint32_t>(std::min((d[i].mass - lo) * scale, top));
-            from[i] = {k, static_cast<std::uint32_t>(i)};
-            ++count[0][k & (kBins - 1)];
-            ++count[1][(k >> kBits) & (kBins - 1)];
-            ++count[2][k >> (2 * kBits)];
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            from[i] = {static_cast<std::uint32_t>(std::min((d[i].mass - lo) * scale, top)),
+                       static_cast<std::uint32_t>(i)};
         KeyIndex *to = m_swap.get();
+        std::uint32_t count[kMaxBins];
         for (int pass = 0; pass < passes; ++pass) {
-            std::uint32_t *c = count[pass];
+            const int shift = pass * bits;
+            std::fill(count, count + mask + 1, 0U);
+            for (std::size_t i = 0; i < n; ++i)
+                ++count[(from[i].key >> shift) & mask];
             std::uint32_t sum = 0;
-            for (std::uint32_t b = 0; b < kBins; ++b) {
-                const std::uint32_t here = c[b];
-                c[b] = sum;
+            for (std::uint32_t b = 0; b <= mask; ++b) {
+                const std::uint32_t here = count[b];
+                count[b] = sum;
                 sum += here;
             }
-            const int shift = pass * kBits;
             for (std::size_t i = 0; i < n; ++i)
-                to[c[(from[i].key >> shift) & (kBins - 1)]++] = from[i];
+                to[count[(from[i].key >> shift) & mask]++] = from[i];
             std::swap(from, to);
         }
         // Peaks sharing a key lie within one key step. When that step is below the merge
@@ -139,7 +144,7 @@ class MassSorter
         // beside it through its lightest and its heaviest peak. The runs are merged straight
         // from the key order then, without placing the peaks in mass order first.
         merged.clear();
-        if (2.0 / scale < mergeDistance) {
+        if (coarse) {
             const KeyIndex *keys = from;
             Cluster cluster;
             for (std::size_t i = 0; i < n;) {
