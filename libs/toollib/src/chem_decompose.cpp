@@ -379,41 +379,65 @@ class Search
         m_counts[b] = 0;
     }
 
-    static bool better(const Composition &a, const Composition &b)
+    // Hits are kept flat (counts back to back) until the end: no allocation per hit.
+    struct Hit
     {
-        const double ea = std::abs(a.error);
-        const double eb = std::abs(b.error);
-        if (ea != eb)
-            return ea < eb;
-        return a.counts < b.counts;
+        double distance; // |mass - target|
+        double mass;
+        std::size_t offset; // of the counts in m_flat
+    };
+
+    bool closer(const Hit &a, const Hit &b) const
+    {
+        if (a.distance != b.distance)
+            return a.distance < b.distance;
+        return std::lexicographical_compare(m_flat.begin() + static_cast<std::ptrdiff_t>(a.offset),
+                                            m_flat.begin() + static_cast<std::ptrdiff_t>(a.offset + m_n),
+                                            m_flat.begin() + static_cast<std::ptrdiff_t>(b.offset),
+                                            m_flat.begin() + static_cast<std::ptrdiff_t>(b.offset + m_n));
     }
 
     void keep(double mass)
     {
-        m_result.compositions.push_back({m_counts, mass, mass - m_r.target});
-        if (m_result.compositions.size() >= 2 * m_r.maxResults)
+        m_hits.push_back({std::abs(mass - m_r.target), mass, m_flat.size()});
+        m_flat.insert(m_flat.end(), m_counts.begin(), m_counts.end());
+        if (m_hits.size() >= 2 * m_r.maxResults)
             trim();
     }
 
     void trim()
     {
-        auto &list = m_result.compositions;
-        if (list.size() <= m_r.maxResults)
+        if (m_hits.size() <= m_r.maxResults)
             return;
-        std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m_r.maxResults), list.end(),
-                         better);
-        list.resize(m_r.maxResults);
+        auto closerHit = [this](const Hit &a, const Hit &b) { return closer(a, b); };
+        std::nth_element(m_hits.begin(), m_hits.begin() + static_cast<std::ptrdiff_t>(m_r.maxResults),
+                         m_hits.end(), closerHit);
+        m_hits.resize(m_r.maxResults);
+        std::vector<int> flat;
+        flat.reserve(m_hits.size() * m_n);
+        m_worstKept = 0.0;
+        for (Hit &h : m_hits) {
+            const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
+            h.offset = flat.size();
+            flat.insert(flat.end(), from, from + static_cast<std::ptrdiff_t>(m_n));
+            m_worstKept = std::max(m_worstKept, h.distance);
+        }
+        m_flat.swap(flat);
         m_result.cut = true;
         m_full = true;
-        m_worstKept = 0.0;
-        for (const Composition &c : list)
-            m_worstKept = std::max(m_worstKept, std::abs(c.error));
     }
 
     void finish()
     {
         trim();
-        std::sort(m_result.compositions.begin(), m_result.compositions.end(), better);
+        std::sort(m_hits.begin(), m_hits.end(), [this](const Hit &a, const Hit &b) { return closer(a, b); });
+        auto &list = m_result.compositions;
+        list.reserve(m_hits.size());
+        for (const Hit &h : m_hits) {
+            const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
+            list.push_back({std::vector<int>(from, from + static_cast<std::ptrdiff_t>(m_n)), h.mass,
+                            h.mass - m_r.target});
+        }
     }
 
     const DecomposeRequest &m_r;
@@ -455,6 +479,8 @@ class Search
     } m_table;
     std::int64_t m_work = 0;
     bool m_stop = false;
+    std::vector<Hit> m_hits;
+    std::vector<int> m_flat;  // counts of the hits
     bool m_full = false;      // the list has been cut to maxResults
     double m_worstKept = 0.0; // largest |error| in the list after the last cut
     DecomposeResult m_result;
