@@ -206,6 +206,16 @@ class Search
     // a table entry only when the entry's residue lies within the window around R's residue, so
     // one lookup finds the few entries that fit, each with its c, instead of looping over the
     // counts of these blocks.
+    // Estimated number of count combinations of the blocks above the last `last` levels that
+    // stay within the window's upper end: the volume of that simplex, plus one.
+    double outerCombinations(std::size_t last) const
+    {
+        double v = 1.0;
+        for (std::size_t k = 0; k + last < m_n; ++k)
+            v *= m_high / m_r.masses[m_order[k]] / static_cast<double>(k + 1);
+        return v + 1.0;
+    }
+
     void buildResidueTable()
     {
         const std::size_t b1 = m_order[m_n - 1];
@@ -225,6 +235,13 @@ class Search
             const long long top = std::min(m_hi[b1], static_cast<long long>(rest / m1));
             return std::max(0LL, top - m_lo[b1] + 1);
         };
+        // Rough costs (in loop steps) of the plain loops, of a table of the lightest block and
+        // of a table of the two lightest with the modulus: outer combinations times the work per
+        // combination, plus building the table. Only the speed depends on this choice.
+        const double leaves2 = outerCombinations(2);
+        const double cLoop = 3.0 * leaves2 * (1.0 + m_high / (10.0 * m2));
+        const long long single = m_hi[b1] - m_lo[b1] + 1;
+        double cSingle = single <= kMaxTable ? 3.0 * static_cast<double>(single) + 8.0 * leaves2 : HUGE_VAL;
         bool pairs = false;
         std::size_t b3 = b1;
         long long count = 0;
@@ -232,13 +249,20 @@ class Search
             b3 = m_order[m_n - 3];
             for (long long k3 = m_lo[b3]; k3 <= m_hi[b3] && count <= kMaxTable; ++k3)
                 count += rowLength(b3, k3);
-            pairs = count <= kMaxTable;
+            if (count <= kMaxTable) {
+                const double n = static_cast<double>(count);
+                // Bins are scanned cheaply; about half of the entries in them lie past the mass.
+                const double bins = static_cast<double>(std::bit_ceil(static_cast<std::size_t>(count) + 1));
+                const double perQuery = 3.0 + (n + 0.1 * bins) * window / m2;
+                const double cPair = 5.0 * n + outerCombinations(3) * perQuery;
+                pairs = cPair < cSingle && cPair < cLoop;
+            }
         }
         if (!pairs) {
-            b3 = b1;
-            count = m_hi[b1] - m_lo[b1] + 1;
-            if (count > kMaxTable)
+            if (!(cSingle < cLoop))
                 return;
+            b3 = b1;
+            count = single;
         }
         const auto size = static_cast<std::size_t>(count);
         const std::size_t bins = std::bit_ceil(std::max<std::size_t>(size, 1));
