@@ -65,97 +65,84 @@ void mergeClose(Distribution &d, double mergeDistance)
     d.resize(out);
 }
 
-// Sorts by mass: a least-significant-digit radix sort on an integer key that rises with the
-// mass over the distribution's range, then a fix-up of each run of equal keys. Linear in the
-// size, whatever the peaks' spacing.
-class MassSorter
+// Products of two distributions, sorted by mass and merged: each product is one record of a
+// key that rises with its mass and of the pair of factor peaks it comes from, sorted with a
+// least-significant-digit radix sort (linear in the number of products, whatever their spacing).
+// The products' masses and probabilities are formed again from the factors while merging, so
+// the large product array is neither written nor read back in random order.
+class ProductMerger
 {
     static constexpr std::uint32_t kMaxBins = 1U << 12;
 
   public:
-    // Sorts d by mass and merges neighbours closer than mergeDistance (single linkage) into
-    // merged, which comes out sorted by mass. lo and hi bound the masses (lo > hi: not known).
-    void sortAndMerge(const Distribution &d, double mergeDistance, Distribution &merged, double lo = 1.0,
-                      double hi = 0.0)
+    // Forms the products x * y of outer and inner (inner sorted by falling probability, its
+    // largest topInner) that reach limit, and merges neighbours closer than mergeDistance (single
+    // linkage) into merged, sorted by mass. lo and hi bound the products' masses. Returns the
+    // number of products.
+    std::size_t run(const Distribution &outer, const Distribution &inner, double topInner, double limit,
+                    double lo, double hi, double mergeDistance, Distribution &merged)
     {
-        const std::size_t n = d.size();
-        if (n < 256) {
-            merged.assign(d.begin(), d.end());
-            if (n > 32)
-                std::sort(merged.begin(), merged.end(), lighter);
-            else if (n > 1)
-                insertionSortByMass(merged.data(), merged.data() + n);
-            mergeClose(merged, mergeDistance);
-            return;
-        }
-        if (lo > hi) {
-            lo = d[0].mass;
-            hi = lo;
-            for (const IsotopePeak &p : d) {
-                lo = std::min(lo, p.mass);
-                hi = std::max(hi, p.mass);
-            }
-        }
-        if (!(hi > lo)) {
-            merged.assign(d.begin(), d.end()); // all at one mass
-            mergeClose(merged, mergeDistance);
-            return;
-        }
+        merged.clear();
+        const int innerBits = std::bit_width(inner.size() - 1);
+        const bool pairIndex = std::bit_width(outer.size()) + innerBits <= 32;
         // Key steps of at most 0.4 merge distances when that fits 32 bits: peaks sharing a key
         // then always merge. Otherwise the full 32 bits, and runs of equal keys sorted exactly.
         const double steps = 2.5 * (hi - lo) / mergeDistance;
         const bool coarse = steps < 4294967295.0;
-        const double top = coarse ? std::ceil(steps) : 4294967295.0;
-        const double scale = top / (hi - lo);
-        const int keyBits = std::bit_width(static_cast<std::uint32_t>(top));
-        // Digits of up to 12 bits for long inputs, of up to 8 bits (cheaper tables) for short ones.
-        const int maxBits = n >= 8192 ? 12 : 8;
-        const int passes = (keyBits + maxBits - 1) / maxBits;
-        const int bits = (keyBits + passes - 1) / passes;
-        const std::uint32_t mask = (1U << bits) - 1;
-        if (m_size < n) {
-            m_keys = std::make_unique_for_overwrite<KeyIndex[]>(n);
-            m_swap = std::make_unique_for_overwrite<KeyIndex[]>(n);
-            m_size = n;
-        }
-        KeyIndex *from = m_keys.get();
-        for (std::size_t i = 0; i < n; ++i)
-            from[i] = {static_cast<std::uint32_t>(std::min((d[i].mass - lo) * scale, top)),
-                       static_cast<std::uint32_t>(i)};
-        KeyIndex *to = m_swap.get();
-        std::uint32_t count[kMaxBins];
-        for (int pass = 0; pass < passes; ++pass) {
-            const int shift = pass * bits;
-            std::fill(count, count + mask + 1, 0U);
-            for (std::size_t i = 0; i < n; ++i)
-                ++count[(from[i].key >> shift) & mask];
-            std::uint32_t sum = 0;
-            for (std::uint32_t b = 0; b <= mask; ++b) {
-                const std::uint32_t here = count[b];
-                count[b] = sum;
-                sum += here;
+        const double top = coarse ? std::max(1.0, std::ceil(steps)) : 4294967295.0;
+        const double scale = hi > lo ? top / (hi - lo) : 0.0;
+        m_records.clear();
+        m_products.clear();
+        for (std::size_t i = 0; i < outer.size(); ++i) {
+            const IsotopePeak &x = outer[i];
+            if (x.probability * topInner < limit)
+                continue;
+            for (std::size_t j = 0; j < inner.size(); ++j) {
+                const IsotopePeak &y = inner[j];
+                const double p = x.probability * y.probability;
+                if (p < limit)
+                    break;
+                const double mass = x.mass + y.mass;
+                const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                if (pairIndex) {
+                    m_records.push_back({key, static_cast<std::uint32_t>(i << innerBits | j)});
+                } else {
+                    m_records.push_back({key, static_cast<std::uint32_t>(m_products.size())});
+                    m_products.push_back({mass, p});
+                }
             }
-            for (std::size_t i = 0; i < n; ++i)
-                to[count[(from[i].key >> shift) & mask]++] = from[i];
-            std::swap(from, to);
         }
-        // Peaks sharing a key lie within one key step. When that step is below the merge
-        // distance such a run merges into one peak whatever its order; it links to the runs
-        // beside it through its lightest and its heaviest peak. The runs are merged straight
-        // from the key order then, without placing the peaks in mass order first.
-        merged.clear();
+        const std::size_t n = m_records.size();
+        const std::uint32_t innerMask = (1U << innerBits) - 1;
+        auto peakOf = [&](std::uint32_t r) -> IsotopePeak {
+            if (!pairIndex)
+                return m_products[r];
+            const IsotopePeak &x = outer[r >> innerBits];
+            const IsotopePeak &y = inner[r & innerMask];
+            return {x.mass + y.mass, x.probability * y.probability};
+        };
+        if (n < 256 || !(hi > lo)) {
+            for (const KeyIndex &k : m_records)
+                merged.push_back(peakOf(k.index));
+            std::sort(merged.begin(), merged.end(), lighter);
+            mergeClose(merged, mergeDistance);
+            return n;
+        }
+        const KeyIndex *sorted = radixSort(n, std::bit_width(static_cast<std::uint32_t>(top)));
         if (coarse) {
-            const KeyIndex *keys = from;
+            // Peaks sharing a key lie within one key step, below the merge distance: such a run
+            // merges into one peak whatever its order, and links to the runs beside it through
+            // its lightest and its heaviest peak. The runs are merged straight from the key order.
             Cluster cluster;
             for (std::size_t i = 0; i < n;) {
-                const IsotopePeak &p = d[keys[i].index];
+                const IsotopePeak p = peakOf(sorted[i].index);
                 double lightest = p.mass;
                 double heaviest = p.mass;
                 double sum = p.probability;
                 double weighted = p.mass * p.probability;
                 std::size_t j = i + 1;
-                for (; j < n && keys[j].key == keys[i].key; ++j) {
-                    const IsotopePeak &q = d[keys[j].index];
+                for (; j < n && sorted[j].key == sorted[i].key; ++j) {
+                    const IsotopePeak q = peakOf(sorted[j].index);
                     lightest = std::min(lightest, q.mass);
                     heaviest = std::max(heaviest, q.mass);
                     sum += q.probability;
@@ -167,28 +154,34 @@ class MassSorter
                 i = j;
             }
             cluster.flush(merged);
-            return;
+            return n;
         }
-        m_scratch.resize(n);
+        merged.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            m_scratch[i] = d[from[i].index];
+            merged[i] = peakOf(sorted[i].index);
         for (std::size_t i = 0; i < n;) {
             std::size_t j = i + 1;
-            while (j < n && from[j].key == from[i].key)
+            while (j < n && sorted[j].key == sorted[i].key)
                 ++j;
             if (j - i > 32)
-                std::sort(m_scratch.data() + i, m_scratch.data() + j, lighter);
+                std::sort(merged.data() + i, merged.data() + j, lighter);
             else if (j - i > 1)
-                insertionSortByMass(m_scratch.data() + i, m_scratch.data() + j);
+                insertionSortByMass(merged.data() + i, merged.data() + j);
             i = j;
         }
-        mergeClose(m_scratch, mergeDistance);
-        merged.assign(m_scratch.begin(), m_scratch.end());
+        mergeClose(merged, mergeDistance);
+        return n;
     }
 
-    std::size_t capacity() const { return m_scratch.capacity(); }
+    std::size_t capacity() const { return std::max(m_records.capacity(), m_products.capacity()); }
 
   private:
+    struct KeyIndex
+    {
+        std::uint32_t key;
+        std::uint32_t index; // pair of factor peaks, or position in m_products
+    };
+
     // Peaks being merged into one: a lone peak is kept as it is.
     struct Cluster
     {
@@ -220,15 +213,43 @@ class MassSorter
         }
     };
 
-    struct KeyIndex
+    // Sorts the n records by key (keyBits wide); returns where the sorted records are.
+    const KeyIndex *radixSort(std::size_t n, int keyBits)
     {
-        std::uint32_t key;
-        std::uint32_t index;
-    };
-    std::unique_ptr<KeyIndex[]> m_keys; // uninitialised buffers of m_size entries
-    std::unique_ptr<KeyIndex[]> m_swap;
-    std::size_t m_size = 0;
-    Distribution m_scratch;
+        // Digits of up to 12 bits for long inputs, of up to 8 bits (cheaper tables) for short ones.
+        const int maxBits = n >= 8192 ? 12 : 8;
+        const int passes = (keyBits + maxBits - 1) / maxBits;
+        const int bits = (keyBits + passes - 1) / passes;
+        const std::uint32_t mask = (1U << bits) - 1;
+        if (m_swapSize < n) {
+            m_swap = std::make_unique_for_overwrite<KeyIndex[]>(n);
+            m_swapSize = n;
+        }
+        KeyIndex *from = m_records.data();
+        KeyIndex *to = m_swap.get();
+        std::uint32_t count[kMaxBins];
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = pass * bits;
+            std::fill(count, count + mask + 1, 0U);
+            for (std::size_t i = 0; i < n; ++i)
+                ++count[(from[i].key >> shift) & mask];
+            std::uint32_t sum = 0;
+            for (std::uint32_t b = 0; b <= mask; ++b) {
+                const std::uint32_t here = count[b];
+                count[b] = sum;
+                sum += here;
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                to[count[(from[i].key >> shift) & mask]++] = from[i];
+            std::swap(from, to);
+        }
+        return from;
+    }
+
+    std::vector<KeyIndex> m_records;
+    std::unique_ptr<KeyIndex[]> m_swap; // uninitialised, m_swapSize entries
+    std::size_t m_swapSize = 0;
+    Distribution m_products; // only when a pair of indices does not fit 32 bits
 };
 
 double largest(const Distribution &d)
@@ -298,7 +319,7 @@ class PatternBuilder
     ~PatternBuilder()
     {
         constexpr std::size_t kKeep = 1U << 18; // peaks, 4 MB
-        if (m_out.capacity() > kKeep || m_merged.capacity() > kKeep || m_sorter.capacity() > kKeep)
+        if (m_merged.capacity() > kKeep || m_products.capacity() > kKeep)
             m_ws = Workspace{};
     }
 
@@ -373,20 +394,7 @@ class PatternBuilder
                 limit = std::exp(hi);
             }
         }
-        Distribution &out = m_out;
-        out.clear();
-        for (const IsotopePeak &x : outer) {
-            if (x.probability * topInner < limit)
-                continue;
-            for (const IsotopePeak &y : m_inner) {
-                const double p = x.probability * y.probability;
-                if (p < limit)
-                    break;
-                out.push_back({x.mass + y.mass, p});
-            }
-        }
-        spend(out.size() * 4);
-        m_sorter.sortAndMerge(out, m_merge, m_merged, massLo, massHi);
+        spend(4 * m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge, m_merged));
         coarsenAndPrune(m_merged);
         return Distribution(m_merged.begin(), m_merged.end());
     }
@@ -457,9 +465,8 @@ class PatternBuilder
     struct Workspace
     {
         Distribution inner;
-        Distribution out;
         Distribution merged;
-        MassSorter sorter;
+        ProductMerger products;
     };
     static Workspace &workspace()
     {
@@ -469,9 +476,8 @@ class PatternBuilder
 
     Workspace &m_ws = workspace();
     Distribution &m_inner = m_ws.inner;
-    Distribution &m_out = m_ws.out;
     Distribution &m_merged = m_ws.merged;
-    MassSorter &m_sorter = m_ws.sorter;
+    ProductMerger &m_products = m_ws.products;
 };
 
 Distribution singleAtom(const FormulaPart &part)
