@@ -20,6 +20,13 @@ class Search
   public:
     explicit Search(const DecomposeRequest &r) : m_r(r), m_n(r.masses.size())
     {
+        Buffers &kept = buffers();
+        m_table.entries.swap(kept.entries);
+        m_table.bins.swap(kept.bins);
+        m_hits.swap(kept.hits);
+        m_flat.swap(kept.flat);
+        m_hits.clear();
+        m_flat.clear();
         m_order.resize(m_n);
         std::iota(m_order.begin(), m_order.end(), std::size_t{0});
         std::stable_sort(m_order.begin(), m_order.end(),
@@ -63,6 +70,21 @@ class Search
             m_two.canSkip = delta > 1e-9 && delta < 1.0 && m_two.width + 2.0 * m_two.margin < 1.0;
             m_two.invDelta = m_two.canSkip ? 1.0 / delta : 0.0;
             buildResidueTable();
+        }
+    }
+
+    Search(const Search &) = delete;
+    Search &operator=(const Search &) = delete;
+
+    // The buffers go back to the thread for the next search (unless they grew very large).
+    ~Search()
+    {
+        Buffers &kept = buffers();
+        if (m_table.entries.capacity() + m_flat.capacity() / 4 + m_hits.capacity() < (1U << 20)) {
+            m_table.entries.swap(kept.entries);
+            m_table.bins.swap(kept.bins);
+            m_hits.swap(kept.hits);
+            m_flat.swap(kept.flat);
         }
     }
 
@@ -199,13 +221,6 @@ class Search
         m_counts[b1] = 0;
     }
 
-    // Residue table (after Böcker and Lipták) for the lightest blocks. The second lightest block
-    // (mass m2) is the modulus; the table lists every allowed count of the lightest block, and
-    // with it of the third lightest when that keeps the table small, binned by the residue of
-    // their mass modulo m2 and, within a bin, by mass. A remaining mass R is filled by c * m2 plus
-    // a table entry only when the entry's residue lies within the window around R's residue, so
-    // one lookup finds the few entries that fit, each with its c, instead of looping over the
-    // counts of these blocks.
     // Estimated number of count combinations of the blocks above the last `last` levels that
     // stay within the window's upper end: the volume of that simplex, plus one.
     double outerCombinations(std::size_t last) const
@@ -216,6 +231,12 @@ class Search
         return v + 1.0;
     }
 
+    // Residue table (after Böcker and Lipták) for the lightest blocks. The second lightest block
+    // (mass m2) is the modulus; the table lists every allowed count of the lightest block, and
+    // with it of the third lightest when that keeps the table small, binned by the residue of
+    // their mass modulo m2. A remaining mass R is filled by c * m2 plus a table entry only when
+    // the entry's residue lies within the window around R's residue, so one lookup finds the few
+    // entries that fit, each with its c, instead of looping over the counts of these blocks.
     void buildResidueTable()
     {
         const std::size_t b1 = m_order[m_n - 1];
@@ -265,38 +286,35 @@ class Search
             count = single;
         }
         const auto size = static_cast<std::size_t>(count);
-        const std::size_t bins = std::bit_ceil(std::max<std::size_t>(size, 1));
+        // About four entries per bin: few bins to step over per lookup, few entries per bin.
+        const std::size_t bins = std::bit_ceil(size / 4 + 1);
         const double perBin = static_cast<double>(bins) / m2;
         const double inv2 = 1.0 / m2;
         auto binOf = [&](double r) { return std::min(static_cast<std::size_t>(r * perBin), bins - 1); };
-        std::vector<Residue> byCount;
-        byCount.reserve(size);
-        auto add = [&](long long k3, long long k1) {
-            const double x = pairs ? static_cast<double>(k3) * m_r.masses[b3] + static_cast<double>(k1) * m1
-                                   : static_cast<double>(k1) * m1;
-            byCount.push_back({residue(x, m2, inv2), x, static_cast<int>(k3), static_cast<int>(k1)});
+        // Every entry, in a fixed order, handed to f (twice: counting, then filling the bins).
+        auto forEach = [&](auto &&f) {
+            if (pairs) {
+                for (long long k3 = m_lo[b3]; k3 <= m_hi[b3]; ++k3) {
+                    const double base = static_cast<double>(k3) * m_r.masses[b3];
+                    for (long long k1 = m_lo[b1], n = rowLength(b3, k3); n > 0; ++k1, --n)
+                        f(base + static_cast<double>(k1) * m1, k3, k1);
+                }
+            } else {
+                for (long long k1 = m_lo[b1]; k1 <= m_hi[b1]; ++k1)
+                    f(static_cast<double>(k1) * m1, 0LL, k1);
+            }
         };
-        if (pairs) {
-            for (long long k3 = m_lo[b3]; k3 <= m_hi[b3]; ++k3)
-                for (long long k1 = m_lo[b1], n = rowLength(b3, k3); n > 0; ++k1, --n)
-                    add(k3, k1);
-        } else {
-            for (long long k1 = m_lo[b1]; k1 <= m_hi[b1]; ++k1)
-                add(0, k1);
-        }
-        std::vector<std::uint32_t> start(bins + 1, 0);
-        for (const Residue &e : byCount)
-            ++start[binOf(e.residue) + 1];
+        std::vector<std::uint32_t> &start = m_table.bins;
+        start.assign(bins + 1, 0);
+        forEach([&](double x, long long, long long) { ++start[binOf(residue(x, m2, inv2)) + 1]; });
         for (std::size_t b = 0; b < bins; ++b)
             start[b + 1] += start[b];
-        m_table.entries.resize(byCount.size());
+        m_table.entries.resize(size);
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (const Residue &e : byCount)
-            m_table.entries[fill[binOf(e.residue)]++] = e;
-        for (std::size_t b = 0; b < bins; ++b)
-            std::sort(m_table.entries.begin() + start[b], m_table.entries.begin() + start[b + 1],
-                      [](const Residue &x, const Residue &y) { return x.mass < y.mass; });
-        m_table.bins = std::move(start);
+        forEach([&](double x, long long k3, long long k1) {
+            const double r = residue(x, m2, inv2);
+            m_table.entries[fill[binOf(r)]++] = {r, x, static_cast<int>(k3), static_cast<int>(k1)};
+        });
         m_table.perBin = perBin;
         m_table.inv2 = inv2;
         m_table.slack = slack;
@@ -344,7 +362,7 @@ class Search
             for (std::uint32_t e = t.bins[bin]; e < t.bins[bin + 1]; ++e) {
                 const Residue &entry = t.entries[e];
                 if (entry.mass > top)
-                    break;
+                    continue;
                 double dr = entry.residue - a;
                 if (dr < 0.0)
                     dr += m2;
@@ -503,6 +521,21 @@ class Search
     } m_table;
     std::int64_t m_work = 0;
     bool m_stop = false;
+    // Buffers kept by the thread between searches, so that large searches do not fault in fresh
+    // pages each time.
+    struct Buffers
+    {
+        std::vector<Residue> entries;
+        std::vector<std::uint32_t> bins;
+        std::vector<Hit> hits;
+        std::vector<int> flat;
+    };
+    static Buffers &buffers()
+    {
+        thread_local Buffers b;
+        return b;
+    }
+
     std::vector<Hit> m_hits;
     std::vector<int> m_flat;  // counts of the hits
     bool m_full = false;      // the list has been cut to maxResults
