@@ -243,10 +243,11 @@ def library_pattern(formula, d):
     rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), None, None)
     if rc != VM_SIZE:
         return rc, np.empty(0), np.empty(0)
-    m = (ctypes.c_double * n.value)()
-    a = (ctypes.c_double * n.value)()
-    rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), m, a)
-    return rc, np.array(m), np.array(a)
+    # numpy arrays filled in place (the usual way to hand arrays to a C library)
+    m = np.empty(n.value)
+    a = np.empty(n.value)
+    rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), m.ctypes.data_as(c_dbl_p), a.ctypes.data_as(c_dbl_p))
+    return rc, m, a
 
 
 def isotope_patterns():

@@ -216,8 +216,8 @@ class ProductMerger
     // Sorts the n records by key (keyBits wide); returns where the sorted records are.
     const KeyIndex *radixSort(std::size_t n, int keyBits)
     {
-        // Digits of up to 12 bits for long inputs, of up to 8 bits (cheaper tables) for short ones.
-        const int maxBits = n >= 8192 ? 12 : 8;
+        // Digits of up to 12 bits for long inputs, narrower (cheaper tables) for short ones.
+        const int maxBits = n >= 8192 ? 12 : n >= 1024 ? 10 : 8;
         const int passes = (keyBits + maxBits - 1) / maxBits;
         const int bits = (keyBits + passes - 1) / passes;
         const std::uint32_t mask = (1U << bits) - 1;
@@ -227,18 +227,23 @@ class ProductMerger
         }
         KeyIndex *from = m_records.data();
         KeyIndex *to = m_swap.get();
-        std::uint32_t count[kMaxBins];
+        // The counts of every digit in one pass over the keys.
+        for (int pass = 0; pass < passes; ++pass)
+            std::fill(m_count[pass], m_count[pass] + mask + 1, 0U);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t k = from[i].key;
+            for (int pass = 0; pass < passes; ++pass)
+                ++m_count[pass][(k >> (pass * bits)) & mask];
+        }
         for (int pass = 0; pass < passes; ++pass) {
-            const int shift = pass * bits;
-            std::fill(count, count + mask + 1, 0U);
-            for (std::size_t i = 0; i < n; ++i)
-                ++count[(from[i].key >> shift) & mask];
+            std::uint32_t *count = m_count[pass];
             std::uint32_t sum = 0;
             for (std::uint32_t b = 0; b <= mask; ++b) {
                 const std::uint32_t here = count[b];
                 count[b] = sum;
                 sum += here;
             }
+            const int shift = pass * bits;
             for (std::size_t i = 0; i < n; ++i)
                 to[count[(from[i].key >> shift) & mask]++] = from[i];
             std::swap(from, to);
@@ -247,6 +252,7 @@ class ProductMerger
     }
 
     std::vector<KeyIndex> m_records;
+    std::uint32_t m_count[4][kMaxBins]; // digit counts of the radix sort
     std::unique_ptr<KeyIndex[]> m_swap; // uninitialised, m_swapSize entries
     std::size_t m_swapSize = 0;
     Distribution m_products; // only when a pair of indices does not fit 32 bits
