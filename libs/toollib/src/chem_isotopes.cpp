@@ -19,10 +19,8 @@ namespace {
 
 using Distribution = std::vector<IsotopePeak>;
 
-bool lighter(const IsotopePeak &a, const IsotopePeak &b)
-{
-    return a.mass < b.mass;
-}
+// A function object, so that the sorts inline the comparison.
+constexpr auto lighter = [](const IsotopePeak &a, const IsotopePeak &b) { return a.mass < b.mass; };
 
 void insertionSortByMass(IsotopePeak *first, IsotopePeak *last)
 {
