@@ -455,6 +455,9 @@ TEST(IsotopePattern, OversizedPatternsEndWithTheWorkLimitCode)
             EXPECT_EQ(n, -1) << formula;
         }
     }
+    // The size query and then the fill, as callers do: both end with the code.
+    int size = -1;
+    EXPECT_EQ(VmGetIsotopePattern("Xe10000000", 0.0, &size, nullptr, nullptr), VM_TIMEOUT);
     double m = -1.0;
     double a = -1.0;
     int one = 1;
