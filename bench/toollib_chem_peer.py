@@ -5,7 +5,9 @@
 #    one vectorised grid and H solved; when the library cuts its list at 10 000 the peer keeps the
 #    10 000 closest too, and both lists are compared composition by composition;
 #  - isotope patterns: numpy with the same binomial walk, binary powers, pruning and merging; the
-#    outputs are compared peak by peak.
+#    outputs are compared peak by peak;
+#  - the isotope pattern's work bound: the time the library takes to give up (code 11) on the
+#    largest isotope-rich formulas, and one large formula that stays inside the bound (no peer).
 import ctypes
 import math
 import os
@@ -241,10 +243,11 @@ def library_pattern(formula, d):
     rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), None, None)
     if rc != VM_SIZE:
         return rc, np.empty(0), np.empty(0)
-    m = (ctypes.c_double * n.value)()
-    a = (ctypes.c_double * n.value)()
-    rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), m, a)
-    return rc, np.array(m), np.array(a)
+    # numpy arrays filled in place (the usual way to hand arrays to a C library)
+    m = np.empty(n.value)
+    a = np.empty(n.value)
+    rc = lib.VmGetIsotopePattern(formula, d, ctypes.byref(n), m.ctypes.data_as(c_dbl_p), a.ctypes.data_as(c_dbl_p))
+    return rc, m, a
 
 
 def isotope_patterns():
@@ -283,7 +286,27 @@ def isotope_patterns():
                                                                t_peer / t_lib, check))
 
 
+def work_bound():
+    many = "".join(e + "500000" for e in ("Sn", "Xe", "Hg", "Cd", "Te", "Mo", "Ru", "Nd", "Sm", "Gd", "Dy", "Er",
+                                           "Yb", "Ba", "Os", "Pt", "Zn", "Ge", "Se", "Kr"))
+    print("\nisotope pattern work bound (library only; code 11 = more work than the bound allows)")
+    print("%-36s %9s %6s %8s %12s" % ("formula", "merge u", "code", "peaks", "library ms"))
+    for formula in ("Sn10000000", many, "Cl1000000Br1000000"):
+        for d in (1e-5, 0.5):
+            times = []
+            for _ in range(3):
+                n = ctypes.c_int(0)
+                s = time.perf_counter()
+                rc = lib.VmGetIsotopePattern(formula.encode(), d, ctypes.byref(n), None, None)
+                times.append((time.perf_counter() - s) * 1e3)
+                lib.VmGetIsotopePattern(b"H", 0.0, ctypes.byref(ctypes.c_int(0)), None, None)
+            label = formula if len(formula) <= 36 else formula[:24] + "... (20 el.)"
+            print("%-36s %9g %6d %8d %12.1f" % (label, d, rc, n.value if rc == VM_SIZE else 0,
+                                                   float(np.median(times))))
+
+
 if __name__ == "__main__":
     decomposition()
     isotope_patterns()
+    work_bound()
     print("\nload average: %.2f %.2f %.2f" % os.getloadavg())

@@ -26,7 +26,10 @@ TOOLLIB_API int VmGetMoleculeMass(const char *formula, double *mass);
    of 1e-5 u; at most 1. Peaks below 1e-7 % of the largest are left out.
    masses or abundances null: size query, *count = number of peaks, result 9. Otherwise the arrays
    hold *count entries; when that is too few, *count = the number needed and 9; else 4 and *count =
-   the number written. 7 for a malformed formula or merge distance, 6 for null formula/count. */
+   the number written. 7 for a malformed formula or merge distance, 6 for null formula/count,
+   11 (nothing written) when the pattern needs more work than a fixed bound allows: very large
+   formulas rich in many-isotope elements, such as Sn10000000. The bound counts terms formed, not
+   time, so a formula gets the same answer on every machine and under any load. */
 TOOLLIB_API int VmGetIsotopePattern(const char *formula, double mergeDistance, int *count, double *masses,
                                     double *abundances);
 

@@ -26,32 +26,47 @@ void copyText(char *dst, std::size_t size, std::string_view src)
 }
 
 // Callers ask for the size first and then for the values: the pattern of the last formula is
-// kept so that the second call does not compute it again.
+// kept so that the second call does not compute it again (nor try again a pattern beyond the
+// work bound, which gives the same answer every time).
 struct LastPattern
 {
     std::mutex mutex;
     std::string formula;
     double mergeDistance = -1.0;
+    bool tooLarge = false;
     std::vector<IsotopePeak> pattern;
 };
 
 LastPattern g_lastPattern; // guarded by its mutex
 
+// Throws PatternTooLarge beyond the work bound.
 std::vector<IsotopePeak> patternFor(const char *text, double mergeDistance, const Formula &formula)
 {
     {
         std::lock_guard lock(g_lastPattern.mutex);
-        if (g_lastPattern.mergeDistance == mergeDistance && g_lastPattern.formula == text)
+        if (g_lastPattern.mergeDistance == mergeDistance && g_lastPattern.formula == text) {
+            if (g_lastPattern.tooLarge)
+                throw PatternTooLarge{};
             return g_lastPattern.pattern;
+        }
     }
     IsotopePatternOptions options;
     if (mergeDistance > 0.0)
         options.mergeDistance = mergeDistance;
-    std::vector<IsotopePeak> pattern = ionIsotopePattern(formula, options);
+    std::vector<IsotopePeak> pattern;
+    bool tooLarge = false;
+    try {
+        pattern = ionIsotopePattern(formula, options);
+    } catch (const PatternTooLarge &) {
+        tooLarge = true;
+    }
     std::lock_guard lock(g_lastPattern.mutex);
     g_lastPattern.formula = text;
     g_lastPattern.mergeDistance = mergeDistance;
+    g_lastPattern.tooLarge = tooLarge;
     g_lastPattern.pattern = pattern;
+    if (tooLarge)
+        throw PatternTooLarge{};
     return pattern;
 }
 
@@ -97,6 +112,8 @@ extern "C" TOOLLIB_API int VmGetIsotopePattern(const char *formula, double merge
         }
         *count = n;
         return VM_SUCCESS;
+    } catch (const PatternTooLarge &) {
+        return VM_TIMEOUT;
     } catch (const std::bad_alloc &) {
         return VM_NO_MEMORY;
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "chem_decompose.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -19,6 +20,13 @@ class Search
   public:
     explicit Search(const DecomposeRequest &r) : m_r(r), m_n(r.masses.size())
     {
+        Buffers &kept = buffers();
+        m_table.entries.swap(kept.entries);
+        m_table.bins.swap(kept.bins);
+        m_hits.swap(kept.hits);
+        m_flat.swap(kept.flat);
+        m_hits.clear();
+        m_flat.clear();
         m_order.resize(m_n);
         std::iota(m_order.begin(), m_order.end(), std::size_t{0});
         std::stable_sort(m_order.begin(), m_order.end(),
@@ -61,6 +69,22 @@ class Search
             m_two.margin = 1e-7 + 4.0 * m_two.eps;
             m_two.canSkip = delta > 1e-9 && delta < 1.0 && m_two.width + 2.0 * m_two.margin < 1.0;
             m_two.invDelta = m_two.canSkip ? 1.0 / delta : 0.0;
+            buildResidueTable();
+        }
+    }
+
+    Search(const Search &) = delete;
+    Search &operator=(const Search &) = delete;
+
+    // The buffers go back to the thread for the next search (unless they grew very large).
+    ~Search()
+    {
+        Buffers &kept = buffers();
+        if (m_table.entries.capacity() + m_flat.capacity() / 4 + m_hits.capacity() < (1U << 20)) {
+            m_table.entries.swap(kept.entries);
+            m_table.bins.swap(kept.bins);
+            m_hits.swap(kept.hits);
+            m_flat.swap(kept.flat);
         }
     }
 
@@ -84,6 +108,10 @@ class Search
             return;
         const std::size_t b = m_order[k];
         const double m = m_r.masses[b];
+        if (k == m_table.level) {
+            fromTable(partial);
+            return;
+        }
         if (k + 1 == m_n) {
             lastLevel(b, m, partial);
             return;
@@ -193,6 +221,174 @@ class Search
         m_counts[b1] = 0;
     }
 
+    // Estimated number of count combinations of the blocks above the last `last` levels that
+    // stay within the window's upper end: the volume of that simplex, plus one.
+    double outerCombinations(std::size_t last) const
+    {
+        double v = 1.0;
+        for (std::size_t k = 0; k + last < m_n; ++k)
+            v *= m_high / m_r.masses[m_order[k]] / static_cast<double>(k + 1);
+        return v + 1.0;
+    }
+
+    // Residue table (after Böcker and Lipták) for the lightest blocks. The second lightest block
+    // (mass m2) is the modulus; the table lists every allowed count of the lightest block, and
+    // with it of the third lightest when that keeps the table small, binned by the residue of
+    // their mass modulo m2. A remaining mass R is filled by c * m2 plus a table entry only when
+    // the entry's residue lies within the window around R's residue, so one lookup finds the few
+    // entries that fit, each with its c, instead of looping over the counts of these blocks.
+    void buildResidueTable()
+    {
+        const std::size_t b1 = m_order[m_n - 1];
+        const std::size_t b2 = m_order[m_n - 2];
+        const double m1 = m_r.masses[b1];
+        const double m2 = m_r.masses[b2];
+        const double slack = 1e-9 * std::max(1.0, m_high);
+        const double window = (m_high - m_low) + 2.0 * slack;
+        // Worth it, and safe from overflow, for moderate masses and windows well below m2.
+        if (!(m_high < 1e12) || m_hi[b1] < m_lo[b1] || !(window < 0.25 * m2))
+            return;
+        // Entries with k3 atoms of the third lightest block (when it is in the table).
+        auto rowLength = [&](std::size_t b3, long long k3) -> long long {
+            const double rest = m_high + slack - static_cast<double>(k3) * m_r.masses[b3];
+            if (rest < 0.0)
+                return 0;
+            const long long top = std::min(m_hi[b1], static_cast<long long>(rest / m1));
+            return std::max(0LL, top - m_lo[b1] + 1);
+        };
+        // Rough costs (in loop steps) of the plain loops, of a table of the lightest block and
+        // of a table of the two lightest with the modulus: outer combinations times the work per
+        // combination, plus building the table. Only the speed depends on this choice.
+        const double leaves2 = outerCombinations(2);
+        const double cLoop = 3.0 * leaves2 * (1.0 + m_high / (10.0 * m2));
+        const long long single = m_hi[b1] - m_lo[b1] + 1;
+        double cSingle = single <= kMaxTable ? 3.0 * static_cast<double>(single) + 8.0 * leaves2 : HUGE_VAL;
+        bool pairs = false;
+        std::size_t b3 = b1;
+        long long count = 0;
+        if (m_n >= 3) {
+            b3 = m_order[m_n - 3];
+            for (long long k3 = m_lo[b3]; k3 <= m_hi[b3] && count <= kMaxTable; ++k3)
+                count += rowLength(b3, k3);
+            if (count <= kMaxTable) {
+                const double n = static_cast<double>(count);
+                // Bins are scanned cheaply; about half of the entries in them lie past the mass.
+                const double bins = static_cast<double>(std::bit_ceil(static_cast<std::size_t>(count) + 1));
+                const double perQuery = 3.0 + (n + 0.1 * bins) * window / m2;
+                const double cPair = 5.0 * n + outerCombinations(3) * perQuery;
+                pairs = cPair < cSingle && cPair < cLoop;
+            }
+        }
+        if (!pairs) {
+            if (!(cSingle < cLoop))
+                return;
+            b3 = b1;
+            count = single;
+        }
+        const auto size = static_cast<std::size_t>(count);
+        // About four entries per bin: few bins to step over per lookup, few entries per bin.
+        const std::size_t bins = std::bit_ceil(size / 4 + 1);
+        const double perBin = static_cast<double>(bins) / m2;
+        const double inv2 = 1.0 / m2;
+        auto binOf = [&](double r) { return std::min(static_cast<std::size_t>(r * perBin), bins - 1); };
+        // Every entry, in a fixed order, handed to f (twice: counting, then filling the bins).
+        auto forEach = [&](auto &&f) {
+            if (pairs) {
+                for (long long k3 = m_lo[b3]; k3 <= m_hi[b3]; ++k3) {
+                    const double base = static_cast<double>(k3) * m_r.masses[b3];
+                    for (long long k1 = m_lo[b1], n = rowLength(b3, k3); n > 0; ++k1, --n)
+                        f(base + static_cast<double>(k1) * m1, k3, k1);
+                }
+            } else {
+                for (long long k1 = m_lo[b1]; k1 <= m_hi[b1]; ++k1)
+                    f(static_cast<double>(k1) * m1, 0LL, k1);
+            }
+        };
+        std::vector<std::uint32_t> &start = m_table.bins;
+        start.assign(bins + 1, 0);
+        forEach([&](double x, long long, long long) { ++start[binOf(residue(x, m2, inv2)) + 1]; });
+        for (std::size_t b = 0; b < bins; ++b)
+            start[b + 1] += start[b];
+        m_table.entries.resize(size);
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        forEach([&](double x, long long k3, long long k1) {
+            const double r = residue(x, m2, inv2);
+            m_table.entries[fill[binOf(r)]++] = {r, x, static_cast<int>(k3), static_cast<int>(k1)};
+        });
+        m_table.perBin = perBin;
+        m_table.inv2 = inv2;
+        m_table.slack = slack;
+        m_table.b1 = b1;
+        m_table.b2 = b2;
+        m_table.b3 = pairs ? b3 : m_n;
+        m_table.level = m_n - (pairs ? 3 : 2);
+        m_work += static_cast<std::int64_t>(size);
+    }
+
+    // x modulo m (inv = 1 / m), in [0, m); rounding slack is left to the callers' windows.
+    static double residue(double x, double m, double inv)
+    {
+        double r = x - std::floor(x * inv) * m;
+        if (r < 0.0)
+            r += m;
+        if (r >= m)
+            r -= m;
+        return r;
+    }
+
+    // All compositions of the table's blocks and the modulus block that complete partial.
+    void fromTable(double partial)
+    {
+        const ResidueTable &t = m_table;
+        const double m2 = m_r.masses[t.b2];
+        const double lowR = m_low - partial; // mass left for c * m2 + a table entry
+        const double highR = m_high - partial;
+        const double s = t.slack;
+        if (highR + s < m_minRest[t.level])
+            return;
+        const std::size_t mask = t.bins.size() - 2; // bins - 1, bins a power of two
+        const double a = residue(lowR - s, m2, t.inv2);
+        const double w = (highR - lowR) + 2.0 * s;
+        const auto first = static_cast<std::size_t>(a * t.perBin);
+        const auto last = static_cast<std::size_t>((a + w) * t.perBin);
+        const std::size_t scan = std::min(mask + 1, last - std::min(first, last) + 1);
+        const long long lo2 = m_lo[t.b2];
+        const long long hi2 = m_hi[t.b2];
+        const double eps = 1e-9 * std::max(1.0, highR * t.inv2);
+        const double top = highR + s;
+        m_work += static_cast<std::int64_t>(scan);
+        for (std::size_t j = 0; j < scan; ++j) {
+            const std::size_t bin = (first + j) & mask;
+            for (std::uint32_t e = t.bins[bin]; e < t.bins[bin + 1]; ++e) {
+                const Residue &entry = t.entries[e];
+                if (entry.mass > top)
+                    continue;
+                double dr = entry.residue - a;
+                if (dr < 0.0)
+                    dr += m2;
+                if (dr > w)
+                    continue;
+                const long long cFirst = std::max(ceilToInt((lowR - entry.mass) * t.inv2 - eps), lo2);
+                const long long cLast = std::min(floorToInt((highR - entry.mass) * t.inv2 + eps), hi2);
+                for (long long c = cFirst; c <= cLast; ++c) {
+                    if (++m_work > m_r.workLimit) {
+                        m_stop = true;
+                        m_result.cut = true;
+                        return;
+                    }
+                    m_counts[t.b2] = static_cast<int>(c);
+                    if (t.b3 < m_n)
+                        m_counts[t.b3] = entry.count3;
+                    candidate(t.b1, entry.count1, partial + static_cast<double>(c) * m2 + entry.mass);
+                }
+            }
+        }
+        m_counts[t.b1] = 0;
+        m_counts[t.b2] = 0;
+        if (t.b3 < m_n)
+            m_counts[t.b3] = 0;
+    }
+
     void candidate(std::size_t b, long long count, double quickMass)
     {
         // Once the list is full, only candidates at least as close as its worst entry matter.
@@ -225,41 +421,65 @@ class Search
         m_counts[b] = 0;
     }
 
-    static bool better(const Composition &a, const Composition &b)
+    // Hits are kept flat (counts back to back) until the end: no allocation per hit.
+    struct Hit
     {
-        const double ea = std::abs(a.error);
-        const double eb = std::abs(b.error);
-        if (ea != eb)
-            return ea < eb;
-        return a.counts < b.counts;
+        double distance; // |mass - target|
+        double mass;
+        std::size_t offset; // of the counts in m_flat
+    };
+
+    bool closer(const Hit &a, const Hit &b) const
+    {
+        if (a.distance != b.distance)
+            return a.distance < b.distance;
+        return std::lexicographical_compare(m_flat.begin() + static_cast<std::ptrdiff_t>(a.offset),
+                                            m_flat.begin() + static_cast<std::ptrdiff_t>(a.offset + m_n),
+                                            m_flat.begin() + static_cast<std::ptrdiff_t>(b.offset),
+                                            m_flat.begin() + static_cast<std::ptrdiff_t>(b.offset + m_n));
     }
 
     void keep(double mass)
     {
-        m_result.compositions.push_back({m_counts, mass, mass - m_r.target});
-        if (m_result.compositions.size() >= 2 * m_r.maxResults)
+        m_hits.push_back({std::abs(mass - m_r.target), mass, m_flat.size()});
+        m_flat.insert(m_flat.end(), m_counts.begin(), m_counts.end());
+        if (m_hits.size() >= 2 * m_r.maxResults)
             trim();
     }
 
     void trim()
     {
-        auto &list = m_result.compositions;
-        if (list.size() <= m_r.maxResults)
+        if (m_hits.size() <= m_r.maxResults)
             return;
-        std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(m_r.maxResults), list.end(),
-                         better);
-        list.resize(m_r.maxResults);
+        auto closerHit = [this](const Hit &a, const Hit &b) { return closer(a, b); };
+        std::nth_element(m_hits.begin(), m_hits.begin() + static_cast<std::ptrdiff_t>(m_r.maxResults),
+                         m_hits.end(), closerHit);
+        m_hits.resize(m_r.maxResults);
+        std::vector<int> flat;
+        flat.reserve(m_hits.size() * m_n);
+        m_worstKept = 0.0;
+        for (Hit &h : m_hits) {
+            const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
+            h.offset = flat.size();
+            flat.insert(flat.end(), from, from + static_cast<std::ptrdiff_t>(m_n));
+            m_worstKept = std::max(m_worstKept, h.distance);
+        }
+        m_flat.swap(flat);
         m_result.cut = true;
         m_full = true;
-        m_worstKept = 0.0;
-        for (const Composition &c : list)
-            m_worstKept = std::max(m_worstKept, std::abs(c.error));
     }
 
     void finish()
     {
         trim();
-        std::sort(m_result.compositions.begin(), m_result.compositions.end(), better);
+        std::sort(m_hits.begin(), m_hits.end(), [this](const Hit &a, const Hit &b) { return closer(a, b); });
+        auto &list = m_result.compositions;
+        list.reserve(m_hits.size());
+        for (const Hit &h : m_hits) {
+            const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
+            list.push_back({std::vector<int>(from, from + static_cast<std::ptrdiff_t>(m_n)), h.mass,
+                            h.mass - m_r.target});
+        }
     }
 
     const DecomposeRequest &m_r;
@@ -281,8 +501,43 @@ class Search
         double invDelta = 0.0; // 1 / fractional advance per step
         bool canSkip = false;
     } m_two;
+    struct Residue
+    {
+        double residue; // mass modulo m2
+        double mass;    // count3 * m3 + count1 * m1
+        int count3;     // of the third lightest block (when in the table)
+        int count1;     // of the lightest block
+    };
+    static constexpr long long kMaxTable = 1LL << 19;
+    struct ResidueTable
+    {
+        std::vector<std::uint32_t> bins; // start of each bin in entries, then the end
+        std::vector<Residue> entries;
+        double perBin = 0.0;                // bins per unit of residue
+        double inv2 = 0.0;                  // 1 / m2
+        double slack = 0.0;                 // rounding slack of the window, u
+        std::size_t b1 = 0, b2 = 0, b3 = 0; // lightest, modulus, third lightest (m_n: not in the table)
+        std::size_t level = static_cast<std::size_t>(-1); // search level answered from the table
+    } m_table;
     std::int64_t m_work = 0;
     bool m_stop = false;
+    // Buffers kept by the thread between searches, so that large searches do not fault in fresh
+    // pages each time.
+    struct Buffers
+    {
+        std::vector<Residue> entries;
+        std::vector<std::uint32_t> bins;
+        std::vector<Hit> hits;
+        std::vector<int> flat;
+    };
+    static Buffers &buffers()
+    {
+        thread_local Buffers b;
+        return b;
+    }
+
+    std::vector<Hit> m_hits;
+    std::vector<int> m_flat;  // counts of the hits
     bool m_full = false;      // the list has been cut to maxResults
     double m_worstKept = 0.0; // largest |error| in the list after the last cut
     DecomposeResult m_result;

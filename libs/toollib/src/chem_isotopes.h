@@ -5,6 +5,7 @@
 #include "chem_formula.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace toollib::chem {
@@ -30,9 +31,18 @@ struct IsotopePatternOptions
     std::size_t pairBudget = 500'000;
     std::size_t maxPeaks = 100'000;
     double coarsestMerge = 0.02;
+    // Bound on the whole computation, counted in terms formed and peaks visited (never in time,
+    // so a result does not depend on the machine or its load). Beyond it PatternTooLarge is thrown.
+    std::int64_t workBudget = 12'000'000;
 };
 
-// Pattern of the neutral molecule, sorted by mass, probabilities as fractions.
+// Thrown when a pattern needs more work than IsotopePatternOptions::workBudget.
+struct PatternTooLarge
+{
+};
+
+// Pattern of the neutral molecule, sorted by mass, probabilities as fractions. Throws
+// PatternTooLarge when the work bound is reached.
 std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const IsotopePatternOptions &options);
 
 // Pattern of the ion: masses over charge, abundances in percent of the largest peak.

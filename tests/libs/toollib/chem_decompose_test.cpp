@@ -244,6 +244,92 @@ TEST(DecomposeMass, AgreesWithBruteForceOnRandomBlocks)
     }
 }
 
+// Every count vector within the window: nested loops over all blocks but the last, each cut off
+// once the mass passes the window, the last count taken from the window (one below and one above
+// included, the exact test decides).
+std::vector<std::vector<int>> enumerate(double target, double tol, const std::vector<Block> &blocks,
+                                        const std::vector<Filter> &filters)
+{
+    std::vector<std::vector<int>> out;
+    std::vector<int> c(blocks.size(), 0);
+    const double high = target + tol;
+    auto rec = [&](auto &&self, std::size_t i, double mass) -> void {
+        if (i + 1 == blocks.size()) {
+            const double m = blocks[i].mass;
+            const int first = std::max(0, static_cast<int>(std::floor((target - tol - mass) / m)) - 1);
+            const int last = static_cast<int>(std::floor((high - mass) / m)) + 1;
+            for (int k = first; k <= last; ++k) {
+                c[i] = k;
+                if (std::abs(massOf(c, blocks) - target) <= tol && passes(c, filters))
+                    out.push_back(c);
+            }
+            c[i] = 0;
+            return;
+        }
+        for (int k = 0; mass + k * blocks[i].mass <= high + 1e-9; ++k) {
+            c[i] = k;
+            self(self, i + 1, mass + k * blocks[i].mass);
+        }
+        c[i] = 0;
+    };
+    rec(rec, 0, 0.0);
+    return out;
+}
+
+TEST(DecomposeMass, AgreesWithEnumerationOnLargeSearches)
+{
+    // Searches large enough for the residue tables of the lightest blocks (one or two blocks in
+    // the table), with count filters on the table's blocks, ratio filters, isotope blocks and an
+    // exact mass: not one composition missing or extra.
+    const double exact = 30 * 12.0 + 50 * 1.00782503207 + 10 * 14.0030740048 + 10 * 15.9949146196;
+    const BruteCase cases[] = {
+        {"CHNOPS 5 ppm at 300", 300.0371, 300.0371 * 5e-6, {C, H, N, O, P, S}, {}},
+        {"CHNOPS 5 ppm at 450", 450.0371, 450.0371 * 5e-6, {C, H, N, O, P, S}, {}},
+        {"CHNO 5 ppm at 700", 700.0371, 700.0371 * 5e-6, {C, H, N, O}, {}},
+        {"CHNO 1 ppm at 1100", 1100.2, 1100.2 * 1e-6, {C, H, N, O}, {}},
+        {"CHNO filtered",
+         600.3,
+         600.3 * 5e-6,
+         {C, H, N, O},
+         {{1, -1, 20, 60}, {2, -1, 0, 4}, {1, 0, 1.0, 2.0}}},
+        {"isotope blocks", 400.1, 400.1 * 10e-6, {H, C, C13, N, O}, {}},
+        {"exact mass, zero tolerance", exact, 0.0, {C, H, N, O}, {}},
+        {"blocks in any order", 500.0371, 500.0371 * 5e-6, {S, H, O, C, P, N}, {}},
+    };
+    for (const BruteCase &c : cases) {
+        const Outcome run = decompose(c.target, c.tol, c.blocks, c.filters);
+        ASSERT_EQ(run.rc, VM_SUCCESS) << c.name;
+        std::vector<std::vector<int>> want = enumerate(c.target, c.tol, c.blocks, c.filters);
+        std::vector<std::vector<int>> got = run.found;
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_FALSE(want.empty()) << c.name;
+        EXPECT_EQ(got, want) << c.name << ": " << got.size() << " found, " << want.size() << " exist";
+    }
+    // Arbitrary light blocks (any residue pattern, near-integer mass ratios) over narrow windows.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> massDist(0.9, 20.0);
+    std::uniform_real_distribution<double> targetDist(150.0, 400.0);
+    std::uniform_real_distribution<double> tolExp(-5.0, -2.0);
+    for (int trial = 0; trial < 24; ++trial) {
+        std::vector<Block> blocks;
+        for (int i = 0; i < 3 + trial % 2; ++i)
+            blocks.push_back({"B" + std::to_string(i), massDist(rng)});
+        if (trial % 5 == 0)
+            blocks[1].mass = blocks[0].mass * 7.0 + 1e-9;
+        const double target = targetDist(rng);
+        const double tol = std::pow(10.0, tolExp(rng));
+        const Outcome run = decompose(target, tol, blocks, {});
+        ASSERT_EQ(run.rc, VM_SUCCESS) << "trial " << trial;
+        std::vector<std::vector<int>> want = enumerate(target, tol, blocks, {});
+        std::vector<std::vector<int>> got = run.found;
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << "trial " << trial << ": " << got.size() << " found, " << want.size()
+                             << " exist";
+    }
+}
+
 TEST(DecomposeMass, HillOrderTexts)
 {
     // C2H5O (ethoxy cation's neutral part) and water, as the identification window lists them.

@@ -255,3 +255,219 @@ TEST(IsotopePattern, LargeMoleculesKeepTheirAverageMass)
 }
 
 } // namespace
+
+namespace {
+
+// The pattern computed the plain way: every product of two distributions formed (above the same
+// pruning limit), all sorted with std::sort, neighbours closer than the merge distance joined,
+// then pruned. Same steps as the library (binomials for two-isotope elements, binary powers for
+// the others, narrow factors first), so the results must agree to rounding.
+class PlainPattern
+{
+  public:
+    explicit PlainPattern(double merge) : m_merge(merge) {}
+
+    std::vector<Peak> of(const std::vector<std::pair<int, int>> &elements) const
+    {
+        std::vector<std::vector<Peak>> factors;
+        for (const auto &[z, n] : elements)
+            factors.push_back(power(single(z), n));
+        std::stable_sort(factors.begin(), factors.end(),
+                         [](const auto &a, const auto &b) { return a.size() < b.size(); });
+        std::vector<Peak> result{{0.0, 1.0}};
+        for (const auto &f : factors)
+            result = convolve(result, f);
+        const double keep = 1e-9 * largest(result);
+        std::erase_if(result, [keep](const Peak &p) { return p.abundance < keep; });
+        const double top = largest(result);
+        for (Peak &p : result)
+            p.abundance *= 100.0 / top;
+        return result;
+    }
+
+  private:
+    static double largest(const std::vector<Peak> &d)
+    {
+        double m = 0.0;
+        for (const Peak &p : d)
+            m = std::max(m, p.abundance);
+        return m;
+    }
+
+    static std::vector<Peak> single(int z)
+    {
+        int k = 10;
+        double m[10];
+        double a[10];
+        EXPECT_EQ(VmGetElementInfo(z, nullptr, nullptr, &k, m, a, nullptr), VM_SUCCESS);
+        double sum = 0.0;
+        for (int i = 0; i < k; ++i)
+            sum += a[i];
+        std::vector<Peak> d;
+        for (int i = 0; i < k; ++i)
+            if (a[i] > 0.0)
+                d.push_back({m[i], a[i] / sum});
+        return d;
+    }
+
+    void settle(std::vector<Peak> &d) const
+    {
+        std::sort(d.begin(), d.end(), [](const Peak &p, const Peak &q) { return p.mass < q.mass; });
+        std::vector<Peak> out;
+        for (std::size_t i = 0; i < d.size();) {
+            double weighted = d[i].mass * d[i].abundance;
+            double sum = d[i].abundance;
+            std::size_t j = i + 1;
+            for (; j < d.size() && d[j].mass - d[j - 1].mass < m_merge; ++j) {
+                weighted += d[j].mass * d[j].abundance;
+                sum += d[j].abundance;
+            }
+            out.push_back(j == i + 1 ? d[i] : Peak{weighted / sum, sum});
+            i = j;
+        }
+        const double limit = 1e-13 * largest(out);
+        std::erase_if(out, [limit](const Peak &p) { return p.abundance < limit; });
+        d = out;
+    }
+
+    std::vector<Peak> convolve(const std::vector<Peak> &a, const std::vector<Peak> &b) const
+    {
+        const double limit = 1e-13 * largest(a) * largest(b);
+        std::vector<Peak> out;
+        for (const Peak &x : a)
+            for (const Peak &y : b)
+                if (x.abundance * y.abundance >= limit)
+                    out.push_back({x.mass + y.mass, x.abundance * y.abundance});
+        settle(out);
+        return out;
+    }
+
+    std::vector<Peak> power(const std::vector<Peak> &base, int n) const
+    {
+        if (base.size() == 2) {
+            // Terms down to 1e-13 of the mode, normalised.
+            const double p = base[1].abundance;
+            const int mode = std::clamp(static_cast<int>(std::floor((n + 1.0) * p)), 0, n);
+            auto logTerm = [&](int k) {
+                return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0) +
+                       k * std::log(p) + (n - k) * std::log(1.0 - p);
+            };
+            std::vector<Peak> d;
+            double sum = 0.0;
+            for (int k = 0; k <= n; ++k) {
+                const double rel = logTerm(k) - logTerm(mode);
+                if (rel >= std::log(1e-13)) {
+                    d.push_back({(n - k) * base[0].mass + k * base[1].mass, std::exp(rel)});
+                    sum += std::exp(rel);
+                }
+            }
+            for (Peak &x : d)
+                x.abundance /= sum;
+            settle(d);
+            return d;
+        }
+        std::vector<Peak> result{{0.0, 1.0}};
+        std::vector<Peak> square = base;
+        for (; n > 0; n >>= 1) {
+            if (n & 1)
+                result = convolve(result, square);
+            if (n > 1)
+                square = convolve(square, square);
+        }
+        return result;
+    }
+
+    double m_merge;
+};
+
+std::vector<Peak> pattern(const char *formula, double merge)
+{
+    int n = 0;
+    EXPECT_EQ(VmGetIsotopePattern(formula, merge, &n, nullptr, nullptr), VM_SIZE) << formula;
+    std::vector<double> m(static_cast<std::size_t>(n));
+    std::vector<double> a(static_cast<std::size_t>(n));
+    EXPECT_EQ(VmGetIsotopePattern(formula, merge, &n, m.data(), a.data()), VM_SUCCESS) << formula;
+    std::vector<Peak> out;
+    for (std::size_t i = 0; i < m.size(); ++i)
+        out.push_back({m[i], a[i]});
+    return out;
+}
+
+} // namespace
+
+TEST(IsotopePattern, AgreesWithThePlainComputation)
+{
+    // Fine structure and merged clusters of molecules from small to a small protein, with many-
+    // isotope elements: the sorting and merging of the products must not change a single peak
+    // beyond rounding (binomial terms are summed in a different order here: 1e-9 relative).
+    struct Case
+    {
+        const char *formula;
+        std::vector<std::pair<int, int>> elements;
+        double merge;
+    };
+    const Case cases[] = {
+        {"C254H377N65O75S6", {{6, 254}, {1, 377}, {7, 65}, {8, 75}, {16, 6}}, 1e-5},
+        {"C254H377N65O75S6", {{6, 254}, {1, 377}, {7, 65}, {8, 75}, {16, 6}}, 1e-3},
+        {"C254H377N65O75S6", {{6, 254}, {1, 377}, {7, 65}, {8, 75}, {16, 6}}, 0.01},
+        {"C254H377N65O75S6", {{6, 254}, {1, 377}, {7, 65}, {8, 75}, {16, 6}}, 0.5},
+        {"C100H150Cl20Br10S8", {{6, 100}, {1, 150}, {17, 20}, {35, 10}, {16, 8}}, 1e-3},
+        {"C100H150Cl20Br10S8", {{6, 100}, {1, 150}, {17, 20}, {35, 10}, {16, 8}}, 0.01},
+        {"C20H30Sn2Cl4", {{6, 20}, {1, 30}, {50, 2}, {17, 4}}, 1e-5},
+        {"Xe4", {{54, 4}}, 1e-5},
+        {"Xe7", {{54, 7}}, 1e-3},
+        {"Hg2Br2", {{80, 2}, {35, 2}}, 1e-5},
+        {"C60", {{6, 60}}, 1e-5},
+        {"C6H12O6", {{6, 6}, {1, 12}, {8, 6}}, 1e-5},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Peak> got = pattern(c.formula, c.merge);
+        const std::vector<Peak> want = PlainPattern(c.merge).of(c.elements);
+        EXPECT_EQ(got.size(), want.size()) << c.formula << " at " << c.merge;
+        if (got.size() != want.size())
+            continue;
+        double worstMass = 0.0;
+        double worstAbundance = 0.0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            worstMass = std::max(worstMass, std::abs(got[i].mass - want[i].mass));
+            worstAbundance = std::max(worstAbundance, std::abs(got[i].abundance - want[i].abundance) /
+                                                          std::max(want[i].abundance, 1e-300));
+        }
+        EXPECT_LT(worstMass, 1e-6) << c.formula << " at " << c.merge;
+        EXPECT_LT(worstAbundance, 1e-9) << c.formula << " at " << c.merge;
+    }
+}
+
+TEST(IsotopePattern, OversizedPatternsEndWithTheWorkLimitCode)
+{
+    // Many-isotope elements at up to ten million atoms would need far more work than any display
+    // could use: the call ends with code 11, the same every time (the bound counts work, not
+    // time), and nothing is written. Large but ordinary formulas stay well inside the bound.
+    const char *tooLarge[] = {
+        "Sn10000000",
+        "Sn500000Xe500000Hg500000Cd500000Te500000Mo500000Ru500000Nd500000Sm500000Gd500000Dy500000"
+        "Er500000Yb500000Ba500000Os500000Pt500000Zn500000Ge500000Se500000Kr500000",
+    };
+    for (const char *formula : tooLarge) {
+        for (const double merge : {0.0, 0.5}) {
+            int n = -1;
+            EXPECT_EQ(VmGetIsotopePattern(formula, merge, &n, nullptr, nullptr), VM_TIMEOUT) << formula;
+            EXPECT_EQ(n, -1) << formula;
+        }
+    }
+    // The size query and then the fill, as callers do: both end with the code.
+    int size = -1;
+    EXPECT_EQ(VmGetIsotopePattern("Xe10000000", 0.0, &size, nullptr, nullptr), VM_TIMEOUT);
+    double m = -1.0;
+    double a = -1.0;
+    int one = 1;
+    EXPECT_EQ(VmGetIsotopePattern("Xe10000000", 0.0, &one, &m, &a), VM_TIMEOUT);
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(m, -1.0);
+    for (const char *formula :
+         {"C10000000", "H10000000", "Cl1000000Br1000000", "Sn1000Cl2000", "C5000H8000N1400O1500S40"}) {
+        int n = 0;
+        EXPECT_EQ(VmGetIsotopePattern(formula, 0.5, &n, nullptr, nullptr), VM_SIZE) << formula;
+        EXPECT_GT(n, 0) << formula;
+    }
+}
