@@ -61,3 +61,11 @@ if(CORVIX_DESKTOP_FILE_VALIDATE)
 else()
   message(STATUS "desktop-file-validate not found (package desktop-file-utils): desktop entry test left out")
 endif()
+
+if(TARGET corvix-viewer)
+  include(GNUInstallDirs)
+  add_test(NAME install_desktop_integration
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${CMAKE_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/install-check ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR})
+  set_tests_properties(install_desktop_integration PROPERTIES LABELS viewer)
+endif()
