@@ -1076,9 +1076,11 @@ void TMainForm::ShowUserBlockButtonClick()
 {
     if (nestedLoopRunning())
         return;
-    QMessageBox::information(this, QString::fromLatin1(kCaption),
-                             DataFileName.empty() ? QStringLiteral("No HDF5 data available")
-                                                  : QStringLiteral("Temporarily deactivated"));
+    if (DataFileName.empty())
+        QMessageBox::warning(this, QString::fromLatin1(kCaption), QStringLiteral("No HDF5 data available"));
+    else
+        QMessageBox::information(this, QString::fromLatin1(kCaption),
+                                 QStringLiteral("Temporarily deactivated"));
 }
 
 // ---------------------------------------------------------------------------------------------
