@@ -530,8 +530,14 @@ TEST_F(MainFormTest, RecentFilesMenu)
     EXPECT_FALSE(menu->isEnabled()) << "nothing to open before the settings are read";
     std::vector<std::string> opened;
     form->setDataFileOpener([&opened](TMainForm &, const std::string &p) { opened.push_back(p); });
+    form->setActionAvailable(form->OpenHDF1, true);
     form->TimerTimer();
     ASSERT_TRUE(menu->isEnabled());
+    // Only when File > Open is usable (not during an acquisition, for one).
+    form->OpenHDF1->setEnabled(false);
+    EXPECT_FALSE(menu->isEnabled());
+    form->OpenHDF1->setEnabled(true);
+    EXPECT_TRUE(menu->isEnabled());
     auto captions = [menu] {
         QStringList out;
         for (QAction *a : menu->actions())

@@ -300,6 +300,10 @@ void TMainForm::buildMenus()
     RecentFilesMenu->setObjectName(QStringLiteral("RecentFilesMenu"));
     // Rebuilt each time it opens, so a file deleted meanwhile shows greyed out.
     connect(RecentFilesMenu, &QMenu::aboutToShow, this, &TMainForm::updateRecentFilesMenu);
+    // Usable exactly when File > Open is (not during an acquisition, for one).
+    connect(OpenHDF1, &QAction::changed, this, [this] {
+        RecentFilesMenu->setEnabled(!RecentFilesMenu->isEmpty() && m_openDataFile && OpenHDF1->isEnabled());
+    });
     updateRecentFilesMenu();
     file->addSeparator();
     file->addActions({ShowProperties, EditPeakTable});
@@ -1307,7 +1311,12 @@ void TMainForm::updateRecentFilesMenu()
 {
     if (!RecentFilesMenu)
         return;
-    RecentFilesMenu->clear();
+    // The entry being triggered may be the caller (a file opened from this menu): the old entries
+    // are deleted later, never under it.
+    for (QAction *old : RecentFilesMenu->actions()) {
+        RecentFilesMenu->removeAction(old);
+        old->deleteLater();
+    }
     const auto entries = recentFileEntries(V.RecentFiles, [](const std::string &p) {
         std::error_code ec;
         return std::filesystem::is_regular_file(p, ec);
@@ -1320,7 +1329,7 @@ void TMainForm::updateRecentFilesMenu()
         // The same way as File > Open: the path is handed to the data-file opener.
         connect(a, &QAction::triggered, this, [this, path = e.Path] { openDataFile(path); });
     }
-    RecentFilesMenu->setEnabled(!entries.empty() && m_openDataFile);
+    RecentFilesMenu->setEnabled(!entries.empty() && m_openDataFile && OpenHDF1->isEnabled());
 }
 
 void TMainForm::setMainGeometry(int x, int y, int width, int height)
