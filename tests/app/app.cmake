@@ -48,7 +48,7 @@ find_program(CORVIX_APPSTREAMCLI appstreamcli)
 find_program(CORVIX_DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(CORVIX_APPSTREAMCLI)
   add_test(NAME appstream_metainfo_valid
-    COMMAND ${CORVIX_APPSTREAMCLI} validate --no-net ${CORVIX_DESKTOP_SOURCES}/org.corvix.Viewer.metainfo.xml)
+    COMMAND ${CORVIX_APPSTREAMCLI} validate --no-net ${CORVIX_DESKTOP_SOURCES}/org.corvix.viewer.metainfo.xml)
   set_tests_properties(appstream_metainfo_valid PROPERTIES LABELS viewer)
 else()
   message(STATUS "appstreamcli not found (package appstream): metainfo test left out")

@@ -11,7 +11,7 @@ status=0
 for f in "$bindir/corvix-viewer" \
          "$datadir/applications/corvix-viewer.desktop" \
          "$datadir/icons/hicolor/scalable/apps/corvix-viewer.svg" \
-         "$datadir/metainfo/org.corvix.Viewer.metainfo.xml"; do
+         "$datadir/metainfo/org.corvix.viewer.metainfo.xml"; do
   if [ ! -s "$prefix/$f" ]; then
     echo "not installed: $f"
     status=1
