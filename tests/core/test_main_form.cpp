@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -516,6 +517,10 @@ TEST_F(MainFormTest, AcquisitionProgressInTheStatusBar)
 
     form->showCursorReadout(QStringLiteral("x = 18.01 Th   y = 1234"));
     EXPECT_EQ(find<QLabel>("CursorReadout")->text(), "x = 18.01 Th   y = 1234");
+    // However long the readout, the window can still be made as narrow as before.
+    form->showCursorReadout(QString(300, QLatin1Char('x')));
+    QCoreApplication::processEvents();
+    EXPECT_LE(form->statusBar()->minimumSizeHint().width(), form->minimumWidth());
 }
 
 TEST_F(MainFormTest, RecentFilesMenu)

@@ -527,6 +527,8 @@ void TMainForm::buildStatusBar()
     bar->addPermanentWidget(AcquisitionProgressBar);
     CursorReadout = new QLabel(bar);
     CursorReadout->setObjectName(QStringLiteral("CursorReadout"));
+    // A long readout is cut off rather than widening the window's minimum size.
+    CursorReadout->setMinimumWidth(1);
     bar->addPermanentWidget(CursorReadout);
     for (QLabel *l : {StatusPanel1, StatusPanel2}) {
         l->setFixedWidth(150);
