@@ -14,6 +14,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using corvix::IniDocument;
@@ -54,10 +56,13 @@ class ViewerProcess : public ::testing::Test
 
     // Starts the viewer, waits until its standard error shows `mark`, sends `signal` and returns
     // the exit code (-1 when it did not end normally).
-    int runUntil(const char *mark, int signal, const QStringList &args)
+    int runUntil(const char *mark, int signal, const QStringList &args,
+                 const std::vector<std::pair<QString, QString>> &extraEnv = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : extraEnv)
+            env.insert(name, value);
         env.insert("CORVIX_CONFIG_DIR", QString::fromStdString(dir.string()));
         env.insert("CORVIX_SESSION", QStringLiteral("viewer-proc-%1").arg(::getpid()));
         env.insert("CORVIX_STARTUP_MARK", "1");
@@ -74,7 +79,9 @@ class ViewerProcess : public ::testing::Test
             if (p.state() != QProcess::Running)
                 break;
         }
-        ::kill(pid_t(p.processId()), signal);
+        // Never kill(0, ...): that would hit this test's own process group.
+        if (p.state() == QProcess::Running && p.processId() > 0)
+            ::kill(pid_t(p.processId()), signal);
         const bool finished = p.waitForFinished(20000);
         err += p.readAllStandardError();
         stderrText = err.toStdString();
@@ -254,5 +261,65 @@ TEST_F(ViewerProcess, OpensGeneratedFileAndEndsCleanly)
     EXPECT_EQ(stderrText.find("Exception caught"), std::string::npos) << stderrText;
     auto doc = IniDocument::parse(readSettings());
     EXPECT_EQ(doc.value("MainForm", "CurrentPeak"), "1");
+    // Opened, not just named: an opened file is what enters the recent-files list.
+    EXPECT_EQ(doc.value("RecentFiles", "File1"), data);
 }
 #endif
+
+TEST_F(ViewerProcess, MissingFileIsToldOnStandardErrorOnly)
+{
+    const std::string missing = (dir / "gone.h5").string();
+    ASSERT_EQ(runUntil("settings read from", SIGTERM, {QString::fromStdString(missing)}), 0) << stderrText;
+    EXPECT_NE(stderrText.find("corvix-viewer: " + missing + ": no such file\n"), std::string::npos)
+        << stderrText;
+    auto doc = IniDocument::parse(readSettings());
+    EXPECT_EQ(doc.value("RecentFiles", "File1").value_or(""), "");
+}
+
+TEST_F(ViewerProcess, BadArgumentsEndBeforeAnyWindow)
+{
+    struct Case
+    {
+        QStringList args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "corvix-viewer: Unknown option 'frobnicate'.\nTry 'corvix-viewer --help'.\n"},
+        {{"a.h5", "b.h5"},
+         "corvix-viewer: only one FILE can be opened, 2 were given\nTry 'corvix-viewer --help'.\n"},
+    };
+    for (const Case &c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORVIX_CONFIG_DIR", QString::fromStdString(dir.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CORVIX_VIEWER_PATH), c.args);
+        ASSERT_TRUE(p.waitForFinished(20000)) << c.message;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 2);
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(settingsPath())) << "no settings written: the viewer never started";
+    }
+}
+
+TEST_F(ViewerProcess, DesktopGeometryFitsAScaledSmallScreen)
+{
+    // A layout saved on a large desktop, opened at 150 % on a 1600x1000 screen: 1067x667 logical
+    // pixels are left, and the window stays wholly on them.
+    std::ofstream(screenConfig())
+        << R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1600, "height": 1000}]})";
+    writeSettings("[MainForm]\r\nPosX=300\r\nPosY=200\r\nWidth=1200\r\nHeight=900\r\n");
+    ASSERT_EQ(runUntil("settings read from", SIGTERM, {}, {{"QT_SCALE_FACTOR", "1.5"}}), 0) << stderrText;
+    auto doc = IniDocument::parse(readSettings());
+    const int x = std::stoi(doc.value("MainForm", "PosX").value_or("-1"));
+    const int y = std::stoi(doc.value("MainForm", "PosY").value_or("-1"));
+    const int w = std::stoi(doc.value("MainForm", "Width").value_or("0"));
+    const int h = std::stoi(doc.value("MainForm", "Height").value_or("0"));
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w, 1067) << x << "+" << w;
+    EXPECT_LE(y + h, 667) << y << "+" << h;
+    EXPECT_GE(w, 694); // the window's minimum still fits
+}

@@ -3,6 +3,7 @@ corvix_add_gtest(NAME core_tests LOCALE_TWIN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_data_cache.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_ini_file_unit.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_number_text.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_recent_files.cpp
   LIBS corvix_core
   LABELS core)
 

@@ -15,3 +15,10 @@ if(TARGET corvix_mainwindow)
     LABELS viewer
     ENV "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/offscreen-1920x1080.json")
 endif()
+
+if(TARGET corvix_mainwindow)
+  corvix_add_gtest(NAME message_box_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_message_box.cpp
+    LIBS corvix_mainwindow
+    LABELS viewer)
+endif()

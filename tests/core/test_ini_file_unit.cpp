@@ -581,3 +581,31 @@ TEST_F(IniTest, WindowsThisBuildLacksKeepTheirState)
     // Linked bufs and writes close the buf display whatever the build.
     EXPECT_NE(text.find("[BufDisplay]\r\nOpen=0\r\n"), std::string::npos) << text;
 }
+
+TEST_F(IniTest, RecentFilesRoundTripInTheirOwnSection)
+{
+    // Stored list: a duplicate and an empty slot are dropped; keys past ten and unknown keys of the
+    // section, and unknown sections, survive the save untouched.
+    writeFile("[RecentFiles]\r\nFile1=/data/b.h5\r\nFile2=\r\nFile3=/data/a.h5\r\nFile4=/data/b.h5\r\n"
+              "File11=/data/old.h5\r\nPinned=yes\r\n[Other]\r\nKey=v\r\n");
+    TViewerGlobals v;
+    Holder h;
+    IniFileUnit(path).Read(v, h);
+    EXPECT_EQ(v.RecentFiles, (std::vector<std::string>{"/data/b.h5", "/data/a.h5"}));
+
+    v.RecentFiles = {"/data/c.h5", "/data/b.h5"};
+    ASSERT_TRUE(IniFileUnit(path).Write(v, h));
+    const auto doc = IniDocument::parse(readFile());
+    EXPECT_EQ(doc.value("RecentFiles", "File1"), "/data/c.h5");
+    EXPECT_EQ(doc.value("RecentFiles", "File2"), "/data/b.h5");
+    // The slot a.h5 had is cleared, so it does not come back at the next start.
+    EXPECT_EQ(doc.value("RecentFiles", "File3"), "");
+    EXPECT_EQ(doc.value("RecentFiles", "File10"), "");
+    EXPECT_EQ(doc.value("RecentFiles", "File11"), "/data/old.h5");
+    EXPECT_EQ(doc.value("RecentFiles", "Pinned"), "yes");
+    EXPECT_EQ(doc.value("Other", "Key"), "v");
+
+    TViewerGlobals again;
+    IniFileUnit(path).Read(again, h);
+    EXPECT_EQ(again.RecentFiles, v.RecentFiles);
+}

@@ -23,12 +23,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -478,6 +481,89 @@ TEST_F(MainFormTest, AcquisitionLoopShowsProgressAndBlocksModalBoxes)
     form->UpdateDisplays();
     EXPECT_EQ(form->windowTitle(), "Corvix Viewer");
     EXPECT_TRUE(find<QAction>("HelpAbout")->isEnabled());
+}
+
+TEST_F(MainFormTest, AcquisitionProgressInTheStatusBar)
+{
+    makeForm();
+    form->show();
+    auto *bar = find<QProgressBar>("AcquisitionProgressBar");
+    EXPECT_FALSE(bar->isVisible());
+    struct Case
+    {
+        double percent;
+        const char *remaining;
+        int value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {42.6, "00:01:10", 43, "43%  (00:01:10 left)"},
+        {0, "", 0, "0%"},
+        {250, "00:00:00", 100, "100%  (00:00:00 left)"},
+        {std::nan(""), "", 0, "0%"},
+    };
+    for (const Case &c : cases) {
+        form->AcqLoopRunning = true;
+        form->AcqProgressPercent = c.percent;
+        form->AcqRemainingText = c.remaining;
+        form->UpdateDisplays();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->value(), c.value);
+        EXPECT_EQ(bar->text(), c.text);
+    }
+    form->AcqLoopRunning = false;
+    form->UpdateDisplays();
+    EXPECT_FALSE(bar->isVisible());
+
+    form->showCursorReadout(QStringLiteral("x = 18.01 Th   y = 1234"));
+    EXPECT_EQ(find<QLabel>("CursorReadout")->text(), "x = 18.01 Th   y = 1234");
+    // However long the readout, the window can still be made as narrow as before.
+    form->showCursorReadout(QString(300, QLatin1Char('x')));
+    QCoreApplication::processEvents();
+    EXPECT_LE(form->statusBar()->minimumSizeHint().width(), form->minimumWidth());
+}
+
+TEST_F(MainFormTest, RecentFilesMenu)
+{
+    const std::string present = (dir / "present.h5").string();
+    const std::string gone = (dir / "gone.h5").string();
+    std::ofstream(present) << "x";
+    std::ofstream(settingsPath(), std::ios::binary)
+        << "[RecentFiles]\r\nFile1=" << gone << "\r\nFile2=" << present << "\r\n";
+    makeForm();
+    auto *menu = find<QMenu>("RecentFilesMenu");
+    EXPECT_FALSE(menu->isEnabled()) << "nothing to open before the settings are read";
+    std::vector<std::string> opened;
+    form->setDataFileOpener([&opened](TMainForm &, const std::string &p) { opened.push_back(p); });
+    form->setActionAvailable(form->OpenHDF1, true);
+    form->TimerTimer();
+    ASSERT_TRUE(menu->isEnabled());
+    // Only when File > Open is usable (not during an acquisition, for one).
+    form->OpenHDF1->setEnabled(false);
+    EXPECT_FALSE(menu->isEnabled());
+    form->OpenHDF1->setEnabled(true);
+    EXPECT_TRUE(menu->isEnabled());
+    auto captions = [menu] {
+        QStringList out;
+        for (QAction *a : menu->actions())
+            out << a->text() + (a->isEnabled() ? "" : " (greyed)");
+        return out;
+    };
+    const QString d = QString::fromStdString(dir.string());
+    EXPECT_EQ(captions(), QStringList({"&1 " + d + "/gone.h5 (greyed)", "&2 " + d + "/present.h5"}));
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>{present});
+
+    // A file that opened goes to the top; the list is saved with the settings.
+    form->addRecentFile(present);
+    std::ofstream(gone) << "x"; // back again: usable the next time the menu opens
+    Q_EMIT menu->aboutToShow();
+    EXPECT_EQ(captions(), QStringList({"&1 " + d + "/present.h5", "&2 " + d + "/gone.h5"}));
+    form->close();
+    auto doc = IniDocument::load(settingsPath());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->value("RecentFiles", "File1"), present);
+    EXPECT_EQ(doc->value("RecentFiles", "File2"), gone);
 }
 
 TEST_F(MainFormTest, FillExceptionIsReportedAndRefreshGoesOn)

@@ -116,6 +116,27 @@ TEST(MainFormGeometry, StoredWindowsFitTheirBounds)
     EXPECT_EQ(fitWindowRect({5, 5, 10, 10}, {0, 0, 0, 0}, 0, 0), (WindowRect{0, 0, 0, 0}));
 }
 
+TEST(MainFormGeometry, DesktopLayoutsFitAScaledSmallScreen)
+{
+    // A 1600x1000 screen at scale 1.5 offers about 1066x666 logical pixels; layouts
+    // saved on a 1920x1080 desktop come back whole and on screen.
+    const WindowRect small{0, 0, 1066, 666};
+    struct Case
+    {
+        const char *name;
+        WindowRect wanted;
+        WindowRect fitted;
+    };
+    const Case cases[] = {
+        {"default size fits as it is", {40, 30, 865, 572}, {40, 30, 865, 572}},
+        {"large window at the right", {900, 200, 1000, 700}, {66, 0, 1000, 666}},
+        {"maximised desktop size", {0, 0, 1920, 1050}, {0, 0, 1066, 666}},
+        {"on the right of a second screen", {2000, 100, 900, 600}, {166, 66, 900, 600}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(fitWindowRect(c.wanted, small, 694, 485), c.fitted) << c.name;
+}
+
 TEST(MainFormGeometry, StoredWindowsGoToTheScreenTheyOverlapMost)
 {
     const std::vector<WindowRect> screens = {

@@ -283,23 +283,3 @@ TEST(TimerTick, CommandLineFile)
     EXPECT_EQ(commandLineDataFile({"prog", file.parent_path().string()}), std::nullopt);
     std::filesystem::remove(file);
 }
-
-TEST(TimerTick, HelpAndVersionBeforeAnyWindow)
-{
-    struct Case
-    {
-        std::vector<std::string> args;
-        CommandLineRequest request;
-    };
-    const Case cases[] = {
-        {{"prog"}, CommandLineRequest::Run},
-        {{"prog", "run.h5"}, CommandLineRequest::Run},
-        {{"prog", "--help"}, CommandLineRequest::Help},
-        {{"prog", "-h"}, CommandLineRequest::Help},
-        {{"prog", "run.h5", "--help"}, CommandLineRequest::Help},
-        {{"prog", "--version"}, CommandLineRequest::Version},
-        {{"--help"}, CommandLineRequest::Run}, // the program name is no option
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(commandLineRequest(c.args), c.request) << c.args.back();
-}

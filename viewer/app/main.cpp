@@ -2,6 +2,7 @@
 // corvix-viewer: the main window inside a Qt application; it runs until the main window ends the
 // process.
 #include "acquisition_recorder_link.h"
+#include "command_line.h"
 #include "ini_file_unit.h"
 #include "main_form.h"
 #include "termination_signals.h"
@@ -25,25 +26,54 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
+#include <QStringList>
 #include <cstdio>
 #include <memory>
+
+namespace {
+
+QStringList rawArguments(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+int answer(corvix::CommandLineRequest request)
+{
+    if (request == corvix::CommandLineRequest::Help)
+        std::fputs(corvix::kViewerUsage, stdout);
+    else
+        std::printf("Corvix Viewer %s\n", corvix::viewerVersionText().c_str());
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     // Answered before Qt starts, so they work without a display and never open a window.
-    switch (corvix::commandLineRequest(std::vector<std::string>(argv, argv + argc))) {
-    case corvix::CommandLineRequest::Help:
-        std::fputs(corvix::kViewerUsage, stdout);
-        return 0;
-    case corvix::CommandLineRequest::Version:
-        std::printf("Corvix Viewer %s\n", corvix::viewerVersionText().c_str());
-        return 0;
-    case corvix::CommandLineRequest::Run:
-        break;
-    }
+    const corvix::CommandLineRequest early = corvix::earlyCommandLineRequest(rawArguments(argc, argv));
+    if (early != corvix::CommandLineRequest::Run)
+        return answer(early);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
+    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it).
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
+                                                 QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
+
+    // Qt has already taken its own options (-platform, ...) out of the argument list.
+    const corvix::CommandLine line = corvix::parseCommandLine(QApplication::arguments());
+    if (line.Request == corvix::CommandLineRequest::Error) {
+        std::fprintf(stderr, "corvix-viewer: %s\nTry 'corvix-viewer --help'.\n", qPrintable(line.Error));
+        return 2;
+    }
+    if (line.Request != corvix::CommandLineRequest::Run)
+        return answer(line.Request);
 
     // Installed before the window exists, so an early SIGTERM still takes the orderly way out.
     corvix::TerminationSignals termination;
@@ -51,13 +81,20 @@ int main(int argc, char **argv)
     corvix::TMainForm::Options options;
     options.SettingsPath =
         corvix::settingsFilePath(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
-    // Qt has already taken its own options (-platform, ...) out of the argument list.
-    for (const QString &arg : QApplication::arguments())
-        options.Arguments.push_back(QFile::encodeName(arg).toStdString());
+    options.Arguments.push_back(QFile::encodeName(QApplication::arguments().value(0)).toStdString());
+    if (!line.File.isEmpty()) {
+        // Told here only: the window opens without a file and says nothing.
+        if (const auto problem = corvix::fileArgumentProblem(line.File))
+            std::fprintf(stderr, "%s\n", qPrintable(*problem));
+        options.Arguments.push_back(QFile::encodeName(line.File).toStdString());
+    }
 
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
-    new corvix::FileSourceController(form); // owned by the window
+    auto *files = new corvix::FileSourceController(form); // owned by the window
+    // Every file that opened, however it was asked for, goes to the top of "Recent files".
+    QObject::connect(files, &corvix::FileSourceController::fileOpened, &form,
+                     [&form] { form.addRecentFile(form.DataFileName); });
     // The running acquisition; hands finished files to the above.
     auto *live = new corvix::LiveSourceController(form);
 #endif

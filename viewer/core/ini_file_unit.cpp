@@ -2,6 +2,7 @@
 #include "ini_file_unit.h"
 
 #include "number_text.h"
+#include "recent_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +185,7 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
     }
 
     v.DateTimeAxis = readBool(kMain, "DateTimeAxis", false);
+    v.RecentFiles = readRecentFiles(m_doc);
 }
 
 bool IniFileUnit::Write(const TViewerGlobals &v, const WindowSettingsHost &host)
@@ -270,6 +272,7 @@ bool IniFileUnit::Write(const TViewerGlobals &v, const WindowSettingsHost &host)
                    num(v.RequiredDataSources[i].NbrElements));
     }
     d.setValue(kMain, "DateTimeAxis", flag(v.DateTimeAxis));
+    writeRecentFiles(d, v.RecentFiles);
 
     m_error.clear();
     return d.save(m_path, &m_error);

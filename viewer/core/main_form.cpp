@@ -8,6 +8,7 @@
 #include "debug_output.h"
 #include "main_form_geometry.h"
 #include "profile_items.h"
+#include "recent_files.h"
 #include "selection_logic.h"
 #include "toollib.h"
 #include "up_down_buttons.h"
@@ -17,6 +18,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -35,8 +38,11 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <unistd.h>
 
 namespace corvix {
@@ -291,6 +297,15 @@ void TMainForm::buildMenus()
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("FileMenu"));
     file->addActions({OpenHDF1, OpenPreviousHDF, OpenNextHDF, SaveCopyAs, CloseHDF});
+    RecentFilesMenu = file->addMenu(QStringLiteral("Recent files"));
+    RecentFilesMenu->setObjectName(QStringLiteral("RecentFilesMenu"));
+    // Rebuilt each time it opens, so a file deleted meanwhile shows greyed out.
+    connect(RecentFilesMenu, &QMenu::aboutToShow, this, &TMainForm::updateRecentFilesMenu);
+    // Usable exactly when File > Open is (not during an acquisition, for one).
+    connect(OpenHDF1, &QAction::changed, this, [this] {
+        RecentFilesMenu->setEnabled(!RecentFilesMenu->isEmpty() && m_openDataFile && OpenHDF1->isEnabled());
+    });
+    updateRecentFilesMenu();
     file->addSeparator();
     file->addActions({ShowProperties, EditPeakTable});
     ExportMenu = file->addMenu(QStringLiteral("Export Data..."));
@@ -505,6 +520,17 @@ void TMainForm::buildStatusBar()
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel2 = new QLabel(QStringLiteral("   No active acquisition"), bar);
     StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
+    AcquisitionProgressBar = new QProgressBar(bar);
+    AcquisitionProgressBar->setObjectName(QStringLiteral("AcquisitionProgressBar"));
+    AcquisitionProgressBar->setRange(0, 100);
+    AcquisitionProgressBar->setFixedWidth(220);
+    AcquisitionProgressBar->hide();
+    bar->addPermanentWidget(AcquisitionProgressBar);
+    CursorReadout = new QLabel(bar);
+    CursorReadout->setObjectName(QStringLiteral("CursorReadout"));
+    // A long readout is cut off rather than widening the window's minimum size.
+    CursorReadout->setMinimumWidth(1);
+    bar->addPermanentWidget(CursorReadout);
     for (QLabel *l : {StatusPanel1, StatusPanel2}) {
         l->setFixedWidth(150);
         bar->addPermanentWidget(l);
@@ -567,6 +593,7 @@ void TMainForm::applySettingsToControls()
     CloseRecorderOnExitItem->setChecked(V.CloseRecorderOnExit);
     AlwaysKeepDataFileItem->setChecked(V.AlwaysKeepDataFile);
     OpenDataFileOnDaqEndItem->setChecked(V.OpenDataFileOnDaqEnd);
+    updateRecentFilesMenu();
     UpdateDisplays();
 }
 
@@ -711,6 +738,7 @@ void TMainForm::UpdateDisplays()
                 .arg(QString::number(AcqProgressPercent, 'f', 0), QString::fromStdString(AcqRemainingText)));
     else
         setWindowTitle(QString::fromLatin1(kCaption));
+    updateAcquisitionProgress();
 
     const SelectionView s = selectionView(V, SegmentAvgCheckBox->isChecked(), BufAvgCheckBox->isChecked(),
                                           WriteAvgCheckBox->isChecked());
@@ -1055,9 +1083,11 @@ void TMainForm::ShowUserBlockButtonClick()
 {
     if (nestedLoopRunning())
         return;
-    QMessageBox::information(this, QString::fromLatin1(kCaption),
-                             DataFileName.empty() ? QStringLiteral("No HDF5 data available")
-                                                  : QStringLiteral("Temporarily deactivated"));
+    if (DataFileName.empty())
+        QMessageBox::warning(this, QString::fromLatin1(kCaption), QStringLiteral("No HDF5 data available"));
+    else
+        QMessageBox::information(this, QString::fromLatin1(kCaption),
+                                 QStringLiteral("Temporarily deactivated"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1249,6 +1279,61 @@ void TMainForm::showAbout()
 
 // ---------------------------------------------------------------------------------------------
 // Window geometry for the settings file
+
+void TMainForm::updateAcquisitionProgress()
+{
+    AcquisitionProgressBar->setVisible(AcqLoopRunning);
+    if (!AcqLoopRunning)
+        return;
+    const double percent =
+        std::isfinite(AcqProgressPercent) ? std::clamp(AcqProgressPercent, 0.0, 100.0) : 0.0;
+    const int value = int(std::lround(percent));
+    AcquisitionProgressBar->setValue(value);
+    // Written out whole; the remaining time is the loop's own "hh:mm:ss" text.
+    const QString remaining = QString::fromStdString(AcqRemainingText);
+    AcquisitionProgressBar->setFormat(remaining.isEmpty()
+                                          ? QStringLiteral("%1%").arg(value)
+                                          : QStringLiteral("%1%  (%2 left)").arg(value).arg(remaining));
+}
+
+void TMainForm::showCursorReadout(const QString &text)
+{
+    CursorReadout->setText(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File > "Recent files"
+
+void TMainForm::addRecentFile(const std::string &path)
+{
+    V.RecentFiles = corvix::addRecentFile(V.RecentFiles, path);
+    updateRecentFilesMenu();
+}
+
+void TMainForm::updateRecentFilesMenu()
+{
+    if (!RecentFilesMenu)
+        return;
+    // The entry being triggered may be the caller (a file opened from this menu): the old entries
+    // are deleted later, never under it.
+    for (QAction *old : RecentFilesMenu->actions()) {
+        RecentFilesMenu->removeAction(old);
+        old->deleteLater();
+    }
+    const auto entries = recentFileEntries(V.RecentFiles, [](const std::string &p) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(p, ec);
+    });
+    for (const RecentFileEntry &e : entries) {
+        QAction *a = RecentFilesMenu->addAction(QFile::decodeName(QByteArray::fromStdString(e.Caption)));
+        a->setObjectName(QStringLiteral("RecentFile%1").arg(RecentFilesMenu->actions().size()));
+        a->setStatusTip(QFile::decodeName(QByteArray::fromStdString(e.Path)));
+        a->setEnabled(e.Enabled && m_openDataFile);
+        // The same way as File > Open: the path is handed to the data-file opener.
+        connect(a, &QAction::triggered, this, [this, path = e.Path] { openDataFile(path); });
+    }
+    RecentFilesMenu->setEnabled(!entries.empty() && m_openDataFile && OpenHDF1->isEnabled());
+}
 
 void TMainForm::setMainGeometry(int x, int y, int width, int height)
 {

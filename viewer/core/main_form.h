@@ -31,6 +31,7 @@ class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 
@@ -166,7 +167,12 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void setDataFileOpener(std::function<void(TMainForm &, const std::string &)> open)
     {
         m_openDataFile = std::move(open);
+        updateRecentFilesMenu();
     }
+    // A data file was opened: it goes to the top of File > "Recent files".
+    void addRecentFile(const std::string &path);
+    // Text for the permanent status-bar label "CursorReadout" (a chart's cursor position).
+    void showCursorReadout(const QString &text);
 
     // --- WindowSettingsHost ----------------------------------------------------------------------
     void setMainGeometry(int x, int y, int width, int height) override;
@@ -241,6 +247,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void arrangeAll();
     void minimizeAll();
     void showAbout();
+    void updateRecentFilesMenu();
+    void updateAcquisitionProgress();
     // True while the acquisition loop or a modal window pumps events: no second loop then.
     bool nestedLoopRunning() const;
     QMdiSubWindow *subWindow(ChildKind kind) const;
@@ -297,6 +305,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     QAction *HelpAbout = nullptr;
     QMenu *ExportMenu = nullptr;
     QMenu *WindowMenu = nullptr;
+    QMenu *RecentFilesMenu = nullptr;
 
     QLabel *CurrPeakLabel = nullptr, *CurrSegmentLabel = nullptr, *CurrBufLabel = nullptr,
            *CurrWriteLabel = nullptr;
@@ -314,6 +323,9 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     QGroupBox *DataSelectionGroup = nullptr, *ProfileSelectionGroup = nullptr;
     QWidget *SelectionPanel = nullptr;
     QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr, *StatusPanel2 = nullptr;
+    QLabel *CursorReadout = nullptr;
+    // Shown while the acquisition loop runs: the progress the title shows too.
+    QProgressBar *AcquisitionProgressBar = nullptr;
 };
 
 } // namespace corvix

@@ -64,25 +64,6 @@ std::string viewerVersionText()
     return std::string("Version ") + "1" + ".2." + "99" + "   " + "25.10.2016";
 }
 
-CommandLineRequest commandLineRequest(const std::vector<std::string> &arguments)
-{
-    for (size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--help" || arguments[i] == "-h")
-            return CommandLineRequest::Help;
-        if (arguments[i] == "--version")
-            return CommandLineRequest::Version;
-    }
-    return CommandLineRequest::Run;
-}
-
-const char *const kViewerUsage =
-    "usage: corvix-viewer [FILE]\n"
-    "  FILE        a data file (*.h5) to open at start\n"
-    "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n"
-    "Settings: CorvixViewer.ini beside the executable, else in $XDG_CONFIG_HOME/CorvixViewer/;\n"
-    "CORVIX_CONFIG_DIR names another folder.\n";
-
 TimerTick::TimerTick(TViewerGlobals &v, RecorderLink &recorder, TimerTickHost &host,
                      std::vector<std::string> arguments)
     : m_v(v), m_recorder(recorder), m_host(host), m_arguments(std::move(arguments))

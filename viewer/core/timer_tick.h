@@ -29,12 +29,6 @@ std::optional<std::string> commandLineDataFile(const std::vector<std::string> &a
 // "Version 1.2.99   25.10.2016", shown by the about box and --version.
 std::string viewerVersionText();
 
-// What the command line asks for before any window exists: --help / -h and --version print and
-// end the program; everything else starts it (with the one optional data file).
-enum class CommandLineRequest { Run, Help, Version };
-CommandLineRequest commandLineRequest(const std::vector<std::string> &arguments);
-extern const char *const kViewerUsage;
-
 class TimerTick
 {
   public:

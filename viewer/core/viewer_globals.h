@@ -129,6 +129,8 @@ struct TViewerGlobals
     std::vector<RequiredDataSource> RequiredDataSources;
     uint64_t AcquisitionTimeZero = 0;
     bool DateTimeAxis = false;
+    // File > "Recent files", most recent first.
+    std::vector<std::string> RecentFiles;
     std::vector<RegDataSourceElement> RegDataSources;
     int32_t SegmentInterleave = 0;
 };

@@ -275,7 +275,7 @@ void TImageDisplay::buildControls()
 
 void TImageDisplay::showMessage(const QString &text)
 {
-    QMessageBox::critical(this, QString(), text);
+    QMessageBox::critical(this, windowTitle(), text);
 }
 
 // ---------------------------------------------------------------------------------------------

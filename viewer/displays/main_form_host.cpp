@@ -299,7 +299,8 @@ void registerDisplays(TMainForm &form, TMainFormHost::LiveSegmentAverage live)
                 V.VoltageFlagFile, V.MeritFunction, V.MeritResultFile, V.ResultFlagFile});
             merit->Armed = false;
             if (auto message = merit->Optimizer->validate())
-                QMessageBox::warning(&f, QString(), QString::fromStdString(*message));
+                QMessageBox::warning(&f, QStringLiteral("Voltage optimizer"),
+                                     QString::fromStdString(*message));
         },
         [merit](TMainForm &) { merit->Optimizer.reset(); });
     // File properties, registered data display, log entries.

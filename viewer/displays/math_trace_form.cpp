@@ -81,7 +81,7 @@ TMathTraceForm::TMathTraceForm(std::array<MathTraceDefinition, kMathTraceCount> 
     setObjectName(QStringLiteral("MathTraceForm"));
     setWindowTitle(QStringLiteral("Math traces"));
     resize(555, 525);
-    m_message = [this](const QString &text) { QMessageBox::warning(this, QString(), text); };
+    m_message = [this](const QString &text) { QMessageBox::warning(this, windowTitle(), text); };
     for (size_t i = 0; i < m_shown.size(); ++i)
         m_shown[i] = m_definitions[i].Expression;
 

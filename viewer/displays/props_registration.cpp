@@ -93,7 +93,7 @@ void logEntryButtonReleased(TMainForm &form, PropsState &state, Qt::KeyboardModi
         return;
     }
     if (form.DataFileName.empty()) {
-        QMessageBox::information(&form, form.windowTitle(), QStringLiteral("No HDF5 data available"));
+        QMessageBox::warning(&form, form.windowTitle(), QStringLiteral("No HDF5 data available"));
         return;
     }
     const int64_t t0 = int64_t(std::min<uint64_t>(V.AcquisitionTimeZero, uint64_t(INT64_MAX)));

@@ -9,6 +9,7 @@
 #include "keep_data_dialog.h"
 #include "live_file_trash.h"
 #include "main_form.h"
+#include "message_box.h"
 #include "neighbour_files.h"
 #include "progress_form.h"
 #include "up_down_buttons.h"
@@ -59,7 +60,9 @@ FileSourceController::FileSourceController(TMainForm &form)
     : QObject(&form), m_form(form), m_fill(m_access), m_loader(m_access, *this)
 {
     setObjectName(QStringLiteral("FileSource"));
-    m_message = [this](const QString &text) { QMessageBox::information(&m_form, QString(), text); };
+    m_message = [this](const QString &text) {
+        showMessageBox(&m_form, messageKindOf(text.toStdString()), text);
+    };
     m_question = [this](const QString &text) {
         return QMessageBox::warning(&m_form, QStringLiteral("Warning"), text,
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;

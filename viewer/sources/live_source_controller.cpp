@@ -11,6 +11,7 @@
 #include "live_descriptor.h"
 #include "main_form.h"
 #include "main_form_display.h"
+#include "message_box.h"
 #include "required_sources_check.h"
 #include "toollib.h"
 #include "viewer_globals.h"
@@ -54,7 +55,9 @@ std::string currentDataFile(const TAcqDescriptor &d)
 LiveSourceController::LiveSourceController(TMainForm &form) : QObject(&form), m_form(form)
 {
     setObjectName(QStringLiteral("LiveSource"));
-    m_message = [this](const QString &text) { QMessageBox::information(&m_form, QString(), text); };
+    m_message = [this](const QString &text) {
+        showMessageBox(&m_form, messageKindOf(text.toStdString()), text);
+    };
     m_retry = [this](const QString &text) {
         return QMessageBox::warning(&m_form, QString::fromLatin1(kRequiredSourcesCaption), text,
                                     QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;

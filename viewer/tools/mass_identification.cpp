@@ -609,7 +609,7 @@ void TIdentifyMassForm::closeEvent(QCloseEvent *event)
 
 void TIdentifyMassForm::showMessage(const QString &text)
 {
-    QMessageBox::information(this, windowTitle(), text);
+    QMessageBox::warning(this, windowTitle(), text);
 }
 
 void TIdentifyMassForm::openWebAddress(const QString &url)

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs the build tree into a scratch prefix and checks that the program and its desktop
+# integration land where launchers look for them.
+#   check_install.sh BUILD_DIR PREFIX BINDIR DATADIR
+set -euo pipefail
+build=$1 prefix=$2 bindir=$3 datadir=$4
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" > /dev/null
+status=0
+for f in "$bindir/corvix-viewer" \
+         "$datadir/applications/corvix-viewer.desktop" \
+         "$datadir/icons/hicolor/scalable/apps/corvix-viewer.svg" \
+         "$datadir/metainfo/org.corvix.viewer.metainfo.xml"; do
+  if [ ! -s "$prefix/$f" ]; then
+    echo "not installed: $f"
+    status=1
+  fi
+done
+rm -rf "$prefix"
+exit $status
