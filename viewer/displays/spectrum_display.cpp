@@ -7,6 +7,7 @@
 #include "chart_series.h"
 #include "named_widgets.h"
 #include "spectrum_export.h"
+#include "spectrum_marks.h"
 #include "spectrum_units.h"
 #include "toollib.h"
 
@@ -110,6 +111,11 @@ void TSpectrumDisplay::buildChart()
     m_chart->setObjectName(QStringLiteral("Chart1"));
     m_chart->setToolTip(QStringLiteral("Double click for export dialog"));
     m_chart->setNotAntialiasedElements(QCP::aePlottables);
+    // No legend is shown; items of a hidden legend would still be measured at every replot.
+    m_chart->setAutoAddPlottableToLegend(false);
+    // Nothing needs the overlay layer's own buffer (cleared and blended at every replot): the
+    // zoom rectangle drawn there then comes with a full replot.
+    m_chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     m_chart->xAxis->setLabel(QStringLiteral("m/q (Th)"));
     m_chart->yAxis->setLabel(QStringLiteral("mV"));
     m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLinearAxisTicker));
@@ -169,6 +175,7 @@ void TSpectrumDisplay::buildChart()
     m_borderBars->setErrorType(QCPErrorBars::etKeyError);
     m_borderBars->setDataPlottable(m_borders);
     m_borderBars->setVisible(false);
+    m_borderMarks = new SpectrumMarks(m_chart);
 }
 
 void TSpectrumDisplay::buildControls()
@@ -591,18 +598,17 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
     m_filledHi = xr.upper;
     m_filledColumns = columns;
     const bool decimate = m_decimate && m_chart->xAxis->scaleType() == QCPAxis::stLinear;
-    // Whether each x array can be binned; checked once per change of the data, not per view.
-    if (dataChanged || m_keysAscending.size() != 3) {
+    // Whether an x array can be binned: checked once per change of the data, not per view, and
+    // only for the arrays of shown traces.
+    if (dataChanged)
         m_keysAscending.clear();
-        for (const std::vector<double> *x : {&c.RawXaxis, &c.SpecXaxis, &c.SpecXaxis2})
-            m_keysAscending.emplace_back(x->data(), x->size(),
-                                         decimate && ascendingKeys(x->data(), x->size()));
-    }
     auto ascending = [this](const std::vector<double> *x) {
         for (const auto &[data, size, ok] : m_keysAscending)
             if (data == x->data() && size == x->size())
                 return ok;
-        return false;
+        const bool ok = ascendingKeys(x->data(), x->size());
+        m_keysAscending.emplace_back(x->data(), x->size(), ok);
+        return ok;
     };
     struct Fill
     {
@@ -707,20 +713,10 @@ void TSpectrumDisplay::fillBorders()
     m_borders->data()->set(points, true);
     m_borderBars->setData(errors);
 
-    while (m_borderMarks.size() > n) {
-        m_chart->removeItem(m_borderMarks.back());
-        m_borderMarks.pop_back();
-    }
-    while (m_borderMarks.size() < n) {
-        auto *t = new QCPItemText(m_chart);
-        t->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        t->setClipToAxisRect(true);
-        m_borderMarks.push_back(t);
-    }
-    for (size_t k = 0; k < n; ++k) {
-        m_borderMarks[k]->position->setCoords(c.BorderX[k], c.BorderY[k]);
-        m_borderMarks[k]->setText(QString::fromUtf8(marks[k].c_str()));
-    }
+    if (shown)
+        m_borderMarks->setMarks(c.BorderX, c.BorderY, marks);
+    else
+        m_borderMarks->setMarks({}, {}, {});
     updateBorderMarkVisibility();
 }
 
@@ -886,11 +882,8 @@ void TSpectrumDisplay::updateLeftAxisFormat()
 
 void TSpectrumDisplay::updateBorderMarkVisibility()
 {
-    const QCPRange xr = m_chart->xAxis->range();
-    const bool shown = m_borders->visible();
-    // Marks out of view are not laid out at all: with hundreds of peaks that is most of them.
-    for (QCPItemText *t : m_borderMarks)
-        t->setVisible(shown && xr.contains(t->position->key()));
+    // The marks item itself leaves out the marks that are out of view.
+    m_borderMarks->setVisible(m_borders->visible());
 }
 
 void TSpectrumDisplay::setLogAxis(bool log)
