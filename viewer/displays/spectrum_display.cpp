@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -577,7 +578,8 @@ void TSpectrumDisplay::RedrawDisplay()
     fitSidePanel();
     updateLeftAxisFormat();
     updateScrollBar();
-    m_chart->replot();
+    if (!m_replotHeld)
+        m_chart->replot();
     emit redrawn();
 }
 
@@ -986,12 +988,16 @@ void TSpectrumDisplay::logCheckBoxClick()
 
 void TSpectrumDisplay::rescaleAll()
 {
-    const bool old = m_sum->isChecked();
-    m_sum->setChecked(true);
-    RedrawDisplay();
-    buttonXClick();
-    buttonYClick();
-    m_sum->setChecked(old);
+    {
+        // The steps only work out the ranges; the chart is drawn once, at the end.
+        const QScopedValueRollback hold(m_replotHeld, true);
+        const bool old = m_sum->isChecked();
+        m_sum->setChecked(true);
+        RedrawDisplay();
+        buttonXClick();
+        buttonYClick();
+        m_sum->setChecked(old);
+    }
     RedrawDisplay();
 }
 

@@ -198,6 +198,8 @@ class TSpectrumDisplay : public TMDIChild
     // The view the traces were last decimated for; another one (zoom, pan, scroll, resize)
     // refills them before the chart draws.
     bool m_decimate = true;
+    // Set while a sequence of redraws only works out ranges; the last one draws the chart.
+    bool m_replotHeld = false;
     double m_filledLo = 0, m_filledHi = 0;
     int m_filledColumns = 0;
     DecimatedTrace m_decimated;
