@@ -73,6 +73,33 @@ bool detachableTrace(SpectrumTrace t)
     return t == SpectrumTrace::Combined || t == SpectrumTrace::Average;
 }
 
+// The sticks: each goes up from the baseline and back down the same line. The way back adds no
+// pixel, only the cost of drawing its whole height again, so it is left out.
+class StickCurve : public QCPCurve
+{
+  public:
+    using QCPCurve::QCPCurve;
+
+  protected:
+    void drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const override
+    {
+        if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
+            return;
+        applyDefaultAntialiasingHint(painter);
+        QVector<QPointF> piece;
+        piece.reserve(lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
+                // A retrace of the last segment: the next piece starts where it ends.
+                drawPolyline(painter, piece);
+                piece.clear();
+            }
+            piece.append(lines[i]);
+        }
+        drawPolyline(painter, piece);
+    }
+};
+
 } // namespace
 
 TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
@@ -150,16 +177,18 @@ void TSpectrumDisplay::buildChart()
         g->setVisible(false);
         m_traces[size_t(i)] = g;
     }
-    auto curve = [this](const char *name, const char *title, uint32_t colour, int width) {
-        auto *c = new QCPCurve(m_chart->xAxis, m_chart->yAxis);
+    auto curve = [this](const char *name, const char *title, uint32_t colour, int width,
+                        bool sticks = false) {
+        auto *c = sticks ? new StickCurve(m_chart->xAxis, m_chart->yAxis)
+                         : new QCPCurve(m_chart->xAxis, m_chart->yAxis);
         c->setObjectName(QString::fromLatin1(name));
         c->setName(QString::fromLatin1(title));
         c->setPen(QPen(rgb(colour), width));
         c->setVisible(false);
         return c;
     };
-    m_sticks = curve("Series5", "Sticks", 0x800080, 1);
-    m_sticks2 = curve("Series12", "Sticks2", 0xE100E1, 1);
+    m_sticks = curve("Series5", "Sticks", 0x800080, 1, true);
+    m_sticks2 = curve("Series12", "Sticks2", 0xE100E1, 1, true);
     m_fitCurve = curve("Series6", "Fit", 0xFF8000, 2);
     m_fitBorder = curve("Series9", "FitBorder", 0xFF8000, 3);
     m_fitBorder->setLineStyle(QCPCurve::lsNone);
