@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -247,6 +248,43 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
         EXPECT_EQ(z.Lost, 0);
         EXPECT_EQ(z.Overshoot, 0);
     }
+}
+
+// Sticks (baseline, height, baseline at one x) are drawn to their heights, each and whole.
+TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
+{
+    const int n = 200000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, std::vector<double>(size_t(n), 0.0));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> pos(0, n - 1), height(100, 1200);
+    std::vector<double> x;
+    for (int k = 0; k < 60; ++k)
+        x.push_back(pos(rng));
+    std::sort(x.begin(), x.end());
+    TDataCache &c = host.m_cache;
+    for (double at : x) {
+        const double h = height(rng);
+        for (double y : {0.0, h, 0.0}) {
+            c.StickX.push_back(at);
+            c.StickY.push_back(y);
+        }
+    }
+    TSpectrumDisplay d(&host);
+    d.resize(1300, 500);
+    d.show();
+    child<QCheckBox>(&d, "CombinedCheckBox")->setChecked(false);
+    child<QCheckBox>(&d, "SticksCheckBox")->setChecked(true);
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    chart->xAxis->setRange(0, n - 1);
+    chart->yAxis->setRange(0, 1300);
+    d.RedrawDisplay();
+    const HeightCheck h = checkHeights(chart, c.StickX, c.StickY, qRgb(0x80, 0, 0x80));
+    EXPECT_GE(h.Columns, 55);
+    EXPECT_EQ(h.Lost, 0);
+    EXPECT_EQ(h.Overshoot, 0);
 }
 
 TEST(SpectrumDisplay, AxisTitleShowsTheUnitLabelOfTheDataFile)
