@@ -4,8 +4,9 @@
 # window (startup_peer), warm (files in the page cache) and cold (executable, its libraries and the
 # Qt plugins dropped from the page cache before each run); then the time until a 2 GB file given on
 # the command line is on screen (the first tick has opened it and the displays the default
-# settings open are painted), against the bare window's first paint. Runs under Xvfb when
-# available. FILE defaults to BUILD_DIR/bench-data/startup-2gb.h5, generated when missing.
+# settings open are painted), against the bare window's first paint, in wall and in CPU time. Runs
+# under Xvfb when available. FILE defaults to BUILD_DIR/bench-data/startup-2gb.h5, generated when
+# missing.
 #   bench/startup.sh BUILD_DIR [RUNS] [FILE]
 set -euo pipefail
 BUILD=${1:-build}
@@ -75,7 +76,18 @@ def evict(files):
         finally:
             os.close(fd)
 
-def one_run(exe, args, mark=b"first paint"):
+def cpu_ms(pid):
+    """CPU time of all threads of pid so far (scheduler statistics, ns), in ms; None if unknown."""
+    total = None
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total = (total or 0) + int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return None if total is None else total / 1e6
+
+def one_run(exe, args, mark=b"first paint", cpu=None):
     t0 = time.perf_counter()
     p = subprocess.Popen([exe] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     buf = b""
@@ -90,6 +102,8 @@ def one_run(exe, args, mark=b"first paint"):
             buf += chunk
             if mark in buf:
                 elapsed = time.perf_counter() - t0
+                if cpu is not None:
+                    cpu.append(cpu_ms(p.pid))
                 break
     p.send_signal(signal.SIGTERM)
     try:
@@ -119,13 +133,19 @@ print("ratio viewer/peer: warm %.2f   cold %.2f" % (v[0] / pr[0], v[1] / pr[1]))
 # Start-up to the data: the file on the command line, runs interleaved with the peer's first paint
 # so both see the same load. Warm page cache for both.
 if os.path.isfile(large):
-    data, bare = [], []
+    data, bare, data_cpu, bare_cpu = [], [], [], []
     for _ in range(runs):
-        data.append(one_run(viewer, [large], b"first tick done"))
-        bare.append(one_run(peer, []))
+        data.append(one_run(viewer, [large], b"first tick done", data_cpu))
+        bare.append(one_run(peer, [], b"first paint", bare_cpu))
     d, b = statistics.median(data), statistics.median(bare)
     print("file data on screen (%.1f GB file): median %7.1f ms (min %.1f)   bare window mapped: median %7.1f ms"
           "   ratio %.2f (goal <= 2)" % (os.path.getsize(large) / 1e9, d, min(data), b, d / b))
+    # On a busy machine wall time mostly measures the wait for a core; the CPU time both spent
+    # until their mark is what each start-up costs.
+    if None not in data_cpu + bare_cpu:
+        dc, bc = statistics.median(data_cpu), statistics.median(bare_cpu)
+        print("  CPU time until then: viewer median %7.1f ms   bare window median %7.1f ms   ratio %.2f"
+              % (dc, bc, dc / bc))
 else:
     print("file data on screen: no 2 GB file (corvix-mkdata not built), skipped")
 print("load average: %.2f %.2f %.2f" % os.getloadavg())

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -99,5 +101,88 @@ TEST(ColumnDecimation, FewSamplesStayAndDisorderIsRefused)
     for (const std::vector<double> &bad : {std::vector<double>{4, 1, 0, 1, 4}, {1, 2, kNaN, 4, 5}}) {
         EXPECT_FALSE(decimateToColumns(bad.data(), y.data(), bad.size(), 0, 10, 100, d));
         EXPECT_TRUE(d.X.empty());
+    }
+    // The same deep inside a long trace, at every position; equal neighbours are fine.
+    std::vector<double> keys(1001);
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = double(i / 2);
+    EXPECT_TRUE(ascendingKeys(keys.data(), keys.size()));
+    for (size_t at = 1; at < keys.size(); ++at)
+        for (const double spoiled : {kNaN, keys[at - 1] - 0.5}) {
+            std::vector<double> k = keys;
+            k[at] = spoiled;
+            ASSERT_FALSE(ascendingKeys(k.data(), k.size())) << "at " << at << ": " << spoiled;
+        }
+}
+
+// The blockwise scan picks the same samples as a plain one: per column the first occurrence of
+// the smallest and of the largest finite value, also with ties, NaN, infinities, signed zeros and
+// columns holding nothing finite.
+TEST(ColumnDecimation, PicksTheFirstOfEqualExtremesWhateverTheSamples)
+{
+    const size_t n = 40000;
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = i * 0.25;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> level(0, 3), pick(0, 99);
+    struct Case
+    {
+        const char *Name;
+        std::function<double(size_t)> Y;
+    };
+    const std::vector<Case> cases = {
+        {"few levels, many ties", [&](size_t) { return double(level(rng)); }},
+        {"NaN and infinities among them",
+         [&](size_t) {
+             const int p = pick(rng);
+             return p < 10 ? kNaN : p == 10 ? kInf : p == 11 ? -kInf : double(level(rng));
+         }},
+        {"signed zeros", [&](size_t i) { return i % 3 == 0 ? -0.0 : 0.0; }},
+        {"a stretch of NaN", [&](size_t i) { return i >= 5000 && i < 9000 ? kNaN : double(i % 97); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<double> y(n);
+        for (size_t i = 0; i < n; ++i)
+            y[i] = c.Y(i);
+        for (const int columns : {1, 37, 1000, 15000}) {
+            SCOPED_TRACE(columns);
+            const double lo = -1, hi = n * 0.25 + 1, width = (hi - lo) / columns;
+            // Reference: one pass, sample by sample, over the columns the keys fall into.
+            std::vector<size_t> want;
+            size_t i = 0;
+            for (int k = 0; k <= columns && i < n; ++k) {
+                const double bound = lo + (k + 0.5) * width;
+                size_t a = n, b = n;
+                for (; i < n && (k == columns || x[i] < bound); ++i) {
+                    if (!std::isfinite(y[i]))
+                        continue;
+                    if (a == n || y[i] < y[a])
+                        a = i;
+                    if (b == n || y[i] > y[b])
+                        b = i;
+                }
+                if (a == n)
+                    continue;
+                want.push_back(std::min(a, b));
+                if (a != b)
+                    want.push_back(std::max(a, b));
+            }
+            DecimatedTrace d;
+            ASSERT_TRUE(decimateToColumns(x.data(), y.data(), n, lo, hi, columns, d));
+            std::vector<size_t> got;
+            for (size_t k = 0; k < d.X.size(); ++k) {
+                const size_t j = size_t(d.X[k] / 0.25);
+                ASSERT_EQ(std::memcmp(&d.Y[k], &y[j], sizeof(double)), 0) << "sample " << j;
+                got.push_back(j);
+            }
+            // The trace's own ends ride along when the binning passed over them.
+            if (!want.empty() && got.size() > want.size() && got.front() != want.front())
+                got.erase(got.begin());
+            if (!want.empty() && got.size() > want.size() && got.back() != want.back())
+                got.pop_back();
+            EXPECT_EQ(got, want);
+        }
     }
 }

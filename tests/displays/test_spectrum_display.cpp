@@ -5,6 +5,7 @@
 #include "data_file_writer.h"
 #include "datafile.h"
 #include "spectrum_display.h"
+#include "spectrum_marks.h"
 #include "spectrum_units.h"
 
 #include <QAction>
@@ -18,7 +19,9 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
 #include <qcustomplot.h>
@@ -247,6 +250,104 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
         EXPECT_EQ(z.Lost, 0);
         EXPECT_EQ(z.Overshoot, 0);
     }
+}
+
+// Sticks (baseline, height, baseline at one x) are drawn to their heights, each and whole.
+TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
+{
+    const int n = 200000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, std::vector<double>(size_t(n), 0.0));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> pos(0, n - 1), height(100, 1200);
+    std::vector<double> x;
+    for (int k = 0; k < 60; ++k)
+        x.push_back(pos(rng));
+    std::sort(x.begin(), x.end());
+    TDataCache &c = host.m_cache;
+    for (double at : x) {
+        const double h = height(rng);
+        for (double y : {0.0, h, 0.0}) {
+            c.StickX.push_back(at);
+            c.StickY.push_back(y);
+        }
+    }
+    TSpectrumDisplay d(&host);
+    d.resize(1300, 500);
+    d.show();
+    child<QCheckBox>(&d, "CombinedCheckBox")->setChecked(false);
+    child<QCheckBox>(&d, "SticksCheckBox")->setChecked(true);
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    chart->xAxis->setRange(0, n - 1);
+    chart->yAxis->setRange(0, 1300);
+    d.RedrawDisplay();
+    const HeightCheck h = checkHeights(chart, c.StickX, c.StickY, qRgb(0x80, 0, 0x80));
+    EXPECT_GE(h.Columns, 55);
+    EXPECT_EQ(h.Lost, 0);
+    EXPECT_EQ(h.Overshoot, 0);
+}
+
+// Each peak's border mark stands centred above its border point, with the peak's label in mass
+// units and its mass in the others; a change of unit replaces the texts.
+TEST(SpectrumDisplay, BorderMarksStandAboveTheirPoints)
+{
+    const int n = 20000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, std::vector<double>(size_t(n), 0.0));
+    for (const auto &[label, mass] : {std::pair{"A1", 49.0f}, {"B2", 100.0f}, {"C3", 196.0f}}) {
+        TPeakPar p{};
+        std::snprintf(p.Label, sizeof p.Label, "%s", label);
+        p.Mass = mass;
+        p.LowBorder = mass - 0.01f;
+        p.HighBorder = mass + 0.01f;
+        V.PeakList.push_back(p);
+    }
+    V.NbrPeaks = 3;
+    TSpectrumDisplay d(&host);
+    d.resize(1300, 500);
+    d.show();
+    child<QCheckBox>(&d, "BordersCheckBox")->setChecked(true);
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    SpectrumMarks *marks = nullptr;
+    for (int i = 0; i < chart->itemCount(); ++i)
+        if (auto *m = dynamic_cast<SpectrumMarks *>(chart->item(i)))
+            marks = m;
+    ASSERT_NE(marks, nullptr);
+    chart->xAxis->setRange(0, n - 1);
+    chart->yAxis->setRange(0, 100);
+    d.RedrawDisplay();
+    ASSERT_EQ(marks->count(), 3u);
+    EXPECT_TRUE(marks->text(0).startsWith(QStringLiteral("m/q ")));
+
+    const QImage img = chart->toPixmap().toImage();
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const int px = int(std::lround(chart->xAxis->coordToPixel(host.m_cache.BorderX[k])));
+        const int py = int(std::lround(chart->yAxis->coordToPixel(host.m_cache.BorderY[k])));
+        // Text in the band above the point, clear of the border bar's whiskers.
+        int left = px, right = px, dark = 0;
+        for (int y = py - 16; y <= py - 6; ++y)
+            for (int x = px - 60; x <= px + 60; ++x)
+                if (qGray(img.pixel(x, y)) < 96) {
+                    ++dark;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_GT(dark, 10);
+        EXPECT_LE(std::abs((left + right) / 2 - px), 3) << left << ".." << right;
+    }
+
+    V.XAxisType = XUnitMass;
+    d.RedrawDisplay();
+    ASSERT_EQ(marks->count(), 3u);
+    EXPECT_EQ(marks->text(0), QStringLiteral("A1"));
+    EXPECT_EQ(marks->text(2), QStringLiteral("C3"));
+    child<QCheckBox>(&d, "BordersCheckBox")->setChecked(false);
+    d.RedrawDisplay();
+    EXPECT_EQ(marks->count(), 0u);
 }
 
 TEST(SpectrumDisplay, AxisTitleShowsTheUnitLabelOfTheDataFile)

@@ -3,6 +3,7 @@
 
 #include "chart_export_dialog.h"
 #include "named_widgets.h"
+#include "surface_view_3d.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -19,12 +20,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtDataVisualization/Q3DCamera>
-#include <QtDataVisualization/Q3DScene>
-#include <QtDataVisualization/Q3DSurface>
-#include <QtDataVisualization/QSurface3DSeries>
-#include <QtDataVisualization/QSurfaceDataProxy>
-#include <QtDataVisualization/QValue3DAxis>
 #include <algorithm>
 #include <qcustomplot.h>
 
@@ -83,10 +78,7 @@ TImageDisplay::TImageDisplay(std::unique_ptr<TDisplayHost> host, QWidget *parent
     construct();
 }
 
-TImageDisplay::~TImageDisplay()
-{
-    delete m_surface; // a window of its own, drawn off screen
-}
+TImageDisplay::~TImageDisplay() = default;
 
 void TImageDisplay::construct()
 {
@@ -379,14 +371,13 @@ void TImageDisplay::applyPalette()
     m_scale->setGradient(bands);
     m_scale->setDataRange(QCPRange(d.Lo, d.Hi));
 
-    if (m_series != nullptr) {
+    if (m_view3d != nullptr) {
         QLinearGradient surfaceBands(0, 0, 1, 0);
         for (int i = 0; i < kPaletteSteps; ++i) {
             surfaceBands.setColorAt(double(i) / kPaletteSteps, rgb(p[size_t(i)]));
             surfaceBands.setColorAt((i + 1.0) / kPaletteSteps - 1e-6, rgb(p[size_t(i)]));
         }
-        m_series->setBaseGradient(surfaceBands);
-        m_surface->axisY()->setRange(float(d.Lo), float(d.Hi));
+        m_view3d->setBands(surfaceBands, float(d.Lo), float(d.Hi));
     }
 }
 
@@ -532,9 +523,16 @@ void TImageDisplay::ensureSurface()
 {
     if (m_surfacePage != nullptr)
         return;
+    QString failure;
     if (!openGlAvailable()) {
-        auto *label =
-            new QLabel(QStringLiteral("The 3-D view needs OpenGL, which is not available here."), m_views);
+        failure = QStringLiteral("The 3-D view needs OpenGL, which is not available here.");
+    } else {
+        m_view3d = makeSurfaceView3D(QString::fromLatin1(kValueTitle), failure);
+        if (m_view3d == nullptr)
+            failure = QStringLiteral("The 3-D view could not be loaded: %1").arg(failure);
+    }
+    if (m_view3d == nullptr) {
+        auto *label = new QLabel(failure, m_views);
         label->setObjectName(QStringLiteral("NoOpenGlLabel"));
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
@@ -542,17 +540,6 @@ void TImageDisplay::ensureSurface()
         m_views->addWidget(m_surfacePage);
         return;
     }
-    m_surface = new Q3DSurface;
-    m_surface->setObjectName(QStringLiteral("Surface4"));
-    m_series = new QSurface3DSeries;
-    m_series->setName(QStringLiteral("Series1"));
-    m_series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
-    m_series->setFlatShadingEnabled(true);
-    m_surface->addSeries(m_series);
-    m_surface->axisY()->setTitle(QString::fromLatin1(kValueTitle));
-    for (QValue3DAxis *axis : {m_surface->axisX(), m_surface->axisY(), m_surface->axisZ()})
-        axis->setTitleVisible(true);
-    m_surface->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
     // Drawn off screen into a plain widget: a native window inside the document area would leave
     // stale patches over the other windows.
     auto *view = new QLabel(m_views);
@@ -579,17 +566,17 @@ void TImageDisplay::scheduleSurfaceRender()
 void TImageDisplay::renderSurface()
 {
     auto *view = qobject_cast<QLabel *>(m_surfacePage);
-    if (m_surface == nullptr || view == nullptr || !m_threeD->isChecked())
+    if (m_view3d == nullptr || view == nullptr || !m_threeD->isChecked())
         return;
     const qreal ratio = view->devicePixelRatioF();
-    QImage picture = m_surface->renderToImage(0, view->size() * ratio);
+    QImage picture = m_view3d->render(view->size() * ratio);
     picture.setDevicePixelRatio(ratio);
     view->setPixmap(QPixmap::fromImage(picture));
 }
 
 bool TImageDisplay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_surfacePage || m_surface == nullptr)
+    if (watched != m_surfacePage || m_view3d == nullptr)
         return TMDIChild::eventFilter(watched, event);
     // Dragging turns the view through the rotation and elevation bars; the wheel zooms.
     switch (event->type()) {
@@ -620,40 +607,24 @@ bool TImageDisplay::eventFilter(QObject *watched, QEvent *event)
 
 void TImageDisplay::drawSurface()
 {
-    if (m_series == nullptr)
+    if (m_view3d == nullptr)
         return;
     const TDataCache &c = host()->cache();
     const SurfaceGrid g = surfaceGrid(c.ImageZ.data(), m_width, m_height, kSurfaceMaxCells, kSurfaceMaxCells);
-    auto *rows = new QSurfaceDataArray;
-    rows->reserve(int(g.Rows));
-    for (int64_t r = 0; r < g.Rows; ++r) {
-        auto *line = new QSurfaceDataRow(int(g.Columns));
-        for (int64_t col = 0; col < g.Columns; ++col)
-            (*line)[int(col)].setPosition(QVector3D(
-                float(g.X[size_t(col)]), float(g.Z[size_t(r * g.Columns + col)]), float(g.Depth[size_t(r)])));
-        rows->append(line);
-    }
-    m_series->dataProxy()->resetArray(rows);
     const ImageTypeInfo &type = imageTypes()[size_t(std::clamp(V.ImageType, 0, kImageTypeCount - 1))];
-    m_surface->axisX()->setTitle(QString::fromLatin1(type.BottomTitle));
-    m_surface->axisZ()->setTitle(QString::fromLatin1(type.DepthTitle));
+    m_view3d->setGrid(g, QString::fromLatin1(type.BottomTitle), QString::fromLatin1(type.DepthTitle));
     applyPalette();
     scheduleSurfaceRender();
 }
 
 void TImageDisplay::applyCamera()
 {
-    if (m_surface == nullptr)
+    if (m_view3d == nullptr)
         return;
     // Rotation 360 and elevation 270 look straight down on the image; 320/320 obliquely.
-    Q3DCamera *camera = m_surface->scene()->activeCamera();
-    camera->setCameraPosition(float(m_rotation->value() - 360), float(360 - m_elevation->value()),
-                              float(m_zoom->value()));
-    m_surface->setHorizontalAspectRatio(3.0 / m_depth->value());
-    m_surface->axisX()->setReversed(m_invertX->isChecked());
-    m_surface->axisZ()->setReversed(m_invertZ->isChecked());
-    m_series->setDrawMode(m_gridLines->isChecked() ? QSurface3DSeries::DrawSurfaceAndWireframe
-                                                   : QSurface3DSeries::DrawSurface);
+    m_view3d->setView(float(m_rotation->value() - 360), float(360 - m_elevation->value()),
+                      float(m_zoom->value()), 3.0 / m_depth->value(), m_invertX->isChecked(),
+                      m_invertZ->isChecked(), m_gridLines->isChecked());
     scheduleSurfaceRender();
 }
 

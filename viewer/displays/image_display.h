@@ -6,6 +6,7 @@
 
 #include "image_rules.h"
 #include "mdi_child.h"
+#include "surface_view_3d.h"
 #include "up_down_state.h"
 
 #include <QPoint>
@@ -22,9 +23,6 @@ class QSlider;
 class QStackedWidget;
 class QTimer;
 class QWidget;
-
-class Q3DSurface;
-class QSurface3DSeries;
 
 namespace corvix {
 
@@ -49,8 +47,8 @@ class TImageDisplay : public TMDIChild
     QCPColorMap *colorMap() const { return m_map; }
     QCPColorScale *colorScale() const { return m_scale; }
     // The 3-D view, made when "3D" is first ticked; null without OpenGL.
-    Q3DSurface *surface() const { return m_surface; }
-    QSurface3DSeries *surfaceSeries() const { return m_series; }
+    Q3DSurface *surface() const { return m_view3d != nullptr ? m_view3d->surface() : nullptr; }
+    QSurface3DSeries *surfaceSeries() const { return m_view3d != nullptr ? m_view3d->series() : nullptr; }
     // The palette range of the last scaling, as computed (min may exceed max).
     ImageRange paletteRange() const { return m_range; }
     const std::vector<int32_t> &segmentDivisors() const { return SegmentDivisors; }
@@ -106,8 +104,7 @@ class TImageDisplay : public TMDIChild
     QCPColorMap *m_map = nullptr;
     QCPColorScale *m_scale = nullptr;
     QWidget *m_surfacePage = nullptr;
-    Q3DSurface *m_surface = nullptr;
-    QSurface3DSeries *m_series = nullptr;
+    std::unique_ptr<SurfaceView3D> m_view3d;
     QTimer *m_renderTimer = nullptr;
     QPoint m_dragFrom;
 

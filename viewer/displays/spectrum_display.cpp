@@ -7,6 +7,7 @@
 #include "chart_series.h"
 #include "named_widgets.h"
 #include "spectrum_export.h"
+#include "spectrum_marks.h"
 #include "spectrum_units.h"
 #include "toollib.h"
 
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -71,6 +73,33 @@ bool detachableTrace(SpectrumTrace t)
     return t == SpectrumTrace::Combined || t == SpectrumTrace::Average;
 }
 
+// The sticks: each goes up from the baseline and back down the same line. The way back adds no
+// pixel, only the cost of drawing its whole height again, so it is left out.
+class StickCurve : public QCPCurve
+{
+  public:
+    using QCPCurve::QCPCurve;
+
+  protected:
+    void drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const override
+    {
+        if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
+            return;
+        applyDefaultAntialiasingHint(painter);
+        QVector<QPointF> piece;
+        piece.reserve(lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
+                // A retrace of the last segment: the next piece starts where it ends.
+                drawPolyline(painter, piece);
+                piece.clear();
+            }
+            piece.append(lines[i]);
+        }
+        drawPolyline(painter, piece);
+    }
+};
+
 } // namespace
 
 TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
@@ -110,6 +139,11 @@ void TSpectrumDisplay::buildChart()
     m_chart->setObjectName(QStringLiteral("Chart1"));
     m_chart->setToolTip(QStringLiteral("Double click for export dialog"));
     m_chart->setNotAntialiasedElements(QCP::aePlottables);
+    // No legend is shown; items of a hidden legend would still be measured at every replot.
+    m_chart->setAutoAddPlottableToLegend(false);
+    // Nothing needs the overlay layer's own buffer (cleared and blended at every replot): the
+    // zoom rectangle drawn there then comes with a full replot.
+    m_chart->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     m_chart->xAxis->setLabel(QStringLiteral("m/q (Th)"));
     m_chart->yAxis->setLabel(QStringLiteral("mV"));
     m_chart->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TLinearAxisTicker));
@@ -143,16 +177,18 @@ void TSpectrumDisplay::buildChart()
         g->setVisible(false);
         m_traces[size_t(i)] = g;
     }
-    auto curve = [this](const char *name, const char *title, uint32_t colour, int width) {
-        auto *c = new QCPCurve(m_chart->xAxis, m_chart->yAxis);
+    auto curve = [this](const char *name, const char *title, uint32_t colour, int width,
+                        bool sticks = false) {
+        auto *c = sticks ? new StickCurve(m_chart->xAxis, m_chart->yAxis)
+                         : new QCPCurve(m_chart->xAxis, m_chart->yAxis);
         c->setObjectName(QString::fromLatin1(name));
         c->setName(QString::fromLatin1(title));
         c->setPen(QPen(rgb(colour), width));
         c->setVisible(false);
         return c;
     };
-    m_sticks = curve("Series5", "Sticks", 0x800080, 1);
-    m_sticks2 = curve("Series12", "Sticks2", 0xE100E1, 1);
+    m_sticks = curve("Series5", "Sticks", 0x800080, 1, true);
+    m_sticks2 = curve("Series12", "Sticks2", 0xE100E1, 1, true);
     m_fitCurve = curve("Series6", "Fit", 0xFF8000, 2);
     m_fitBorder = curve("Series9", "FitBorder", 0xFF8000, 3);
     m_fitBorder->setLineStyle(QCPCurve::lsNone);
@@ -169,6 +205,7 @@ void TSpectrumDisplay::buildChart()
     m_borderBars->setErrorType(QCPErrorBars::etKeyError);
     m_borderBars->setDataPlottable(m_borders);
     m_borderBars->setVisible(false);
+    m_borderMarks = new SpectrumMarks(m_chart);
 }
 
 void TSpectrumDisplay::buildControls()
@@ -570,7 +607,8 @@ void TSpectrumDisplay::RedrawDisplay()
     fitSidePanel();
     updateLeftAxisFormat();
     updateScrollBar();
-    m_chart->replot();
+    if (!m_replotHeld)
+        m_chart->replot();
     emit redrawn();
 }
 
@@ -591,18 +629,17 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
     m_filledHi = xr.upper;
     m_filledColumns = columns;
     const bool decimate = m_decimate && m_chart->xAxis->scaleType() == QCPAxis::stLinear;
-    // Whether each x array can be binned; checked once per change of the data, not per view.
-    if (dataChanged || m_keysAscending.size() != 3) {
+    // Whether an x array can be binned: checked once per change of the data, not per view, and
+    // only for the arrays of shown traces.
+    if (dataChanged)
         m_keysAscending.clear();
-        for (const std::vector<double> *x : {&c.RawXaxis, &c.SpecXaxis, &c.SpecXaxis2})
-            m_keysAscending.emplace_back(x->data(), x->size(),
-                                         decimate && ascendingKeys(x->data(), x->size()));
-    }
     auto ascending = [this](const std::vector<double> *x) {
         for (const auto &[data, size, ok] : m_keysAscending)
             if (data == x->data() && size == x->size())
                 return ok;
-        return false;
+        const bool ok = ascendingKeys(x->data(), x->size());
+        m_keysAscending.emplace_back(x->data(), x->size(), ok);
+        return ok;
     };
     struct Fill
     {
@@ -707,20 +744,10 @@ void TSpectrumDisplay::fillBorders()
     m_borders->data()->set(points, true);
     m_borderBars->setData(errors);
 
-    while (m_borderMarks.size() > n) {
-        m_chart->removeItem(m_borderMarks.back());
-        m_borderMarks.pop_back();
-    }
-    while (m_borderMarks.size() < n) {
-        auto *t = new QCPItemText(m_chart);
-        t->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        t->setClipToAxisRect(true);
-        m_borderMarks.push_back(t);
-    }
-    for (size_t k = 0; k < n; ++k) {
-        m_borderMarks[k]->position->setCoords(c.BorderX[k], c.BorderY[k]);
-        m_borderMarks[k]->setText(QString::fromUtf8(marks[k].c_str()));
-    }
+    if (shown)
+        m_borderMarks->setMarks(c.BorderX, c.BorderY, marks);
+    else
+        m_borderMarks->setMarks({}, {}, {});
     updateBorderMarkVisibility();
 }
 
@@ -886,11 +913,8 @@ void TSpectrumDisplay::updateLeftAxisFormat()
 
 void TSpectrumDisplay::updateBorderMarkVisibility()
 {
-    const QCPRange xr = m_chart->xAxis->range();
-    const bool shown = m_borders->visible();
-    // Marks out of view are not laid out at all: with hundreds of peaks that is most of them.
-    for (QCPItemText *t : m_borderMarks)
-        t->setVisible(shown && xr.contains(t->position->key()));
+    // The marks item itself leaves out the marks that are out of view.
+    m_borderMarks->setVisible(m_borders->visible());
 }
 
 void TSpectrumDisplay::setLogAxis(bool log)
@@ -993,12 +1017,16 @@ void TSpectrumDisplay::logCheckBoxClick()
 
 void TSpectrumDisplay::rescaleAll()
 {
-    const bool old = m_sum->isChecked();
-    m_sum->setChecked(true);
-    RedrawDisplay();
-    buttonXClick();
-    buttonYClick();
-    m_sum->setChecked(old);
+    {
+        // The steps only work out the ranges; the chart is drawn once, at the end.
+        const QScopedValueRollback hold(m_replotHeld, true);
+        const bool old = m_sum->isChecked();
+        m_sum->setChecked(true);
+        RedrawDisplay();
+        buttonXClick();
+        buttonYClick();
+        m_sum->setChecked(old);
+    }
     RedrawDisplay();
 }
 

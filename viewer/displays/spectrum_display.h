@@ -22,7 +22,6 @@ class QCPAbstractPlottable;
 class QCPCurve;
 class QCPErrorBars;
 class QCPGraph;
-class QCPItemText;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -31,6 +30,8 @@ class QScrollArea;
 class QScrollBar;
 
 namespace corvix {
+
+class SpectrumMarks;
 
 class TSpectrumDisplay : public TMDIChild
 {
@@ -158,7 +159,7 @@ class TSpectrumDisplay : public TMDIChild
              *m_isotope = nullptr;
     QCPGraph *m_borders = nullptr;
     QCPErrorBars *m_borderBars = nullptr;
-    std::vector<QCPItemText *> m_borderMarks;
+    SpectrumMarks *m_borderMarks = nullptr;
 
     QCheckBox *m_logCheckBox = nullptr, *m_resolutionCheckBox = nullptr, *m_applyAvgCheckBox = nullptr;
     QCheckBox *m_ch1 = nullptr, *m_ch2 = nullptr, *m_combined = nullptr, *m_sum = nullptr,
@@ -197,6 +198,8 @@ class TSpectrumDisplay : public TMDIChild
     // The view the traces were last decimated for; another one (zoom, pan, scroll, resize)
     // refills them before the chart draws.
     bool m_decimate = true;
+    // Set while a sequence of redraws only works out ranges; the last one draws the chart.
+    bool m_replotHeld = false;
     double m_filledLo = 0, m_filledHi = 0;
     int m_filledColumns = 0;
     DecimatedTrace m_decimated;
