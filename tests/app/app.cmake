@@ -66,6 +66,7 @@ if(TARGET corvix-viewer)
   include(GNUInstallDirs)
   add_test(NAME install_desktop_integration
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${CMAKE_BINARY_DIR}
-            ${CMAKE_CURRENT_BINARY_DIR}/install-check ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR})
+            ${CMAKE_CURRENT_BINARY_DIR}/install-check ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}
+            ${CMAKE_INSTALL_LIBDIR})
   set_tests_properties(install_desktop_integration PROPERTIES LABELS viewer)
 endif()

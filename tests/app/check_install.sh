@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree into a scratch prefix and checks that the program and its desktop
 # integration land where launchers look for them.
-#   check_install.sh BUILD_DIR PREFIX BINDIR DATADIR
+#   check_install.sh BUILD_DIR PREFIX BINDIR DATADIR LIBDIR
 set -euo pipefail
-build=$1 prefix=$2 bindir=$3 datadir=$4
+build=$1 prefix=$2 bindir=$3 datadir=$4 libdir=$5
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
 for f in "$bindir/corvix-viewer" \
+         "$libdir/corvix-viewer/libcorvix_surface3d.so" \
          "$datadir/applications/corvix-viewer.desktop" \
          "$datadir/icons/hicolor/scalable/apps/corvix-viewer.svg" \
          "$datadir/metainfo/org.corvix.viewer.metainfo.xml"; do

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
+#include <QStringList>
 
 namespace corvix {
 
@@ -20,10 +21,17 @@ MakeFunction loadModule(QString &error)
     static bool tried = false;
     if (!tried) {
         tried = true;
-        // Beside the program, else where the build put it.
-        const QString candidates[] = {
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(CORVIX_SURFACE3D_FILE_NAME)),
-            QStringLiteral(CORVIX_SURFACE3D_BUILD_PATH)};
+        // Beside the program, in the installed module folder, and for programs of the build tree
+        // (tests, benchmarks) where the build put it. Never a build path from an installed
+        // program: that folder may belong to someone else by now.
+        const QDir programDir(QCoreApplication::applicationDirPath());
+        QStringList candidates{
+            programDir.filePath(QStringLiteral(CORVIX_SURFACE3D_FILE_NAME)),
+            QDir(programDir.filePath(QStringLiteral(CORVIX_SURFACE3D_INSTALL_DIR)))
+                .filePath(QStringLiteral(CORVIX_SURFACE3D_FILE_NAME))};
+        const QString buildRoot = QDir::cleanPath(QStringLiteral(CORVIX_BUILD_ROOT)) + QLatin1Char('/');
+        if ((QDir::cleanPath(programDir.absolutePath()) + QLatin1Char('/')).startsWith(buildRoot))
+            candidates.append(QStringLiteral(CORVIX_SURFACE3D_BUILD_PATH));
         for (const QString &path : candidates) {
             if (!QFile::exists(path))
                 continue;
