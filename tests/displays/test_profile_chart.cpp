@@ -101,6 +101,13 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          1},
         {"cursor hidden", [&] { cursor.setVisible(false); }, 1},
         {"text item added", [&] { new QCPItemText(chart); }, 2},
+        {"bars added", [&] { new QCPBars(chart->xAxis, chart->yAxis); }, 2},
+        {"bars' values (a plottable followed only as a whole)",
+         [&] {
+             auto *bars = qobject_cast<QCPBars *>(chart->plottable(chart->plottableCount() - 1));
+             bars->setData(QVector<double>{10, 20}, QVector<double>{30, 60});
+         },
+         2},
         {"y range", [&] { chart->yAxis->setRange(0, 80); }, 3},
         {"x axis title", [&] { chart->xAxis->setLabel(QStringLiteral("segment index")); }, 3},
     };

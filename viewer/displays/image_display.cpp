@@ -106,15 +106,18 @@ class ImageColorMap : public QCPColorMap
         for (int i = 0; i < kPaletteSteps; ++i)
             lut[size_t(i)] = mGradient.color(i, QCPRange(0, kPaletteSteps - 1));
         const double lower = mDataRange.lower, factor = (kPaletteSteps - 1) / mDataRange.size();
+        constexpr double top = kPaletteSteps - 1;
         for (int line = 0; line < values; ++line) {
             // Rows count from the bottom, image lines from the top.
             auto *pixels = reinterpret_cast<QRgb *>(mMapImage.scanLine(values - 1 - line));
             const double *cells = data->row(line);
             for (int k = 0; k < keys; ++k) {
-                const double t = (cells[k] - lower) * factor;
-                // Below the range and NaN: the first level; above: the last.
-                const int level = t >= kPaletteSteps - 1 ? kPaletteSteps - 1 : t > 0 ? int(t) : 0;
-                pixels[k] = lut[size_t(level)];
+                // Below the range and NaN: the first level; above: the last. Written as the
+                // processor's min/max, without branches.
+                double t = (cells[k] - lower) * factor;
+                t = t > 0 ? t : 0;
+                t = t < top ? t : top;
+                pixels[k] = lut[size_t(int(t))];
             }
         }
         m_cells->markColoured();

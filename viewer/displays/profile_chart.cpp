@@ -173,7 +173,9 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
             scatter = c->scatterStyle();
             addPoints(h, c->data()->constBegin(), c->data()->constEnd(), k0, k1, v0, v1);
         } else {
-            // A kind of plottable whose drawing is not followed here.
+            // A kind of plottable whose drawing is not followed here: drawn again every time.
+            static quint64 fresh = 0;
+            h.add(++fresh);
             add(h, ElementKind::Other, QRect());
             continue;
         }
