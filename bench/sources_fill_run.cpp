@@ -142,7 +142,9 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < displays.size(); ++i)
         displays[i]->findChild<QCustomPlot *>()->installEventFilter(&counters[i]);
     std::vector<double> redrawTimes; // the displays' share of each timed refresh
-    int unpainted = 0;               // refreshes after which a chart had not been painted
+    // Charts a timed refresh did not paint: a chart repaints nothing when nothing it shows changed
+    // (profile_chart_tests holds that its pixels are then still those of a full replot).
+    int unpainted = 0, drawn = 0;
     auto refresh = [&] {
         fill.fill(name, v, t, windows);
         const double t0 = now();
@@ -155,6 +157,7 @@ int main(int argc, char **argv)
         redrawTimes.push_back(now() - t0);
         for (auto &c : counters)
             unpainted += c.Paints == 0 ? 1 : 0;
+        drawn += int(counters.size());
     };
     refresh();
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
@@ -218,7 +221,8 @@ int main(int argc, char **argv)
                     fillTime / readTime, median(redrawTimes) * 1e3);
     }
 #if CORVIX_BENCH_PROFILE_DISPLAYS
-    std::printf("charts left unpainted after a timed refresh: %d\n", unpainted);
+    std::printf("charts not repainted by a timed refresh (nothing they show changed): %d of %d\n", unpainted,
+                drawn);
 #endif
     std::printf("clock: %s\n", useCpuTime() ? "CPU time of the thread" : "wall time");
     VmCloseAll();
