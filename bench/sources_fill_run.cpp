@@ -14,11 +14,15 @@
 #include "segment_display.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <qcustomplot.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,9 +45,22 @@ class QuietHost : public FileLoadHost
     void setDataSourceText(const std::string &) override {}
 };
 
-double seconds(std::chrono::steady_clock::duration d)
+// Wall time, or with CORVIX_BENCH_CPU_TIME set the CPU time of this thread (user and system, so
+// reads from the page cache count): on a shared machine wall time measures the neighbours too.
+bool useCpuTime()
 {
-    return std::chrono::duration<double>(d).count();
+    static const bool cpu = std::getenv("CORVIX_BENCH_CPU_TIME") != nullptr;
+    return cpu;
+}
+
+double now()
+{
+    if (useCpuTime()) {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double median(std::vector<double> values)
@@ -51,6 +68,22 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
+
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+// Counts the paint events of a chart: the timed refresh must have put every chart's pixels on
+// the window, not merely queued them.
+class PaintCounter : public QObject
+{
+  public:
+    int Paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
+    }
+};
+#endif
 
 } // namespace
 
@@ -105,15 +138,26 @@ int main(int argc, char **argv)
         d->show();
     }
     QApplication::processEvents();
+    std::vector<PaintCounter> counters(displays.size());
+    for (size_t i = 0; i < displays.size(); ++i)
+        displays[i]->findChild<QCustomPlot *>()->installEventFilter(&counters[i]);
     std::vector<double> redrawTimes; // the displays' share of each timed refresh
+    // Charts a timed refresh did not paint: a chart repaints nothing when nothing it shows changed
+    // (profile_chart_tests holds that its pixels are then still those of a full replot).
+    int unpainted = 0, drawn = 0;
     auto refresh = [&] {
         fill.fill(name, v, t, windows);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = now();
+        for (auto &c : counters)
+            c.Paints = 0;
         for (auto &d : displays)
             d->RedrawDisplay();
-        // The profile displays queue their replot; the event loop draws them.
+        // The profile displays queue their drawing; the event loop draws and paints them.
         QApplication::processEvents();
-        redrawTimes.push_back(seconds(std::chrono::steady_clock::now() - t0));
+        redrawTimes.push_back(now() - t0);
+        for (auto &c : counters)
+            unpainted += c.Paints == 0 ? 1 : 0;
+        drawn += int(counters.size());
     };
     refresh();
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
@@ -160,15 +204,15 @@ int main(int argc, char **argv)
                 *s.a = dir == 0 ? 1 : 0;
                 if (s.b)
                     *s.b = *s.a;
-                const auto t0 = std::chrono::steady_clock::now();
+                const double t0 = now();
                 refresh();
-                fillTimes.push_back(seconds(std::chrono::steady_clock::now() - t0));
+                fillTimes.push_back(now() - t0);
             }
             for (int dir = 0; dir < 2; ++dir) {
-                const auto t0 = std::chrono::steady_clock::now();
+                const double t0 = now();
                 for (auto &call : replay[dir])
                     call();
-                readTimes.push_back(seconds(std::chrono::steady_clock::now() - t0));
+                readTimes.push_back(now() - t0);
             }
         }
         // Medians: the machine may be shared, and a stray pause should not decide the figure.
@@ -176,6 +220,11 @@ int main(int argc, char **argv)
         std::printf("%-8s %12.3f %12.3f %8.2f %12.3f\n", s.name, fillTime * 1e3, readTime * 1e3,
                     fillTime / readTime, median(redrawTimes) * 1e3);
     }
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+    std::printf("charts not repainted by a timed refresh (nothing they show changed): %d of %d\n", unpainted,
+                drawn);
+#endif
+    std::printf("clock: %s\n", useCpuTime() ? "CPU time of the thread" : "wall time");
     VmCloseAll();
     return 0;
 }

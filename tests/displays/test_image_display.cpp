@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -303,4 +304,45 @@ TEST_F(ImageDisplayTest, ViewOptionsActOnTheChart)
     control<QSlider>("ZoomTrackBar")->setValue(160);
     EXPECT_NEAR(d->chart()->xAxis->range().size(), span / 2, 1e-9);
     EXPECT_NEAR(d->chart()->xAxis->range().center(), 2.5, 1e-9);
+}
+
+// The colour map colours its cells itself; the picture must be the one the chart's general
+// colouring gives, for ranges from the data, typed limits that cut the data at both ends, and
+// reversed limits (reversed palette). Values outside the range and NaN cells included.
+TEST_F(ImageDisplayTest, OwnColouringDrawsWhatTheGeneralColouringDraws)
+{
+    const struct
+    {
+        const char *yMin, *yMax;
+    } cases[] = {{"", ""}, {"400", "2000"}, {"2000", "400"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.yMin) + " .. " + c.yMax);
+        control<QLineEdit>("YminEdit")->setText(QString::fromLatin1(c.yMin));
+        control<QLineEdit>("YmaxEdit")->setText(QString::fromLatin1(c.yMax));
+        // 320 x 240: large enough for the map's own colouring (small images are oversampled).
+        fillRamp(host.m_cache, 320, 240);
+        host.m_cache.ImageZ[5] = std::nan("");
+        d->RedrawDisplay();
+        const QImage own = d->chart()->toPixmap().toImage();
+        // The same cells in a plain cell store: the chart colours them its general way.
+        QCPColorMapData *mine = d->colorMap()->data();
+        d->colorMap()->setData(new QCPColorMapData(*mine), false);
+        const QImage general = d->chart()->toPixmap().toImage();
+        ASSERT_EQ(own.size(), general.size());
+        int differing = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x)
+                if (own.pixel(x, y) != general.pixel(x, y)) {
+                    if (differing++ < 3)
+                        ADD_FAILURE() << x << "," << y << " " << std::hex << own.pixel(x, y) << " "
+                                      << general.pixel(x, y);
+                }
+        EXPECT_EQ(differing, 0);
+        // A fresh window for the next case: this one's map no longer holds its own cells.
+        d = std::make_unique<NotingImageDisplay>(&host);
+        host.display = d.get();
+        d->resize(900, 600);
+        d->show();
+        QCoreApplication::processEvents();
+    }
 }

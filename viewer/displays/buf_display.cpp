@@ -4,6 +4,7 @@
 #include "chart_export_dialog.h"
 #include "chart_series.h"
 #include "named_widgets.h"
+#include "profile_chart.h"
 #include "profile_cursor.h"
 #include "profile_rules.h"
 #include "text_export.h"
@@ -341,6 +342,11 @@ bool TBufProfileDisplay::avgTicked() const
     return m_mode == BufDisplayMode::Buf ? host()->bufAvgActive() : host()->writeAvgActive();
 }
 
+QCustomPlot *TBufProfileDisplay::chart() const
+{
+    return m_chart;
+}
+
 void TBufProfileDisplay::RedrawDisplay()
 {
     const TDataCache &c = host()->cache();
@@ -426,7 +432,7 @@ void TBufProfileDisplay::RedrawDisplay()
         if (m_auto->isChecked())
             applyXFullRange();
     }
-    m_chart->replot(QCustomPlot::rpQueuedReplot);
+    m_chart->redraw();
 }
 
 void TBufProfileDisplay::drawLogMarks()

@@ -22,6 +22,7 @@ class QMenu;
 
 namespace corvix {
 
+class ProfileChart;
 class ProfileCursor;
 
 class TBufProfileDisplay : public TMDIChild
@@ -35,7 +36,7 @@ class TBufProfileDisplay : public TMDIChild
     void RedrawDisplay() override;
     void rescaleAll() override;
 
-    QCustomPlot *chart() const { return m_chart; }
+    QCustomPlot *chart() const;
     ProfileCursor *currentCursor() const { return m_cursor1; }
     ProfileCursor *avgEndCursor() const { return m_cursor2; }
     const std::vector<QCPGraph *> &profileSeries() const { return m_profiles; }
@@ -81,7 +82,7 @@ class TBufProfileDisplay : public TMDIChild
     std::vector<double> exportSeconds() const;
 
     BufDisplayMode m_mode;
-    QCustomPlot *m_chart = nullptr;
+    ProfileChart *m_chart = nullptr;
     std::vector<QCPGraph *> m_profiles;
     std::array<QCPGraph *, 5> m_mathTraces{};
     QCPGraph *m_logSeries = nullptr;

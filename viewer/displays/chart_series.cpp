@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "chart_series.h"
 
+#include "profile_chart.h"
+
 #include <cmath>
 #include <qcustomplot.h>
 
@@ -51,10 +53,10 @@ void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n)
     curve->data()->set(points, true);
 }
 
-QCustomPlot *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
-                              std::array<QCPGraph *, 5> &traces)
+ProfileChart *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
+                               std::array<QCPGraph *, 5> &traces)
 {
-    auto *chart = new QCustomPlot(parent);
+    auto *chart = new ProfileChart(parent);
     // No legend is shown; items of a hidden legend would still be measured (text shaping) at
     // every replot.
     chart->setAutoAddPlottableToLegend(false);

@@ -16,6 +16,8 @@ class QWidget;
 
 namespace corvix {
 
+class ProfileChart;
+
 // Replaces the graph's points by the finite (x[i], y[i]), i < n. Reuses the graph's storage when
 // the point count is unchanged.
 void setGraphData(QCPGraph *graph, const double *x, const double *y, size_t n);
@@ -25,8 +27,9 @@ void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n);
 
 // The chart of a profile display (segment, buf, buf/write): profiles over an index or time, the
 // hint of the profile displays, drag and selection zoom along x only, its popup menu and events
-// going to filter, and five hidden math-trace series named MathTrace0..4 in traces.
-QCustomPlot *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
-                              std::array<QCPGraph *, 5> &traces);
+// going to filter, and five hidden math-trace series named MathTrace0..4 in traces. The displays
+// draw it with ProfileChart::redraw.
+ProfileChart *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
+                               std::array<QCPGraph *, 5> &traces);
 
 } // namespace corvix

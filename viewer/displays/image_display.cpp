@@ -53,6 +53,74 @@ class ImageMapData : public QCPColorMapData
         mDataModified = true;
         return range;
     }
+    const double *row(int value) const { return mData + size_t(value) * size_t(mKeySize); }
+    void markColoured() { mDataModified = false; }
+    bool hasAlpha() const { return mAlpha != nullptr; }
+};
+
+// The colour map, coloured straight from a table of the gradient's levels in one pass over the
+// cells: the gradient's own colouring is generic (periodic, logarithmic, NaN options) and slow.
+// Cells map to levels exactly as the gradient maps them (its data range spans levels - 1 steps).
+class ImageColorMap : public QCPColorMap
+{
+  public:
+    using QCPColorMap::QCPColorMap;
+    // Gives the map its cell store (the map owns it).
+    void setCells(ImageMapData *cells)
+    {
+        setData(cells, false);
+        m_cells = cells;
+    }
+    // The store given by setCells while the map still holds it, else null.
+    ImageMapData *ownCells() const { return mMapData == m_cells ? m_cells : nullptr; }
+
+  protected:
+    void updateMapImage() override
+    {
+        const QCPAxis *keyAxis = mKeyAxis.data();
+        const int keys = mMapData->keySize(), values = mMapData->valueSize();
+        // Small images are oversampled by the chart, and other settings colour differently:
+        // those keep the general path.
+        const ImageMapData *data = ownCells();
+        const bool plain = data != nullptr && !data->hasAlpha() && keyAxis != nullptr &&
+                           keyAxis->orientation() == Qt::Horizontal && !mInterpolate && keys > 200 &&
+                           values > 200 && mDataScaleType == QCPAxis::stLinear &&
+                           mGradient.levelCount() == kPaletteSteps && !mGradient.periodic() &&
+                           mGradient.nanHandling() == QCPColorGradient::nhLowestColor &&
+                           mDataRange.size() > 0;
+        if (!plain) {
+            QCPColorMap::updateMapImage();
+            return;
+        }
+        if (mMapImage.size() != QSize(keys, values) ||
+            mMapImage.format() != QImage::Format_ARGB32_Premultiplied)
+            mMapImage = QImage(QSize(keys, values), QImage::Format_ARGB32_Premultiplied);
+        mUndersampledMapImage = QImage();
+        // The gradient's levels as it holds them (its colours, rounded its way).
+        std::array<QRgb, kPaletteSteps> lut;
+        for (int i = 0; i < kPaletteSteps; ++i)
+            lut[size_t(i)] = mGradient.color(i, QCPRange(0, kPaletteSteps - 1));
+        const double lower = mDataRange.lower, factor = (kPaletteSteps - 1) / mDataRange.size();
+        constexpr double top = kPaletteSteps - 1;
+        for (int line = 0; line < values; ++line) {
+            // Rows count from the bottom, image lines from the top.
+            auto *pixels = reinterpret_cast<QRgb *>(mMapImage.scanLine(values - 1 - line));
+            const double *cells = data->row(line);
+            for (int k = 0; k < keys; ++k) {
+                // Below the range and NaN: the first level; above: the last. Written as the
+                // processor's min/max, without branches.
+                double t = (cells[k] - lower) * factor;
+                t = t > 0 ? t : 0;
+                t = t < top ? t : top;
+                pixels[k] = lut[size_t(int(t))];
+            }
+        }
+        m_cells->markColoured();
+        mMapImageInvalidated = false;
+    }
+
+  private:
+    ImageMapData *m_cells = nullptr;
 };
 
 // The palette in drawing order: from the low end of a drawable range to its high end.
@@ -104,11 +172,12 @@ void TImageDisplay::buildChart()
             ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart4Editor"));
     });
     m_chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    m_map = new QCPColorMap(m_chart->xAxis, m_chart->yAxis);
+    auto *map = new ImageColorMap(m_chart->xAxis, m_chart->yAxis);
+    m_map = map;
     m_map->setName(QStringLiteral("Series1"));
     m_map->setInterpolate(false);
     m_map->setTightBoundary(false);
-    m_map->setData(new ImageMapData);
+    map->setCells(new ImageMapData);
     m_scale = new QCPColorScale(m_chart);
     m_scale->setType(QCPAxis::atRight);
     m_scale->setLabel(QString::fromLatin1(kValueTitle));
@@ -307,8 +376,9 @@ std::optional<ImageRange> TImageDisplay::drawColorMap(const double *z, int32_t w
     d->setRange(width == 1 ? QCPRange(0.75, 1.25) : QCPRange(1, std::max(width, 1)),
                 height == 1 ? QCPRange(0.75, 1.25) : QCPRange(1, std::max(height, 1)));
     std::optional<ImageRange> copied;
-    if (keys == width && values == height) {
-        copied = static_cast<ImageMapData *>(d)->assign(z);
+    if (ImageMapData *cells = static_cast<ImageColorMap *>(m_map)->ownCells();
+        cells != nullptr && keys == width && values == height) {
+        copied = cells->assign(z);
     } else {
         for (int32_t r = 0; r < values; ++r) {
             const double *line = z + int64_t(std::min(r, height - 1)) * width;
@@ -354,6 +424,7 @@ void TImageDisplay::applyPalette()
     map.clearColorStops();
     map.setColorInterpolation(QCPColorGradient::ciRGB);
     map.setLevelCount(kPaletteSteps);
+    map.setNanHandling(QCPColorGradient::nhLowestColor);
     for (int i = 0; i < kPaletteSteps; ++i)
         map.setColorStopAt(double(i) / (kPaletteSteps - 1), rgb(p[size_t(i)]));
     m_map->setGradient(map);

@@ -2,6 +2,7 @@
 #include "profile_cursor.h"
 
 #include "cursor_snap.h"
+#include "profile_chart.h"
 
 #include <QMouseEvent>
 #include <cmath>
@@ -104,7 +105,10 @@ void ProfileCursor::moveTo(double pixelX)
         return;
     // The line follows the mouse; the display then puts it where its rules say.
     setPointIndex(k);
-    m_chart->replot(QCustomPlot::rpQueuedReplot);
+    if (auto *chart = dynamic_cast<ProfileChart *>(m_chart))
+        chart->redraw();
+    else
+        m_chart->replot(QCustomPlot::rpQueuedReplot);
     emit dragged(k);
 }
 

@@ -6,6 +6,7 @@
 #include "chart_series.h"
 #include "debug_output.h"
 #include "named_widgets.h"
+#include "profile_chart.h"
 #include "profile_cursor.h"
 #include "profile_rules.h"
 #include "text_export.h"
@@ -250,6 +251,11 @@ void TSegmentDisplay::rebuildSeries(size_t rows)
     m_cursor2->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
 }
 
+QCustomPlot *TSegmentDisplay::chart() const
+{
+    return m_chart;
+}
+
 void TSegmentDisplay::RedrawDisplay()
 {
     const TDataCache &c = host()->cache();
@@ -300,7 +306,7 @@ void TSegmentDisplay::RedrawDisplay()
         m_chart->removePlottable(m_fitCurve);
         m_fitCurve = nullptr;
     }
-    m_chart->replot(QCustomPlot::rpQueuedReplot);
+    m_chart->redraw();
 }
 
 void TSegmentDisplay::EvaluateSegmentPeak()

@@ -20,6 +20,7 @@ class QAction;
 
 namespace corvix {
 
+class ProfileChart;
 class ProfileCursor;
 
 class TSegmentDisplay : public TMDIChild
@@ -36,7 +37,7 @@ class TSegmentDisplay : public TMDIChild
     void EvaluateSegmentPeak();
     void rescaleAll() override;
 
-    QCustomPlot *chart() const { return m_chart; }
+    QCustomPlot *chart() const;
     ProfileCursor *segmentCursor() const { return m_cursor1; }
     ProfileCursor *avgEndCursor() const { return m_cursor2; }
     const std::vector<QCPGraph *> &profileSeries() const { return m_profiles; }
@@ -70,7 +71,7 @@ class TSegmentDisplay : public TMDIChild
     std::vector<SegmentExportRow> exportRows(int choice) const;
     void runExport(int choice);
 
-    QCustomPlot *m_chart = nullptr;
+    ProfileChart *m_chart = nullptr;
     std::vector<QCPGraph *> m_profiles, m_summed;
     std::array<QCPGraph *, 5> m_mathTraces{};
     QCPCurve *m_fitCurve = nullptr;

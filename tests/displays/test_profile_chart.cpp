@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "chart_series.h"
+#include "profile_chart.h"
+#include "profile_cursor.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
+#include <array>
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace corvix;
+
+namespace {
+
+// The pixels the window shows now (what the last paints left there; both drawings paint at once).
+QImage onScreen(QWidget *w)
+{
+    QApplication::processEvents();
+    return w->screen()->grabWindow(w->window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Channels differing by more than one step (rounding of antialiased edges may differ by one).
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > 1 || std::abs(qGreen(p[x]) - qGreen(q[x])) > 1 ||
+                std::abs(qBlue(p[x]) - qBlue(q[x])) > 1)
+                ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// A redraw repaints only what changed; the window must then show exactly what a full replot of
+// the same state shows, whatever changed.
+TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
+{
+    QWidget top;
+    top.resize(640, 420);
+    std::array<QCPGraph *, 5> traces{};
+    ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
+    chart->setGeometry(0, 0, 640, 420);
+    QCPGraph *a = chart->addGraph(), *b = chart->addGraph();
+    a->setPen(QPen(Qt::red));
+    b->setPen(QPen(Qt::darkGreen));
+    std::vector<double> x(40), ya(40), yb(40);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = double(i);
+        ya[i] = 10 + double(i % 7);
+        yb[i] = 50 + double(i % 3);
+    }
+    setGraphData(a, x.data(), ya.data(), x.size());
+    setGraphData(b, x.data(), yb.data(), x.size());
+    chart->xAxis->setRange(0, 39);
+    chart->yAxis->setRange(0, 100);
+    ProfileCursor cursor(chart, Qt::blue, 2);
+    cursor.attach(a);
+    cursor.setPointIndex(5);
+    top.show();
+    chart->redrawNow();
+    EXPECT_EQ(chart->lastRedrawExtent(), 3); // first drawing: everything
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> change;
+        int extent; // 0 nothing, 1 boxes, 2 plot rectangle, 3 whole chart
+    } cases[] = {
+        {"nothing changed", [] {}, 0},
+        {"cursor moved", [&] { cursor.setPointIndex(30); }, 1},
+        {"one profile's values",
+         [&] {
+             for (double &v : ya)
+                 v += 3;
+             setGraphData(a, x.data(), ya.data(), x.size());
+         },
+         1},
+        {"profile jumps far",
+         [&] {
+             for (double &v : yb)
+                 v -= 45;
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         1},
+        {"profile hidden", [&] { b->setVisible(false); }, 1},
+        {"profile shown with another colour",
+         [&] {
+             b->setVisible(true);
+             b->setPen(QPen(Qt::magenta));
+         },
+         1},
+        {"cursor hidden", [&] { cursor.setVisible(false); }, 1},
+        {"text item added", [&] { new QCPItemText(chart); }, 2},
+        {"bars added", [&] { new QCPBars(chart->xAxis, chart->yAxis); }, 2},
+        {"bars' values (a plottable followed only as a whole)",
+         [&] {
+             auto *bars = qobject_cast<QCPBars *>(chart->plottable(chart->plottableCount() - 1));
+             bars->setData(QVector<double>{10, 20}, QVector<double>{30, 60});
+         },
+         2},
+        {"y range", [&] { chart->yAxis->setRange(0, 80); }, 3},
+        {"x axis title", [&] { chart->xAxis->setLabel(QStringLiteral("segment index")); }, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        chart->redrawNow();
+        EXPECT_EQ(chart->lastRedrawExtent(), c.extent);
+        const QImage inParts = onScreen(&top);
+        ASSERT_EQ(inParts.size(), top.size());
+        chart->replot(); // the chart's own full drawing, for reference
+        EXPECT_EQ(differingPixels(inParts, onScreen(&top)), 0);
+        chart->redrawNow(); // back to direct painting: the next change is drawn in parts again
+    }
+}
+
+// Several redraw requests in a row make one drawing, once the events are handled.
+TEST(ProfileChart, RequestsAreMergedIntoOneDrawing)
+{
+    std::array<QCPGraph *, 5> traces{};
+    ProfileChart *chart = makeProfileChart(nullptr, "Chart", nullptr, traces);
+    chart->resize(400, 300);
+    chart->show();
+    QApplication::processEvents();
+    int drawn = 0;
+    QObject::connect(chart, &QCustomPlot::afterLayout, chart, [&] { ++drawn; });
+    chart->redraw();
+    chart->redraw();
+    chart->redraw();
+    EXPECT_EQ(drawn, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(drawn, 1);
+    delete chart;
+}

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The chart of the profile displays. A refresh usually changes only what lies inside the plot
+// rectangle (new profile values, a moved cursor line) while the axes, their tick labels and the
+// layout stay as they were. The chart is painted straight onto the window (no buffer to clear and
+// copy), and such a redraw repaints only the plot rectangle. Replots started by the chart itself
+// (drags, zooms, resizes, the export dialog) show the chart's own buffers until the next redraw.
+#pragma once
+
+#include <QRegion>
+#include <QVector>
+#include <qcustomplot.h>
+
+namespace corvix {
+
+class ProfileChart : public QCustomPlot
+{
+  public:
+    explicit ProfileChart(QWidget *parent = nullptr);
+
+    // Draws the chart once the events of the moment are handled (several calls, one drawing).
+    void redraw();
+    // Draws the chart now and repaints what changed.
+    void redrawNow();
+    // What the last redraw repainted: 0 nothing (no change), 1 boxes of changed profiles and
+    // lines, 2 the plot rectangle, 3 the whole chart.
+    int lastRedrawExtent() const { return m_lastExtent; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void updateLayout() override;
+
+  private:
+    // What decides the pixels outside the plot rectangle: the layout and every axis.
+    struct FrameKey
+    {
+        QSize Size;
+        QRect Outer, Inner;
+        QVector<double> Numbers;
+        QVector<QString> Texts;
+        bool operator==(const FrameKey &o) const
+        {
+            return Size == o.Size && Outer == o.Outer && Inner == o.Inner && Numbers == o.Numbers &&
+                   Texts == o.Texts;
+        }
+    };
+    FrameKey frameKey() const;
+    // What the plot rectangle shows, per plottable and item (in drawing-list order): a hash of
+    // what decides its pixels and, for a profile or a vertical line, the box of pixels it covers.
+    enum class ElementKind : char { Hidden, Box, Other };
+    struct ContentKey
+    {
+        QVector<quint64> Hashes;
+        QVector<ElementKind> Kinds;
+        QVector<QRect> Boxes;
+    };
+    ContentKey contentKey() const;
+    // The part of the plot rectangle to repaint after a content change: empty when nothing shown
+    // changed, the boxes of the profiles and lines that changed (before and after), else the
+    // whole rectangle.
+    QRegion changedRegion(const ContentKey &now) const;
+
+    bool m_direct = false; // painted directly; false after a replot of the chart's own (buffers)
+    bool m_queued = false;
+    bool m_layoutDone = false; // the layout is fresh: the drawing may skip it
+    int m_lastExtent = 3;
+    FrameKey m_key;
+    ContentKey m_content;
+};
+
+} // namespace corvix
