@@ -1125,6 +1125,18 @@ void TMainForm::setActionAvailable(QAction *action, bool available)
     action->setEnabled(available);
 }
 
+void TMainForm::showCursorReadout(const QString &text)
+{
+    auto *label = statusBar()->findChild<QLabel *>(QStringLiteral("CursorReadout"));
+    if (label == nullptr) {
+        label = new QLabel(statusBar());
+        label->setObjectName(QStringLiteral("CursorReadout"));
+        statusBar()->addPermanentWidget(label);
+    }
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
 void TMainForm::setFileActions(const FileActions &a)
 {
     for (QAction *x : {CloseHDF, SaveCopyAs, ShowProperties})

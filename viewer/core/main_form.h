@@ -142,6 +142,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     QWidget *openChild(ChildKind kind);
     // Marks an action whose feature now exists, so the status rules may enable it.
     void setActionAvailable(QAction *action, bool available);
+    // The chart cursor readout in the status bar (permanent label "CursorReadout"); empty hides it.
+    void showCursorReadout(const QString &text);
     // The commands bound to an open data file, set when a file opens and when none is open any
     // more. Each follows the file; one whose window is not built (marked unavailable) stays off.
     struct FileActions
