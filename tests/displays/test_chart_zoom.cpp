@@ -99,6 +99,10 @@ TEST(ChartZoom, ReadoutTexts)
         EXPECT_EQ(readoutNumber(c.value, c.decimals, comma), c.german);
     }
 
+    EXPECT_EQ(readoutValue(12, {}), "12");
+    EXPECT_EQ(readoutValue(0.1234567, comma), "0,123457");
+    EXPECT_EQ(readoutValue(-2.5e-12, {}), "-2.5e-12");
+
     EXPECT_EQ(cursorReadoutText("m/q (Th)", "28.006", "Combined", "12.5", "mV"),
               "m/q (Th): 28.006   Combined: 12.5 mV");
     EXPECT_EQ(cursorReadoutText("segment index", "12", "", "3", ""), "segment index: 12   y: 3");

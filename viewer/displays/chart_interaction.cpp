@@ -243,7 +243,7 @@ std::string ChartInteraction::readoutAt(const QPointF &pos) const
                 continue;
             const std::string yPos =
                 readoutNumber(y, readoutDecimals(yAxis->range().size(), rect->height()), sep);
-            const std::string z = readoutNumber(map->data()->cell(key, value), 4, sep);
+            const std::string z = readoutValue(map->data()->cell(key, value), sep);
             return cursorReadoutText(xTitle, xText, yTitle.empty() ? "y" : yTitle, yPos, {}) +
                    "   value: " + z;
         }

@@ -92,6 +92,18 @@ std::string readoutNumber(double value, int decimals, const NumberSeparators &se
     return s;
 }
 
+std::string readoutValue(double value, const NumberSeparators &sep)
+{
+    if (!std::isfinite(value))
+        return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", value);
+    std::string s = buf;
+    if (const auto dot = s.find('.'); dot != std::string::npos)
+        s.replace(dot, 1, sep.Decimal);
+    return s;
+}
+
 std::string cursorReadoutText(const std::string &xTitle, const std::string &xText, const std::string &trace,
                               const std::string &yText, const std::string &yTitle)
 {

@@ -52,6 +52,8 @@ class ZoomHistory
 int readoutDecimals(double span, int pixels);
 // A readout number: fixed with the decimals, exponent notation for very large or small values.
 std::string readoutNumber(double value, int decimals, const NumberSeparators &sep);
+// A data value: six significant digits, no trailing zeros.
+std::string readoutValue(double value, const NumberSeparators &sep);
 // The status-bar readout: "<x axis title>: <x>", then "   <trace>: <y> <y axis title>" when a
 // trace is near. Titles may be empty.
 std::string cursorReadoutText(const std::string &xTitle, const std::string &xText, const std::string &trace,
