@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QPrinter>
 #include <QPushButton>
@@ -241,7 +242,8 @@ TEST(ChartInteraction, ReadoutShowsXAndTheNearestSampleOfTheNearestTrace)
     d.RedrawDisplay();
     moveTo(chart, {chart->xAxis->coordToPixel(700.2), chart->yAxis->coordToPixel(900)});
     ASSERT_FALSE(host.readouts.empty());
-    EXPECT_EQ(host.readouts.back().rfind("m/q (Th): 700.", 0), 0u) << host.readouts.back();
+    const std::string dp = QLocale().decimalPoint().toStdString();
+    EXPECT_EQ(host.readouts.back().rfind("m/q (Th): 700" + dp, 0), 0u) << host.readouts.back();
     EXPECT_NE(host.readouts.back().find("   Combined: 1000 mV"), std::string::npos) << host.readouts.back();
     // Near the baseline beside the peak: the neighbour's value.
     moveTo(chart, {chart->xAxis->coordToPixel(702), chart->yAxis->coordToPixel(2)});
@@ -262,8 +264,9 @@ TEST(ChartInteraction, ReadoutShowsXAndTheNearestSampleOfTheNearestTrace)
     b.rescaleAll();
     b.chart()->replot();
     moveTo(b.chart(), {b.chart()->xAxis->coordToPixel(4.02), b.chart()->yAxis->coordToPixel(13)});
-    EXPECT_EQ(host.readouts.back().rfind("rel. time (s): 4.0", 0), 0u) << host.readouts.back();
-    EXPECT_NE(host.readouts.back().find("H2O+ m/z 0.0000: 14.0"), std::string::npos) << host.readouts.back();
+    EXPECT_EQ(host.readouts.back().rfind("rel. time (s): 4" + dp + "0", 0), 0u) << host.readouts.back();
+    EXPECT_NE(host.readouts.back().find("H2O+ m/z 0.0000: 14" + dp + "0"), std::string::npos)
+        << host.readouts.back();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -149,8 +150,9 @@ TEST_F(ImageDisplayTest, WheelZoomsTheImageAxesAndTheReadoutNamesTheCell)
                      Qt::NoModifier);
     QCoreApplication::sendEvent(chart, &move);
     ASSERT_FALSE(host.readouts.empty());
-    EXPECT_EQ(host.readouts.back().rfind("Peak: 3.", 0), 0u) << host.readouts.back();
-    EXPECT_NE(host.readouts.back().find("   Segment: 2."), std::string::npos) << host.readouts.back();
+    const std::string dp = QLocale().decimalPoint().toStdString();
+    EXPECT_EQ(host.readouts.back().rfind("Peak: 3" + dp, 0), 0u) << host.readouts.back();
+    EXPECT_NE(host.readouts.back().find("   Segment: 2" + dp), std::string::npos) << host.readouts.back();
     EXPECT_NE(host.readouts.back().find("   value: 12"), std::string::npos) << host.readouts.back();
 
     // The popup menu offers the chart entries.

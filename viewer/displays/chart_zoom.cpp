@@ -6,8 +6,8 @@
 #include "spectrum_export.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace corvix {
 
@@ -84,9 +84,12 @@ std::string readoutNumber(double value, int decimals, const NumberSeparators &se
     const double a = std::abs(value);
     if (a >= 1e9 || (a > 0 && a < 1e-4 && decimals > 8))
         return exponentP(value, 6, 1, sep);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 10), value);
-    std::string s = buf;
+    // Locale-independent, so the separator below is the only one.
+    char buf[400];
+    const auto end =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 10))
+            .ptr;
+    std::string s(buf, end);
     if (const auto dot = s.find('.'); dot != std::string::npos)
         s.replace(dot, 1, sep.Decimal);
     return s;
@@ -97,8 +100,8 @@ std::string readoutValue(double value, const NumberSeparators &sep)
     if (!std::isfinite(value))
         return "-";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", value);
-    std::string s = buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6).ptr;
+    std::string s(buf, end);
     if (const auto dot = s.find('.'); dot != std::string::npos)
         s.replace(dot, 1, sep.Decimal);
     return s;
