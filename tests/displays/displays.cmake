@@ -9,6 +9,7 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_segment_rules.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_buf_rules.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_column_decimation.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_chart_zoom.cpp
   LIBS corvix_displays_core
   LABELS viewer)
 
@@ -24,9 +25,10 @@ add_executable(displays_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_profile_cursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_segment_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_buf_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_chart_interaction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
 target_link_libraries(displays_window_tests PRIVATE corvix_displays corvix_datafile
-  QCustomPlotQt6::QCustomPlotQt6 GTest::gtest)
+  QCustomPlotQt6::QCustomPlotQt6 Qt6::PrintSupport GTest::gtest)
 target_include_directories(displays_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 corvix_warnings(displays_window_tests)
 foreach(loc C.UTF-8 de_DE.UTF-8)

@@ -28,7 +28,9 @@ class ImageHost : public TDisplayHost
     void forceRefillAndUpdate() override {}
     void rereadSpectrumAndUpdate() override {}
     void displayClosed(DisplayKind) override {}
+    void showCursorReadout(const std::string &text) override { readouts.push_back(text); }
     TDataCache m_cache;
+    std::vector<std::string> readouts;
     double m_fit[10] = {};
     int refreshes = 0;
     TImageDisplay *display = nullptr;

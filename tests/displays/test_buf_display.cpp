@@ -374,7 +374,8 @@ TEST(ChartExportDialog, DoubleClickOnAChartOpensIt)
     EXPECT_NE(bufWrite.findChild<ChartExportDialog *>("Chart3Editor"), nullptr);
     TBufDisplay buf(&host);
     doubleClick(buf.chart());
-    EXPECT_EQ(buf.findChild<ChartExportDialog *>(), nullptr); // the buf display has no editor
+    // The buf display has no text exports, but its chart exports as every chart does.
+    EXPECT_NE(buf.findChild<ChartExportDialog *>("Chart3Editor"), nullptr);
     TSegmentDisplay segment(&host);
     doubleClick(segment.chart());
     EXPECT_NE(segment.findChild<ChartExportDialog *>("Chart2Editor"), nullptr);

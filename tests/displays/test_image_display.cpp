@@ -6,17 +6,22 @@
 #include "image_display.h"
 #include "image_test_host.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <cmath>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -112,6 +117,50 @@ TEST_F(ImageDisplayTest, StartsWithTheDocumentedControls)
                       Qt::NoModifier);
     QCoreApplication::sendEvent(chart, &click);
     EXPECT_NE(d->findChild<ChartExportDialog *>(QStringLiteral("Chart4Editor")), nullptr);
+}
+
+TEST_F(ImageDisplayTest, WheelZoomsTheImageAxesAndTheReadoutNamesTheCell)
+{
+    drawRamp(5, 4);
+    QCustomPlot *chart = d->chart();
+    chart->replot();
+    const QCPRange x0 = chart->xAxis->range(), y0 = chart->yAxis->range();
+    const QPointF at = chart->axisRect()->center();
+    auto wheel = [&](int delta, Qt::KeyboardModifiers mods) {
+        QWheelEvent e(at, chart->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(chart, &e);
+    };
+    // x only: the image's other axis is not fitted to anything.
+    wheel(120, Qt::NoModifier);
+    EXPECT_NEAR(chart->xAxis->range().size(), 0.8 * x0.size(), 1e-9);
+    EXPECT_EQ(chart->yAxis->range(), y0);
+    wheel(120, Qt::ControlModifier);
+    EXPECT_NEAR(chart->yAxis->range().size(), 0.8 * y0.size(), 1e-9);
+    // Back twice: where it started.
+    for (int i = 0; i < 2; ++i) {
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(chart, &back);
+    }
+    EXPECT_EQ(chart->xAxis->range(), x0);
+    EXPECT_EQ(chart->yAxis->range(), y0);
+
+    // Cell (3, 2) holds row 1, column 2.
+    const QPointF cell(chart->xAxis->coordToPixel(3.1), chart->yAxis->coordToPixel(2.1));
+    QMouseEvent move(QEvent::MouseMove, cell, chart->mapToGlobal(cell), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(chart, &move);
+    ASSERT_FALSE(host.readouts.empty());
+    const std::string dp = QLocale().decimalPoint().toStdString();
+    EXPECT_EQ(host.readouts.back().rfind("Peak: 3" + dp, 0), 0u) << host.readouts.back();
+    EXPECT_NE(host.readouts.back().find("   Segment: 2" + dp), std::string::npos) << host.readouts.back();
+    EXPECT_NE(host.readouts.back().find("   value: 12"), std::string::npos) << host.readouts.back();
+
+    // The popup menu offers the chart entries.
+    auto *menu = d->findChild<QMenu *>(QStringLiteral("ImagePopupMenu"));
+    ASSERT_NE(menu, nullptr);
+    for (const char *name : {"SaveChartPng", "SaveChartSvg", "SaveChartPdf", "PrintChart"})
+        EXPECT_NE(menu->findChild<QAction *>(QString::fromLatin1(name)), nullptr) << name;
 }
 
 TEST_F(ImageDisplayTest, TypeFourFoldsTheSegmentsByTheChosenDivisor)

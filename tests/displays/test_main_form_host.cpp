@@ -17,7 +17,9 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -77,8 +79,24 @@ TEST(MainFormHost, OpensRedrawsAndForgetsTheSpectrumDisplay)
     EXPECT_EQ(d->evaluatedTrace(), SpectrumTrace::Combined);
     EXPECT_NEAR(form.PeakFitResult[9], 40, 0.1); // fitted TOF in ns with 1 ns samples
 
+    // The cursor readout goes to the main window's status bar and leaves with the window.
+    form.show();
+    d->findChild<QCheckBox *>(QStringLiteral("ResolutionCheckBox"))->click(); // no fit curve
+    d->buttonXClick();
+    d->buttonYClick();
+    QCustomPlot *chart = d->chart();
+    const QPointF at(chart->xAxis->coordToPixel(40), chart->yAxis->coordToPixel(25));
+    QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(chart, &move);
+    auto *readout = form.findChild<QLabel *>(QStringLiteral("CursorReadout"));
+    ASSERT_NE(readout, nullptr);
+    EXPECT_TRUE(readout->text().startsWith(QStringLiteral("40"))) << readout->text().toStdString();
+    EXPECT_TRUE(readout->text().contains(QStringLiteral("   Combined: 26"))) << readout->text().toStdString();
+
     d->parentWidget()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(readout->text().isEmpty());
     EXPECT_EQ(form.child(ChildKind::Spectrum), nullptr);
     EXPECT_EQ(form.PeakFitResult[9], 0);
 }

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -529,7 +530,11 @@ TEST(SpectrumDisplay, PopupRulesBackgroundUnitsAndClose)
     EXPECT_NEAR(d->chart()->xAxis->range().upper, 0.04, 1e-9);
 
     host.m_fitResult[0] = host.m_maximum[1] = 5;
+    const QPointer<TSpectrumDisplay> alive(d);
     d->close(); // deletes itself
+    // Gone before its host: a later event loop must not reach a window whose host is destroyed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
     EXPECT_EQ(host.closedKind, int(DisplayKind::Spectrum));
     EXPECT_EQ(host.m_fitResult[0], 0);
     EXPECT_EQ(host.m_maximum[1], 0);

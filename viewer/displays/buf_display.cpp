@@ -117,6 +117,12 @@ void TBufProfileDisplay::construct()
     buildControls();
     if (isBufWrite())
         buildMenu();
+    else
+        buildChartMenu();
+    ChartInteraction::Hooks hooks;
+    hooks.VisibleY = [this] { return visibleDataY(); };
+    hooks.XText = [](double x) { return V.DateTimeAxis ? dayNumberText(x).toStdString() : std::string(); };
+    installChartInteraction(m_chart, std::move(hooks));
     // Drawn and scaled at once, so a window opened on data does not wait for the next refresh.
     RedrawDisplay();
     rescaleAll();
@@ -257,27 +263,57 @@ void TBufProfileDisplay::buildMenu()
     connect(m_exportVisible, &QAction::triggered, this, [run] { run(1); });
     connect(m_exportAll, &QAction::triggered, this, [run] { run(2); });
     connect(m_chart, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        m_clicked = nullptr;
+        QCPGraph *clicked = nullptr;
         if (QCPAbstractPlottable *p = m_chart->plottableAt(QPointF(pos), true)) {
             auto *g = qobject_cast<QCPGraph *>(p);
             if (std::find(m_profiles.begin(), m_profiles.end(), g) != m_profiles.end())
-                m_clicked = g;
+                clicked = g;
         }
-        const size_t tof1 = std::min(size_t(std::max(V.NbrPeaks, 0)), m_profiles.size());
-        bool tof1Visible = false;
-        for (size_t r = 0; r < tof1; ++r)
-            tof1Visible = tof1Visible || m_profiles[r]->visible();
-        const ProfileExportMenu m =
-            profileExportMenu(ProfileDisplayKind::BufWrite, host()->acquisitionLoopRunning(),
-                              m_clicked != nullptr, tof1Visible, int(m_profiles.size()));
-        if (!m.Open)
-            return;
-        // "This profile" writes TOF-1 rows only.
-        m_exportCurrent->setEnabled(m.ThisProfile && !exportRows(0, m_clicked).empty());
-        m_exportVisible->setEnabled(m.AllVisible);
-        m_exportAll->setEnabled(m.AllMasses && tof1 > 0);
-        m_menu->popup(m_chart->mapToGlobal(pos));
+        if (updateMenuItems(clicked))
+            m_menu->popup(m_chart->mapToGlobal(pos));
     });
+    addChartExportActions(m_menu, m_chart, [this] { return chartExportContext(); });
+}
+
+void TBufProfileDisplay::buildChartMenu()
+{
+    // The buf display has no text exports: its menu holds the chart entries only.
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("BufProfilePopupMenu"));
+    addChartExportActions(m_menu, m_chart, [this] { return chartExportContext(); });
+    connect(m_chart, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { m_menu->popup(m_chart->mapToGlobal(pos)); });
+}
+
+std::optional<YExtent> TBufProfileDisplay::visibleDataY() const
+{
+    // The log marks sit at the top of the axis; they are not data.
+    const bool logShown = m_logSeries != nullptr && m_logSeries->visible();
+    if (logShown)
+        m_logSeries->setVisible(false);
+    const std::optional<YExtent> e = ChartInteraction::visibleY(m_chart);
+    if (logShown)
+        m_logSeries->setVisible(true);
+    return e;
+}
+
+bool TBufProfileDisplay::updateMenuItems(QCPGraph *clicked)
+{
+    m_clicked = clicked;
+    const size_t tof1 = std::min(size_t(std::max(V.NbrPeaks, 0)), m_profiles.size());
+    bool tof1Visible = false;
+    for (size_t r = 0; r < tof1; ++r)
+        tof1Visible = tof1Visible || m_profiles[r]->visible();
+    const ProfileExportMenu m =
+        profileExportMenu(ProfileDisplayKind::BufWrite, host()->acquisitionLoopRunning(),
+                          m_clicked != nullptr, tof1Visible, int(m_profiles.size()));
+    if (!m.Open)
+        return false;
+    // "This profile" writes TOF-1 rows only.
+    m_exportCurrent->setEnabled(m.ThisProfile && !exportRows(0, m_clicked).empty());
+    m_exportVisible->setEnabled(m.AllVisible);
+    m_exportAll->setEnabled(m.AllMasses && tof1 > 0);
+    return true;
 }
 
 void TBufProfileDisplay::rebuildSeries(size_t rows)
@@ -592,9 +628,12 @@ std::string TBufProfileDisplay::pointInfoAt(const QPointF &pos) const
 
 void TBufProfileDisplay::openExportDialog()
 {
-    if (!isBufWrite())
-        return;
-    ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart3Editor"));
+    // The buf/write display offers its whole-chart text exports too (none while live).
+    std::vector<ChartTextExport> text;
+    if (isBufWrite() && updateMenuItems(nullptr))
+        text = textExportsOf({m_exportVisible, m_exportAll});
+    ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart3Editor"),
+                               chartExportContext(std::move(text)));
 }
 
 bool TBufProfileDisplay::eventFilter(QObject *watched, QEvent *event)
@@ -609,7 +648,7 @@ bool TBufProfileDisplay::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
-    if (watched == m_chart && event->type() == QEvent::MouseButtonDblClick && isBufWrite()) {
+    if (watched == m_chart && event->type() == QEvent::MouseButtonDblClick) {
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
             openExportDialog();
             return true;

@@ -71,6 +71,12 @@ class TBufProfileDisplay : public TMDIChild
     void buildChart();
     void buildControls();
     void buildMenu();
+    void buildChartMenu();
+    // Enables the export items for a right-click on clicked (null: not on a profile); false when
+    // the menu stays closed.
+    bool updateMenuItems(QCPGraph *clicked);
+    // The y extent of the profiles in the x range shown.
+    std::optional<YExtent> visibleDataY() const;
     void rebuildSeries(size_t rows);
     void updateTitles();
     void applyXAxisKind();

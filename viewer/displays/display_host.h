@@ -133,6 +133,9 @@ class TDisplayHost
     // The acquisition log of the data shown.
     virtual std::vector<LogMark> acquisitionLog() const { return {}; }
 
+    // The cursor readout of a chart (UTF-8; empty when the cursor left it), for the status bar.
+    virtual void showCursorReadout(const std::string &text) { (void)text; }
+
   private:
     double m_segmentFit[5] = {};
 };

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QOffscreenSurface>
@@ -169,8 +170,18 @@ void TImageDisplay::buildChart()
     // A double-click opens the chart's export dialog, as in the other displays.
     connect(m_chart, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent *e) {
         if (e->button() == Qt::LeftButton)
-            ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart4Editor"));
+            ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart4Editor"), chartExportContext());
     });
+    // Its popup menu holds the chart entries; the wheel zooms the image's axes.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ImagePopupMenu"));
+    addChartExportActions(menu, m_chart, [this] { return chartExportContext(); });
+    m_chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_chart, &QWidget::customContextMenuRequested, this,
+            [this, menu](const QPoint &pos) { menu->popup(m_chart->mapToGlobal(pos)); });
+    ChartInteraction::Hooks hooks;
+    hooks.FitYAfterWheel = false; // y is the image's other axis
+    installChartInteraction(m_chart, std::move(hooks));
     m_chart->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     auto *map = new ImageColorMap(m_chart->xAxis, m_chart->yAxis);
     m_map = map;

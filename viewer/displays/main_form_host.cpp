@@ -266,6 +266,11 @@ bool TMainFormHost::peakParametersFromFile(int32_t p, TPeakPar &out) const
     return true;
 }
 
+void TMainFormHost::showCursorReadout(const std::string &text)
+{
+    m_form.showCursorReadout(QString::fromStdString(text));
+}
+
 std::vector<LogMark> TMainFormHost::acquisitionLog() const
 {
     std::vector<LogMark> out;

@@ -75,6 +75,7 @@ class TMainFormHost : public TDisplayHost
     void setAvgEnds(std::optional<int32_t> bufEnd, std::optional<int32_t> writeEnd) override;
     bool peakParametersFromFile(int32_t p, TPeakPar &out) const override;
     std::vector<LogMark> acquisitionLog() const override;
+    void showCursorReadout(const std::string &text) override;
 
   private:
     TMainForm &m_form;

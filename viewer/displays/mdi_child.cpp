@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mdi_child.h"
 
+#include "chart_zoom.h"
 #include "text_export.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -10,6 +12,7 @@
 #include <QLocale>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QToolButton>
 #include <qcustomplot.h>
 
@@ -33,8 +36,10 @@ TMDIChild::~TMDIChild() = default;
 void TMDIChild::closeEvent(QCloseEvent *event)
 {
     FormClose();
-    if (m_host != nullptr)
+    if (m_host != nullptr) {
+        m_host->showCursorReadout({});
         m_host->displayClosed(m_kind);
+    }
     emit closed();
     event->accept();
 }
@@ -82,6 +87,31 @@ void TMDIChild::runTextExport(const QString &dialogTitle, const std::string &suf
         return;
     if (!writeExportFile(path.toStdString(), makeBytes()))
         QMessageBox::warning(this, dialogTitle, QStringLiteral("Cannot write the file %1").arg(path));
+}
+
+ChartExportContext TMDIChild::chartExportContext(std::vector<ChartTextExport> textExports) const
+{
+    const ProposedExportFile f = proposedChartFile(m_kind, V, m_host->dataFileName());
+    return {QString::fromStdString(f.Folder), QString::fromStdString(f.Name), std::move(textExports)};
+}
+
+std::vector<ChartTextExport> TMDIChild::textExportsOf(std::initializer_list<QAction *> actions)
+{
+    std::vector<ChartTextExport> out;
+    for (QAction *a : actions)
+        if (a != nullptr)
+            out.push_back({a->text(), a->objectName() + QStringLiteral("Button"), a->isEnabled(),
+                           [p = QPointer<QAction>(a)] {
+                               if (p)
+                                   p->trigger();
+                           }});
+    return out;
+}
+
+ChartInteraction *TMDIChild::installChartInteraction(QCustomPlot *chart, ChartInteraction::Hooks hooks)
+{
+    hooks.Readout = [this](const std::string &text) { m_host->showCursorReadout(text); };
+    return ChartInteraction::install(chart, std::move(hooks));
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "axis_scaling.h"
+#include "chart_export_dialog.h"
+#include "chart_interaction.h"
 #include "display_host.h"
 #include "main_form_display.h"
 #include "number_format.h"
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QCustomPlot;
 class QToolButton;
 
@@ -60,6 +63,14 @@ class TMDIChild : public QWidget, public MainFormDisplay
     // bytes made by makeBytes. A file that cannot be written is reported.
     void runTextExport(const QString &dialogTitle, const std::string &suffix,
                        const std::function<std::string()> &makeBytes);
+    // For chart pictures: the data file's folder and a name after the text exports' naming, with
+    // the text exports given.
+    ChartExportContext chartExportContext(std::vector<ChartTextExport> textExports = {}) const;
+    // Text exports for the export dialog from popup-menu actions: caption, enabled state, trigger.
+    static std::vector<ChartTextExport> textExportsOf(std::initializer_list<QAction *> actions);
+    // Wheel zoom, zoom history and the cursor readout on chart; the readout goes to the host.
+    ChartInteraction *installChartInteraction(QCustomPlot *chart, ChartInteraction::Hooks hooks = {});
+
     // The save dialog; empty when cancelled.
     virtual QString askExportFileName(const QString &dialogTitle, const QString &folder, const QString &name);
 

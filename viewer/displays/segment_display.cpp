@@ -57,6 +57,7 @@ void TSegmentDisplay::construct()
     buildChart();
     buildControls();
     buildMenu();
+    installChartInteraction(m_chart);
     if (axisWasTime) {
         // The cache still holds the time axis of an earlier window: fill it again in segments.
         host()->markMathTracesChanged();
@@ -202,25 +203,33 @@ void TSegmentDisplay::buildMenu()
     connect(m_exportVisible, &QAction::triggered, this, [this] { runExport(1); });
     connect(m_exportAll, &QAction::triggered, this, [this] { runExport(2); });
     connect(m_chart, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        m_exportSummed = m_average->isChecked();
-        m_clicked = nullptr;
+        QCPGraph *clicked = nullptr;
         if (QCPAbstractPlottable *p = m_chart->plottableAt(QPointF(pos), true))
-            m_clicked = qobject_cast<QCPGraph *>(p);
-        const auto &set = m_exportSummed ? m_summed : m_profiles;
-        const size_t tof1 = size_t(std::max(V.NbrPeaks, 0));
-        bool tof1Visible = false;
-        for (size_t r = 0; r < std::min(tof1, set.size()); ++r)
-            tof1Visible = tof1Visible || set[r]->visible();
-        const ProfileExportMenu m =
-            profileExportMenu(ProfileDisplayKind::Segment, host()->acquisitionLoopRunning(),
-                              m_clicked != nullptr, tof1Visible, m_chart->plottableCount());
-        if (!m.Open)
-            return;
-        m_exportCurrent->setEnabled(m.ThisProfile && !exportRows(0).empty());
-        m_exportVisible->setEnabled(m.AllVisible);
-        m_exportAll->setEnabled(m.AllMasses);
-        m_menu->popup(m_chart->mapToGlobal(pos));
+            clicked = qobject_cast<QCPGraph *>(p);
+        if (updateMenuItems(clicked))
+            m_menu->popup(m_chart->mapToGlobal(pos));
     });
+    addChartExportActions(m_menu, m_chart, [this] { return chartExportContext(); });
+}
+
+bool TSegmentDisplay::updateMenuItems(QCPGraph *clicked)
+{
+    m_exportSummed = m_average->isChecked();
+    m_clicked = clicked;
+    const auto &set = m_exportSummed ? m_summed : m_profiles;
+    const size_t tof1 = size_t(std::max(V.NbrPeaks, 0));
+    bool tof1Visible = false;
+    for (size_t r = 0; r < std::min(tof1, set.size()); ++r)
+        tof1Visible = tof1Visible || set[r]->visible();
+    const ProfileExportMenu m =
+        profileExportMenu(ProfileDisplayKind::Segment, host()->acquisitionLoopRunning(), m_clicked != nullptr,
+                          tof1Visible, m_chart->plottableCount());
+    if (!m.Open)
+        return false;
+    m_exportCurrent->setEnabled(m.ThisProfile && !exportRows(0).empty());
+    m_exportVisible->setEnabled(m.AllVisible);
+    m_exportAll->setEnabled(m.AllMasses);
+    return true;
 }
 
 void TSegmentDisplay::rebuildSeries(size_t rows)
@@ -456,7 +465,11 @@ bool TSegmentDisplay::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == m_chart && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart2Editor"));
+        // The whole-chart text exports; none while the live acquisition keeps the menu closed.
+        const bool text = updateMenuItems(nullptr);
+        ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart2Editor"),
+                                   chartExportContext(text ? textExportsOf({m_exportVisible, m_exportAll})
+                                                           : std::vector<ChartTextExport>{}));
         return true;
     }
     return TMDIChild::eventFilter(watched, event);

@@ -63,6 +63,9 @@ class TSegmentDisplay : public TMDIChild
     void buildChart();
     void buildControls();
     void buildMenu();
+    // Enables the export items for a right-click on clicked (null: not on a profile); false when
+    // the menu stays closed.
+    bool updateMenuItems(QCPGraph *clicked);
     void rebuildSeries(size_t rows);
     bool anySeriesVisible() const;
     YExtent visibleYExtent() const;

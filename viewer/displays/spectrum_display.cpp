@@ -123,6 +123,17 @@ void TSpectrumDisplay::construct()
     buildChart();
     buildControls();
     buildMenus();
+    // Wheel zooms take the path of the other range changes: the redraw decimates the traces for
+    // the new range, moves the scroll bar and evaluates the peak in view.
+    ChartInteraction::Hooks hooks;
+    hooks.Redraw = [this] { RedrawDisplay(); };
+    hooks.VisibleY = [this]() -> std::optional<YExtent> {
+        if (!anySeriesVisible())
+            return std::nullopt;
+        return visibleYExtent();
+    };
+    m_interaction = installChartInteraction(m_chart, std::move(hooks));
+    addChartExportActions(m_spectrumMenu, m_chart, [this] { return chartExportContext(); });
     RedrawDisplay();
     // Opened on data already loaded: show all of it rather than the chart's empty default range.
     if (!host()->cache().SpecXaxis.empty()) {
@@ -1291,7 +1302,10 @@ bool TSpectrumDisplay::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonDblClick:
         if (me->button() != Qt::LeftButton)
             return false;
-        ChartExportDialog::openFor(m_chart, this, QStringLiteral("Chart1Editor"));
+        updateSpectrumPopupItems();
+        ChartExportDialog::openFor(
+            m_chart, this, QStringLiteral("Chart1Editor"),
+            chartExportContext(textExportsOf({m_exportRaw, m_exportCombined, m_exportSum, m_exportSticks})));
         return true;
     default:
         return false;

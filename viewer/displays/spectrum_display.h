@@ -63,6 +63,7 @@ class TSpectrumDisplay : public TMDIChild
     static void setMassSetHandler(MassSetHandler handler);
 
     QCustomPlot *chart() const { return m_chart; }
+    ChartInteraction *chartInteraction() const { return m_interaction; }
     const SpectrumFitState &fitState() const { return m_fit; }
     SpectrumTrace evaluatedTrace() const { return m_evaluatedTrace; }
     SpectrumTrace selectedTrace() const { return m_selectedTrace; }
@@ -154,6 +155,7 @@ class TSpectrumDisplay : public TMDIChild
     bool handleLeftClick(const QPoint &pos);
 
     QCustomPlot *m_chart = nullptr;
+    ChartInteraction *m_interaction = nullptr;
     std::array<QCPGraph *, sCount> m_traces{};
     QCPCurve *m_sticks = nullptr, *m_sticks2 = nullptr, *m_fitCurve = nullptr, *m_fitBorder = nullptr,
              *m_isotope = nullptr;
