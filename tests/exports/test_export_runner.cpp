@@ -145,10 +145,30 @@ TEST(ExportRunner, AWriteThatFailsHalfWayKeepsTheOldOutput)
         ExportSession session("", quiet);
         r = runExport(session, [&](ExportSession &s) { s.open(a).write(std::string(100000, 'x')); });
     }
+    // A long export stops at the next progress step after the failed write, not at its end.
+    int steps = 0;
+    ExportOutcome early;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        ExportSession session("", quiet);
+        early = runExport(session, [&](ExportSession &s) {
+            ExportOutput &out = s.open(a);
+            for (int i = 0; i < 100; ++i, ++steps) {
+                s.step("part " + std::to_string(i));
+                out.write(std::string(10000, 'x'));
+            }
+        });
+    }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(r.kind, ExportOutcome::Failed);
     EXPECT_EQ(r.message, "Could not write " + a);
+    EXPECT_EQ(early.kind, ExportOutcome::Failed);
+    EXPECT_EQ(early.message, "Could not write " + a);
+    EXPECT_LT(steps, 3);
+    EXPECT_EQ(early.kind, ExportOutcome::Failed);
+    EXPECT_EQ(early.message, "Could not write " + a);
+    EXPECT_LT(steps, 3);
     EXPECT_EQ(fileText(a), "old a");
     EXPECT_EQ(entries(dir.path()), 1u);
 }

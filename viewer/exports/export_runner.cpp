@@ -141,6 +141,11 @@ ExportOutput &ExportSession::open(const std::string &target, bool append)
 
 void ExportSession::step(const std::string &caption)
 {
+    // A write that failed (a full disk, a size limit) ends the export here rather than after
+    // gigabytes more of output that would be thrown away.
+    for (const auto &o : m_outputs)
+        if (o->m_failed)
+            throw ExportError("Could not write " + o->m_target);
     if (!m_progress.step(caption))
         throw ExportCancelled();
 }
