@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mzml_writer.h"
 
-#include <QCryptographicHash>
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -9,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace corvix::mzml {
@@ -17,9 +18,21 @@ static_assert(std::endian::native == std::endian::little, "mzML arrays are littl
 
 // ---------------------------------------------------------------------------------------------
 
+// libcrypto's SHA-1 (several times faster than a portable one on large exports: every byte of
+// the output and of the data file passes through it).
 struct Sha1::State
 {
-    QCryptographicHash hash{QCryptographicHash::Sha1};
+    State() : Ctx(EVP_MD_CTX_new())
+    {
+        if (Ctx == nullptr || EVP_DigestInit_ex(Ctx, EVP_sha1(), nullptr) != 1) {
+            EVP_MD_CTX_free(Ctx);
+            throw std::bad_alloc();
+        }
+    }
+    ~State() { EVP_MD_CTX_free(Ctx); }
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+    EVP_MD_CTX *Ctx;
 };
 
 Sha1::Sha1() : m_state(std::make_unique<State>()) {}
@@ -27,12 +40,29 @@ Sha1::~Sha1() = default;
 
 void Sha1::add(std::string_view bytes)
 {
-    m_state->hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (!bytes.empty())
+        EVP_DigestUpdate(m_state->Ctx, bytes.data(), bytes.size());
 }
 
 std::string Sha1::hex() const
 {
-    return m_state->hash.result().toHex().toStdString();
+    // Finished on a copy, so more bytes may follow (as the checksum of the file so far).
+    EVP_MD_CTX *copy = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = copy != nullptr && EVP_MD_CTX_copy_ex(copy, m_state->Ctx) == 1 &&
+                    EVP_DigestFinal_ex(copy, digest, &length) == 1;
+    EVP_MD_CTX_free(copy);
+    if (!ok)
+        throw std::bad_alloc();
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 15]);
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------
