@@ -3,10 +3,37 @@
 // reduced surface grid.
 #include "image_rules.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
 using namespace corvix;
+
+TEST(ImageRules, CopyMatchesTheRangeAtEveryLengthAndAlignment)
+{
+    // The copy takes a different path for the aligned middle of the target than for its ends.
+    std::vector<double> z(1003);
+    for (size_t i = 0; i < z.size(); ++i)
+        z[i] = double((i * 37) % 101) - 50.0;
+    z[500] = std::numeric_limits<double>::quiet_NaN();
+    z[7] = 1e6;
+    z[1001] = -1e6;
+    for (size_t offset = 0; offset < 2; ++offset)
+        for (size_t n :
+             {size_t(0), size_t(1), size_t(2), size_t(3), size_t(8), size_t(9), size_t(1001), size_t(1002)}) {
+            std::vector<double> out(n + 2, -42.0);
+            const ImageRange found = copyImageData(z.data(), n, out.data() + offset);
+            const ImageRange expected = imageDataRange(z.data(), n);
+            EXPECT_EQ(found.Min, expected.Min) << offset << " " << n;
+            EXPECT_EQ(found.Max, expected.Max) << offset << " " << n;
+            for (size_t i = 0; i < n; ++i) {
+                if (!(std::isnan(z[i]) && std::isnan(out[offset + i]))) {
+                    ASSERT_EQ(out[offset + i], z[i]) << offset << " " << n << " " << i;
+                }
+            }
+            EXPECT_EQ(out[offset + n], -42.0);
+        }
+}
 
 TEST(ImageRules, DivisorsAndFoldSizes)
 {

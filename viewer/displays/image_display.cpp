@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <emmintrin.h>
 #include <qcustomplot.h>
 
 namespace corvix {
@@ -108,12 +109,14 @@ class ImageColorMap : public QCPColorMap
             auto *pixels = reinterpret_cast<QRgb *>(mMapImage.scanLine(values - 1 - line));
             const double *cells = data->row(line);
             for (int k = 0; k < keys; ++k) {
-                // Below the range and NaN: the first level; above: the last. Written as the
-                // processor's min/max, without branches.
+                // Above the range: the last level (NaN stays NaN here). The processor's truncation
+                // gives INT_MIN for NaN and a negative or zero value below the range: both end on
+                // the first level. No branches.
                 double t = (cells[k] - lower) * factor;
-                t = t > 0 ? t : 0;
-                t = t < top ? t : top;
-                pixels[k] = lut[size_t(int(t))];
+                t = top < t ? top : t;
+                int i = _mm_cvttsd_si32(_mm_set_sd(t));
+                i = i < 0 ? 0 : i;
+                pixels[k] = lut[size_t(i)];
             }
         }
         m_cells->markColoured();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace corvix {
 
@@ -64,13 +65,29 @@ ImageRange imageDataRange(const double *z, size_t count)
 ImageRange copyImageData(const double *z, size_t count, double *out)
 {
     double lo = 1e100, hi = -1e-100;
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    // The copy is not read again soon: streaming stores keep it from displacing the cache's
+    // lines and spare reading the target first.
+    for (; i < count && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; ++i) {
         const double v = z[i];
         out[i] = v;
-        if (v > hi)
-            hi = v;
-        if (v < lo)
-            lo = v;
+        hi = v > hi ? v : hi;
+        lo = v < lo ? v : lo;
+    }
+    for (; i + 2 <= count; i += 2) {
+        const double a = z[i], b = z[i + 1];
+        _mm_stream_pd(out + i, _mm_set_pd(b, a));
+        hi = a > hi ? a : hi;
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+        lo = b < lo ? b : lo;
+    }
+    _mm_sfence();
+    for (; i < count; ++i) {
+        const double v = z[i];
+        out[i] = v;
+        hi = v > hi ? v : hi;
+        lo = v < lo ? v : lo;
     }
     if (lo == 1e100 || hi == -1e-100)
         return {0, 1};
