@@ -3,10 +3,10 @@
 
 #include "data_file_access.h"
 #include "datafile.h"
+#include "export_selection_box.h"
 #include "main_form.h"
 #include "number_text.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
 #include <QGridLayout>
@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace corvix {
@@ -63,28 +62,8 @@ TExportAndiForm::TExportAndiForm(TMainForm &form, DataFileAccess &access, QWidge
     tl->addWidget(Continuum);
     top->addWidget(type);
 
-    auto *sel = named(new QGroupBox(QStringLiteral("Data selection"), this), "DataSelectionRadioGroup");
-    auto *sl = new QGridLayout(sel);
-    const char *selNames[] = {"AllRadioButton", "SelectedSegmentRadioButton", "AveragedSegmentRadioButton",
-                              "SelectedBufsRadioButton"};
-    auto *group = new QButtonGroup(this);
-    for (int i = 0; i < 4; ++i) {
-        Selection[i] = named(new QRadioButton(sel), selNames[i]);
-        group->addButton(Selection[i], i);
-        sl->addWidget(Selection[i], i, 0);
-    }
-    auto spin = [&](const char *name, const char *label, int row) {
-        auto *s = named(new QSpinBox(sel), name);
-        s->setWrapping(true);
-        s->setEnabled(false);
-        sl->addWidget(s, row, 1);
-        sl->addWidget(new QLabel(QString::fromLatin1(label), sel), row, 2);
-        return s;
-    };
-    SegEdit = spin("SegEdit", "segment", 0);
-    BufEdit = spin("BufEdit", "buf", 1);
-    WriteEdit = spin("WriteEdit", "write", 2);
-    top->addWidget(sel);
+    SelectionBox = new ExportSelectionBox(this);
+    top->addWidget(SelectionBox);
 
     auto *filter = new QGroupBox(QStringLiteral("Data filter"), this);
     auto *fl = new QGridLayout(filter);
@@ -142,7 +121,6 @@ TExportAndiForm::TExportAndiForm(TMainForm &form, DataFileAccess &access, QWidge
     buttons->addWidget(CancelButton);
     buttons->addWidget(ExportAndiButton);
     top->addLayout(buttons);
-    connect(group, &QButtonGroup::idClicked, this, &TExportAndiForm::DataSelectionRadioGroupClick);
     connect(CancelButton, &QPushButton::clicked, this, &TExportAndiForm::reject);
     connect(ExportAndiButton, &QPushButton::clicked, this, &TExportAndiForm::ExportAndiButtonClick);
 
@@ -168,12 +146,6 @@ TExportAndiForm::TExportAndiForm(TMainForm &form, DataFileAccess &access, QWidge
     m_outputDir = directoryPart(path);
     OutFileLabel->setText(text(baseNameOfDataFile(path) + ".cdf"));
     DataSourceLabel->setText(text(path));
-    SegEdit->setRange(0, std::max(0, d.NbrSegments - 1));
-    BufEdit->setRange(0, std::max(0, d.NbrBufs - 1));
-    WriteEdit->setRange(0, std::max(0, d.NbrWrites - 1));
-    SegEdit->setValue(V.CurrentSegment);
-    BufEdit->setValue(V.CurrentBuf);
-    WriteEdit->setValue(V.CurrentWrite);
     Centroided->setText(QStringLiteral("Centroided mass spectra (%1 points/spectrum)").arg(d.NbrPeaks));
     Continuum->setText(QStringLiteral("Continuum mass spectra (%1 points/spectrum)").arg(d.NbrSamples));
     // Stick spectra need peak data that match the viewer's peak table.
@@ -181,23 +153,9 @@ TExportAndiForm::TExportAndiForm(TMainForm &form, DataFileAccess &access, QWidge
     Centroided->setEnabled(sticks);
     Continuum->setEnabled(d.HasTofData != 0);
     (sticks ? Centroided : Continuum)->setChecked(true);
-    const uint64_t s = uint64_t(std::max(0, d.NbrSegments)), b = uint64_t(std::max(0, d.NbrBufs)),
-                   w = uint64_t(std::max(0, d.NbrWrites));
-    Selection[0]->setText(QStringLiteral("all (%1 spectra)").arg(s * b * w));
-    Selection[1]->setText(QStringLiteral("selected segment (%1 spectra)").arg(s));
-    Selection[2]->setText(QStringLiteral("averaged segment (%1 spectra)").arg(s));
-    Selection[3]->setText(QStringLiteral("selected bufs/writes (%1 spectra)").arg(b * w));
-    Selection[0]->setChecked(true);
-    DataSelectionRadioGroupClick();
+    SelectionBox->setFile(d, V.CurrentSegment, V.CurrentBuf, V.CurrentWrite);
     m_fileKnown = sticks || d.HasTofData;
     ExportAndiButton->setEnabled(m_fileKnown);
-}
-
-void TExportAndiForm::DataSelectionRadioGroupClick()
-{
-    SegEdit->setEnabled(Selection[3]->isChecked());
-    BufEdit->setEnabled(Selection[1]->isChecked());
-    WriteEdit->setEnabled(Selection[1]->isChecked());
 }
 
 void TExportAndiForm::filterBoxClick(QCheckBox *box, std::initializer_list<QWidget *> controls, QLineEdit *a,
@@ -234,12 +192,7 @@ void TExportAndiForm::ExportAndiButtonClick()
     job.MinIntensity = *minI;
     job.MinRelIntensityPercent = *minRel;
     job.Centroided = Centroided->isChecked();
-    for (int i = 0; i < 4; ++i)
-        if (Selection[i]->isChecked())
-            job.Selection = AndiSelection(i);
-    job.Segment = SegEdit->value();
-    job.Buf = BufEdit->value();
-    job.Write = WriteEdit->value();
+    SelectionBox->fillJob(job);
     const std::string name = QFile::encodeName(OutFileLabel->text()).toStdString();
     if (const std::string problem = fileNameProblem(name); !problem.empty()) {
         if (ShowMessage)

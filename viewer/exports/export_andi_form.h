@@ -10,11 +10,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 
 namespace corvix {
 
 class DataFileAccess;
+class ExportSelectionBox;
 
 class TExportAndiForm : public ExportDialog
 {
@@ -25,7 +25,6 @@ class TExportAndiForm : public ExportDialog
     void ExportAndiButtonClick();
 
   private:
-    void DataSelectionRadioGroupClick();
     void filterBoxClick(QCheckBox *box, std::initializer_list<QWidget *> controls, QLineEdit *a, QLineEdit *b,
                         const QString &reset);
 
@@ -36,8 +35,8 @@ class TExportAndiForm : public ExportDialog
 
     QLabel *DataSourceLabel;
     QLineEdit *OutFileLabel, *MinMassRangeEdit, *MaxMassRangeEdit, *MinIntensityEdit, *MinRelIntensityEdit;
-    QRadioButton *Centroided, *Continuum, *Selection[4];
-    QSpinBox *SegEdit, *BufEdit, *WriteEdit;
+    QRadioButton *Centroided, *Continuum;
+    ExportSelectionBox *SelectionBox;
     QCheckBox *MassRangeCheckBox, *MinIntensityCheckBox, *MinRelIntensityCheckBox;
     QPushButton *CancelButton, *ExportAndiButton;
 };

@@ -3,20 +3,18 @@
 
 #include "data_file_access.h"
 #include "datafile.h"
+#include "export_selection_box.h"
 #include "main_form.h"
 #include "timer_tick.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace corvix {
@@ -63,28 +61,8 @@ TExportMzmlForm::TExportMzmlForm(TMainForm &form, DataFileAccess &access, QWidge
     tl->addWidget(Centroid);
     top->addWidget(type);
 
-    auto *sel = named(new QGroupBox(QStringLiteral("Data selection"), this), "DataSelectionRadioGroup");
-    auto *sl = new QGridLayout(sel);
-    const char *selNames[] = {"AllRadioButton", "SelectedSegmentRadioButton", "AveragedSegmentRadioButton",
-                              "SelectedBufsRadioButton"};
-    auto *group = new QButtonGroup(this);
-    for (int i = 0; i < 4; ++i) {
-        Selection[i] = named(new QRadioButton(sel), selNames[i]);
-        group->addButton(Selection[i], i);
-        sl->addWidget(Selection[i], i, 0);
-    }
-    auto spin = [&](const char *name, const char *label, int row) {
-        auto *s = named(new QSpinBox(sel), name);
-        s->setWrapping(true);
-        s->setEnabled(false);
-        sl->addWidget(s, row, 1);
-        sl->addWidget(new QLabel(QString::fromLatin1(label), sel), row, 2);
-        return s;
-    };
-    SegEdit = spin("SegEdit", "segment", 0);
-    BufEdit = spin("BufEdit", "buf", 1);
-    WriteEdit = spin("WriteEdit", "write", 2);
-    top->addWidget(sel);
+    SelectionBox = new ExportSelectionBox(this);
+    top->addWidget(SelectionBox);
 
     CompressCheckBox =
         named(new QCheckBox(QStringLiteral("Compress the arrays (zlib)"), this), "CompressCheckBox");
@@ -99,7 +77,6 @@ TExportMzmlForm::TExportMzmlForm(TMainForm &form, DataFileAccess &access, QWidge
     buttons->addWidget(CancelButton);
     buttons->addWidget(ExportMzmlButton);
     top->addLayout(buttons);
-    connect(group, &QButtonGroup::idClicked, this, &TExportMzmlForm::selectionClick);
     connect(CancelButton, &QPushButton::clicked, this, &TExportMzmlForm::reject);
     connect(ExportMzmlButton, &QPushButton::clicked, this, &TExportMzmlForm::ExportMzmlButtonClick);
 
@@ -128,12 +105,6 @@ TExportMzmlForm::TExportMzmlForm(TMainForm &form, DataFileAccess &access, QWidge
     m_outputDir = directoryPart(path);
     OutFileLabel->setText(text(baseNameOfDataFile(path) + ".mzML"));
     DataSourceLabel->setText(text(path));
-    SegEdit->setRange(0, std::max(0, d.NbrSegments - 1));
-    BufEdit->setRange(0, std::max(0, d.NbrBufs - 1));
-    WriteEdit->setRange(0, std::max(0, d.NbrWrites - 1));
-    SegEdit->setValue(V.CurrentSegment);
-    BufEdit->setValue(V.CurrentBuf);
-    WriteEdit->setValue(V.CurrentWrite);
     const SampleRange profile = mzmlProfileSamples(m_job.Calib, d.NbrSamples);
     Profile->setText(QStringLiteral("Profile spectra (%1 points/spectrum)")
                          .arg(std::max(0, profile.Last - profile.First + 1)));
@@ -144,23 +115,9 @@ TExportMzmlForm::TExportMzmlForm(TMainForm &form, DataFileAccess &access, QWidge
     Centroid->setEnabled(sticks);
     Profile->setEnabled(tof);
     (tof || !sticks ? Profile : Centroid)->setChecked(true);
-    const uint64_t s = uint64_t(std::max(0, d.NbrSegments)), b = uint64_t(std::max(0, d.NbrBufs)),
-                   w = uint64_t(std::max(0, d.NbrWrites));
-    Selection[0]->setText(QStringLiteral("all (%1 spectra)").arg(s * b * w));
-    Selection[1]->setText(QStringLiteral("selected segment (%1 spectra)").arg(s));
-    Selection[2]->setText(QStringLiteral("averaged segment (%1 spectra)").arg(s));
-    Selection[3]->setText(QStringLiteral("selected bufs/writes (%1 spectra)").arg(b * w));
-    Selection[0]->setChecked(true);
-    selectionClick();
+    SelectionBox->setFile(d, V.CurrentSegment, V.CurrentBuf, V.CurrentWrite);
     m_fileKnown = sticks || tof;
     ExportMzmlButton->setEnabled(m_fileKnown);
-}
-
-void TExportMzmlForm::selectionClick()
-{
-    SegEdit->setEnabled(Selection[3]->isChecked());
-    BufEdit->setEnabled(Selection[1]->isChecked());
-    WriteEdit->setEnabled(Selection[1]->isChecked());
 }
 
 void TExportMzmlForm::ExportMzmlButtonClick()
@@ -170,12 +127,7 @@ void TExportMzmlForm::ExportMzmlButtonClick()
     MzmlJob job = m_job;
     job.Centroided = Centroid->isChecked();
     job.Compressed = CompressCheckBox->isChecked();
-    for (int i = 0; i < 4; ++i)
-        if (Selection[i]->isChecked())
-            job.Selection = AndiSelection(i);
-    job.Segment = SegEdit->value();
-    job.Buf = BufEdit->value();
-    job.Write = WriteEdit->value();
+    SelectionBox->fillJob(job);
     const std::string name = QFile::encodeName(OutFileLabel->text()).toStdString();
     if (const std::string problem = fileNameProblem(name); !problem.empty()) {
         if (ShowMessage)

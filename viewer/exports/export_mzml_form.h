@@ -11,11 +11,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 
 namespace corvix {
 
 class DataFileAccess;
+class ExportSelectionBox;
 
 class TExportMzmlForm : public ExportDialog
 {
@@ -26,8 +26,6 @@ class TExportMzmlForm : public ExportDialog
     void ExportMzmlButtonClick();
 
   private:
-    void selectionClick();
-
     DataFileAccess &m_access;
     MzmlJob m_job; // counts and viewer values as the dialog opened
     std::string m_outputDir;
@@ -35,8 +33,8 @@ class TExportMzmlForm : public ExportDialog
 
     QLabel *DataSourceLabel;
     QLineEdit *OutFileLabel;
-    QRadioButton *Profile, *Centroid, *Selection[4];
-    QSpinBox *SegEdit, *BufEdit, *WriteEdit;
+    QRadioButton *Profile, *Centroid;
+    ExportSelectionBox *SelectionBox;
     QCheckBox *CompressCheckBox;
     QPushButton *CancelButton, *ExportMzmlButton;
 };

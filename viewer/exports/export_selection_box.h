@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Data selection" group of the spectrum exports (ANDI/MS, mzML): all spectra, the selected
+// segment of every buf and write, the averaged segment, or every segment of the selected bufs and
+// writes, with the positions the choices need.
+#pragma once
+
+#include "andi_export.h"
+
+#include <QGroupBox>
+
+class QRadioButton;
+class QSpinBox;
+struct TH5Descriptor;
+
+namespace corvix {
+
+class ExportSelectionBox : public QGroupBox
+{
+  public:
+    explicit ExportSelectionBox(QWidget *parent);
+
+    // Counts and ranges from the file's descriptor, positions from the viewer's selection; the
+    // first choice is ticked.
+    void setFile(const TH5Descriptor &d, int32_t segment, int32_t buf, int32_t write);
+    // Selection, segment, buf and write of the job from the ticked choice and the positions.
+    template <class Job> void fillJob(Job &job) const
+    {
+        job.Selection = selection();
+        job.Segment = segment();
+        job.Buf = buf();
+        job.Write = write();
+    }
+    AndiSelection selection() const;
+    int32_t segment() const;
+    int32_t buf() const;
+    int32_t write() const;
+
+  private:
+    // Only the positions the ticked choice uses can be edited.
+    void updatePositions();
+
+    QRadioButton *m_choice[4];
+    QSpinBox *m_segment, *m_buf, *m_write;
+};
+
+} // namespace corvix
