@@ -87,20 +87,7 @@ TExportMzmlForm::TExportMzmlForm(TMainForm &form, DataFileAccess &access, QWidge
     Centroid->setEnabled(false);
     if (path.empty() || m_access.getDescriptor(path.c_str(), &d) != 4)
         return;
-    m_job.DataFile = path;
-    m_job.Peaks = d.NbrPeaks;
-    m_job.Samples = d.NbrSamples;
-    m_job.Segments = d.NbrSegments;
-    m_job.Bufs = d.NbrBufs;
-    m_job.Writes = d.NbrWrites;
-    for (const TPeakPar &p : V.PeakList)
-        m_job.PeakMasses.push_back(p.Mass);
-    m_job.Calib.Mode = V.MassCalibMode;
-    std::copy(std::begin(V.MassCalibParams), std::end(V.MassCalibParams), m_job.Calib.Params);
-    m_job.NbrWaveforms = V.NbrWaveforms;
-    m_job.NbrBlocks = V.NbrBlocks;
-    m_job.NbrMemories = V.NbrMemories;
-    m_job.TofPeriodNs = V.TofPeriod;
+    takeFileAndViewer(m_job, path, d);
     m_job.SoftwareVersion = viewerVersionText();
     m_outputDir = directoryPart(path);
     OutFileLabel->setText(text(baseNameOfDataFile(path) + ".mzML"));

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The "Data selection" group of the spectrum exports (ANDI/MS, mzML): all spectra, the selected
-// segment of every buf and write, the averaged segment, or every segment of the selected bufs and
-// writes, with the positions the choices need.
+// What the spectrum export dialogs (ANDI/MS, mzML) share: the "Data selection" group (all
+// spectra, the selected segment of every buf and write, the averaged segment, or every segment of
+// the selected bufs and writes, with the positions the choices need) and the job's file counts and
+// viewer values as the dialog opens.
 #pragma once
 
 #include "andi_export.h"
+#include "datafile.h"
+#include "viewer_globals.h"
 
 #include <QGroupBox>
+#include <algorithm>
+#include <iterator>
+#include <string>
 
 class QRadioButton;
 class QSpinBox;
-struct TH5Descriptor;
-
 namespace corvix {
 
 class ExportSelectionBox : public QGroupBox
@@ -42,5 +46,26 @@ class ExportSelectionBox : public QGroupBox
     QRadioButton *m_choice[4];
     QSpinBox *m_segment, *m_buf, *m_write;
 };
+
+// The counts of the data file at path and the viewer's peak masses, calibration and timing, as
+// the job takes them when its dialog opens.
+template <class Job> void takeFileAndViewer(Job &job, const std::string &path, const TH5Descriptor &d)
+{
+    job.DataFile = path;
+    job.Peaks = d.NbrPeaks;
+    job.Samples = d.NbrSamples;
+    job.Segments = d.NbrSegments;
+    job.Bufs = d.NbrBufs;
+    job.Writes = d.NbrWrites;
+    job.PeakMasses.clear();
+    for (const TPeakPar &p : V.PeakList)
+        job.PeakMasses.push_back(p.Mass);
+    job.Calib.Mode = V.MassCalibMode;
+    std::copy(std::begin(V.MassCalibParams), std::end(V.MassCalibParams), job.Calib.Params);
+    job.NbrWaveforms = V.NbrWaveforms;
+    job.NbrBlocks = V.NbrBlocks;
+    job.NbrMemories = V.NbrMemories;
+    job.TofPeriodNs = V.TofPeriod;
+}
 
 } // namespace corvix
