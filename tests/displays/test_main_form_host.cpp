@@ -71,7 +71,13 @@ TEST(MainFormHost, OpensRedrawsAndForgetsTheSpectrumDisplay)
     auto *d = qobject_cast<TSpectrumDisplay *>(form.openChild(ChildKind::Spectrum));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Mass Spectrum"));
-    ASSERT_NE(qobject_cast<QMdiSubWindow *>(d->parentWidget()), nullptr);
+    auto *sub = qobject_cast<QMdiSubWindow *>(d->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    // Its minimum size is the whole window's, title bar and frame included.
+    EXPECT_EQ(sub->minimumSize(), QSize(510, 325));
+    EXPECT_LT(d->minimumHeight(), 325);
+    sub->resize(600, 200);
+    EXPECT_EQ(sub->height(), 325);
 
     // A fit through the window's refresh path lands in the main window's results.
     d->findChild<QCheckBox *>(QStringLiteral("ResolutionCheckBox"))->click();

@@ -1132,12 +1132,22 @@ QWidget *TMainForm::openChild(ChildKind kind)
         w->show();
         return w;
     }
+    // A display's minimum size is that of its whole window, title bar and frame included, so the
+    // default layout's windows fit their slots; the contents get what the frame leaves.
+    const QSize least = w->minimumSize();
     QMdiSubWindow *sub = m_mdiArea->addSubWindow(w);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     m_children[size_t(kind)] = w;
     connect(w, &QObject::destroyed, this, [this, kind] { childClosed(kind); });
     updateChildActions();
     sub->show();
+    if (!least.isEmpty()) {
+        const QSize frame = sub->size() - w->size();
+        if (frame.width() >= 0 && frame.height() >= 0) {
+            w->setMinimumSize((least - frame).expandedTo(QSize(1, 1)));
+            sub->setMinimumSize(least);
+        }
+    }
     return w;
 }
 
