@@ -21,19 +21,25 @@ enum class AndiSelection {
     SelectedBufs     // one segment of every buf and write
 };
 
-struct AndiJob
+// What the spectrum exports (ANDI/MS, mzML) take from the data file and the viewer: counts,
+// the selection and its positions, the peak masses, calibration and timing.
+struct SpectrumExportJob
 {
     std::string DataFile;
     int32_t Peaks = 0, Samples = 0, Segments = 0, Bufs = 0, Writes = 0;
-    bool Centroided = true;
     AndiSelection Selection = AndiSelection::All;
     int32_t Segment = 0, Buf = 0, Write = 0; // the position controls
-    double MassLow = 1e100, MassHigh = 0;
-    double MinIntensity = 0, MinRelIntensityPercent = 0;
-    std::vector<float> PeakMasses; // of the viewer's peak table
+    std::vector<float> PeakMasses;           // of the viewer's peak table
     MassCalibration Calib;
     int32_t NbrWaveforms = 0, NbrBlocks = 0, NbrMemories = 0;
     double TofPeriodNs = 0;
+};
+
+struct AndiJob : SpectrumExportJob
+{
+    bool Centroided = true;
+    double MassLow = 1e100, MassHigh = 0;
+    double MinIntensity = 0, MinRelIntensityPercent = 0;
 };
 
 uint64_t andiScanCount(AndiSelection selection, int32_t segments, int32_t bufs, int32_t writes);

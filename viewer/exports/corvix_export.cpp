@@ -269,6 +269,29 @@ void checkWithin(const Range &r, int32_t count, const char *what)
         throw ExportError(std::string(what) + " beyond the data file (" + std::to_string(count) + ")");
 }
 
+// The counts, peak masses, calibration and timing of the data file, and the selection options.
+void takeFileAndOptions(SpectrumExportJob &job, const std::string &path, const FileInfo &f, const Options &o)
+{
+    const TH5Descriptor &d = f.D;
+    job.DataFile = path;
+    job.Peaks = d.NbrPeaks;
+    job.Samples = d.NbrSamples;
+    job.Segments = d.NbrSegments;
+    job.Bufs = d.NbrBufs;
+    job.Writes = d.NbrWrites;
+    job.Selection = o.Selection;
+    job.Segment = o.Segment;
+    job.Buf = o.Buf;
+    job.Write = o.Write;
+    for (const TPeakPar &p : f.Peaks)
+        job.PeakMasses.push_back(p.Mass);
+    job.Calib = f.Calib;
+    job.NbrWaveforms = d.NbrWaveforms;
+    job.NbrBlocks = d.NbrBlocks;
+    job.NbrMemories = d.NbrMemories;
+    job.TofPeriodNs = d.TofPeriod * 1e9;
+}
+
 void exportFile(DataFileAccess &access, const Options &o, const std::string &path, ExportSession &session)
 {
     const FileInfo f = readFile(access, path);
@@ -276,57 +299,25 @@ void exportFile(DataFileAccess &access, const Options &o, const std::string &pat
     const TH5Descriptor &d = f.D;
     if (o.Mode == "andi") {
         AndiJob job;
-        job.DataFile = path;
-        job.Peaks = d.NbrPeaks;
-        job.Samples = d.NbrSamples;
-        job.Segments = d.NbrSegments;
-        job.Bufs = d.NbrBufs;
-        job.Writes = d.NbrWrites;
+        takeFileAndOptions(job, path, f, o);
         job.Centroided = o.Centroided;
         if (o.Centroided && !d.HasPeakData)
             throw ExportError(path + " has no peak data for centroided spectra");
-        job.Selection = o.Selection;
-        job.Segment = o.Segment;
-        job.Buf = o.Buf;
-        job.Write = o.Write;
-        for (const TPeakPar &p : f.Peaks)
-            job.PeakMasses.push_back(p.Mass);
         andiPeakMassRange(job.PeakMasses, job.MassLow, job.MassHigh);
         job.MassLow = o.MassMin.value_or(job.MassLow);
         job.MassHigh = o.MassMax.value_or(job.MassHigh);
         job.MinIntensity = o.MinIntensity;
         job.MinRelIntensityPercent = o.MinRel;
-        job.Calib = f.Calib;
-        job.NbrWaveforms = d.NbrWaveforms;
-        job.NbrBlocks = d.NbrBlocks;
-        job.NbrMemories = d.NbrMemories;
-        job.TofPeriodNs = d.TofPeriod * 1e9;
         runAndiExport(access, job, base + ".cdf", session);
     } else if (o.Mode == "mzml") {
         MzmlJob job;
-        job.DataFile = path;
-        job.Peaks = d.NbrPeaks;
-        job.Samples = d.NbrSamples;
-        job.Segments = d.NbrSegments;
-        job.Bufs = d.NbrBufs;
-        job.Writes = d.NbrWrites;
+        takeFileAndOptions(job, path, f, o);
         job.Centroided = o.Centroided;
         job.Compressed = !o.Uncompressed;
         if (o.Centroided && (!d.HasPeakData || f.Peaks.empty()))
             throw ExportError(path + " has no peak data for centroid spectra");
         if (!o.Centroided && !d.HasTofData)
             throw ExportError(path + " has no TOF data");
-        job.Selection = o.Selection;
-        job.Segment = o.Segment;
-        job.Buf = o.Buf;
-        job.Write = o.Write;
-        for (const TPeakPar &p : f.Peaks)
-            job.PeakMasses.push_back(p.Mass);
-        job.Calib = f.Calib;
-        job.NbrWaveforms = d.NbrWaveforms;
-        job.NbrBlocks = d.NbrBlocks;
-        job.NbrMemories = d.NbrMemories;
-        job.TofPeriodNs = d.TofPeriod * 1e9;
         job.SoftwareVersion = viewerVersionText();
         runMzmlExport(access, job, base + ".mzML", session);
     } else if (o.Mode == "mdf") {

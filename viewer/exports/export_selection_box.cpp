@@ -2,6 +2,7 @@
 #include "export_selection_box.h"
 
 #include "datafile.h"
+#include "viewer_globals.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -9,6 +10,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <algorithm>
+#include <iterator>
 
 namespace corvix {
 
@@ -58,6 +60,14 @@ void ExportSelectionBox::setFile(const TH5Descriptor &d, int32_t segment, int32_
     updatePositions();
 }
 
+void ExportSelectionBox::fillJob(SpectrumExportJob &job) const
+{
+    job.Selection = selection();
+    job.Segment = segment();
+    job.Buf = buf();
+    job.Write = write();
+}
+
 AndiSelection ExportSelectionBox::selection() const
 {
     for (int i = 0; i < 4; ++i)
@@ -86,6 +96,25 @@ void ExportSelectionBox::updatePositions()
     m_segment->setEnabled(m_choice[3]->isChecked());
     m_buf->setEnabled(m_choice[1]->isChecked());
     m_write->setEnabled(m_choice[1]->isChecked());
+}
+
+void takeFileAndViewer(SpectrumExportJob &job, const std::string &path, const TH5Descriptor &d)
+{
+    job.DataFile = path;
+    job.Peaks = d.NbrPeaks;
+    job.Samples = d.NbrSamples;
+    job.Segments = d.NbrSegments;
+    job.Bufs = d.NbrBufs;
+    job.Writes = d.NbrWrites;
+    job.PeakMasses.clear();
+    for (const TPeakPar &p : V.PeakList)
+        job.PeakMasses.push_back(p.Mass);
+    job.Calib.Mode = V.MassCalibMode;
+    std::copy(std::begin(V.MassCalibParams), std::end(V.MassCalibParams), job.Calib.Params);
+    job.NbrWaveforms = V.NbrWaveforms;
+    job.NbrBlocks = V.NbrBlocks;
+    job.NbrMemories = V.NbrMemories;
+    job.TofPeriodNs = V.TofPeriod;
 }
 
 } // namespace corvix

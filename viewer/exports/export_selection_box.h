@@ -6,16 +6,13 @@
 #pragma once
 
 #include "andi_export.h"
-#include "datafile.h"
-#include "viewer_globals.h"
 
 #include <QGroupBox>
-#include <algorithm>
-#include <iterator>
 #include <string>
 
 class QRadioButton;
 class QSpinBox;
+struct TH5Descriptor;
 namespace corvix {
 
 class ExportSelectionBox : public QGroupBox
@@ -27,13 +24,7 @@ class ExportSelectionBox : public QGroupBox
     // first choice is ticked.
     void setFile(const TH5Descriptor &d, int32_t segment, int32_t buf, int32_t write);
     // Selection, segment, buf and write of the job from the ticked choice and the positions.
-    template <class Job> void fillJob(Job &job) const
-    {
-        job.Selection = selection();
-        job.Segment = segment();
-        job.Buf = buf();
-        job.Write = write();
-    }
+    void fillJob(SpectrumExportJob &job) const;
     AndiSelection selection() const;
     int32_t segment() const;
     int32_t buf() const;
@@ -49,23 +40,6 @@ class ExportSelectionBox : public QGroupBox
 
 // The counts of the data file at path and the viewer's peak masses, calibration and timing, as
 // the job takes them when its dialog opens.
-template <class Job> void takeFileAndViewer(Job &job, const std::string &path, const TH5Descriptor &d)
-{
-    job.DataFile = path;
-    job.Peaks = d.NbrPeaks;
-    job.Samples = d.NbrSamples;
-    job.Segments = d.NbrSegments;
-    job.Bufs = d.NbrBufs;
-    job.Writes = d.NbrWrites;
-    job.PeakMasses.clear();
-    for (const TPeakPar &p : V.PeakList)
-        job.PeakMasses.push_back(p.Mass);
-    job.Calib.Mode = V.MassCalibMode;
-    std::copy(std::begin(V.MassCalibParams), std::end(V.MassCalibParams), job.Calib.Params);
-    job.NbrWaveforms = V.NbrWaveforms;
-    job.NbrBlocks = V.NbrBlocks;
-    job.NbrMemories = V.NbrMemories;
-    job.TofPeriodNs = V.TofPeriod;
-}
+void takeFileAndViewer(SpectrumExportJob &job, const std::string &path, const TH5Descriptor &d);
 
 } // namespace corvix

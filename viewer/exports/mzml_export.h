@@ -17,18 +17,10 @@ namespace corvix {
 
 class DataFileAccess;
 
-struct MzmlJob
+struct MzmlJob : SpectrumExportJob
 {
-    std::string DataFile;
-    int32_t Peaks = 0, Samples = 0, Segments = 0, Bufs = 0, Writes = 0;
     bool Centroided = false;
     bool Compressed = true; // zlib-compressed arrays
-    AndiSelection Selection = AndiSelection::All;
-    int32_t Segment = 0, Buf = 0, Write = 0; // the position controls
-    std::vector<float> PeakMasses;           // of the viewer's peak table
-    MassCalibration Calib;
-    int32_t NbrWaveforms = 0, NbrBlocks = 0, NbrMemories = 0;
-    double TofPeriodNs = 0;
     std::string SoftwareVersion;
 };
 
