@@ -109,6 +109,9 @@ ChartExportDialog::ChartExportDialog(QCustomPlot *chart, QWidget *parent, ChartE
             auto *b = new QPushButton(e.Caption, text);
             b->setObjectName(e.ObjectName);
             b->setEnabled(e.Enabled && bool(e.Run));
+            // The style's hint leaves no room for the last glyph's overhang: a character more
+            // keeps long captions whole.
+            b->setMinimumWidth(b->sizeHint().width() + b->fontMetrics().averageCharWidth());
             connect(b, &QPushButton::clicked, this, [run = e.Run] { run(); });
             list->addWidget(b);
         }
