@@ -246,3 +246,18 @@ TEST(DataCache, SizesBeyondTheMemoryLimitAreRefusedUntouched)
     held += 2 * c.ImageZ.size(); // ImageX, ImageY
     EXPECT_EQ(cacheBytesFor(dims(10, 3, 4, 5, 6)), held * sizeof(double));
 }
+
+// A ceiling below the machine's limit refuses what the machine would allow, and lifts again.
+TEST(DataCache, CeilingLowersTheLimitUntilRemoved)
+{
+    const uint64_t machine = cacheByteLimit();
+    TViewerGlobals big = dims(1 << 20, 0, 1, 1, 1); // about 72 MB of spectra and raw data
+    ASSERT_LT(cacheBytesFor(big), machine);
+    TDataCache c;
+    setCacheByteCeiling(uint64_t{16} << 20);
+    EXPECT_EQ(cacheByteLimit(), uint64_t{16} << 20);
+    EXPECT_FALSE(AllocateDynamicArrays(c, big));
+    setCacheByteCeiling(0);
+    EXPECT_EQ(cacheByteLimit(), machine);
+    EXPECT_TRUE(AllocateDynamicArrays(c, big));
+}

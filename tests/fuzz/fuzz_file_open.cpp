@@ -49,6 +49,10 @@ class Host : public FileLoadHost
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // A file may declare billions of samples in chunked datasets that cost nothing on disk; the
+    // viewer then sizes its cache up to half the machine's memory. Model a small machine so that
+    // such declarations meet the refusal path instead of the fuzzer's allocation limit.
+    setCacheByteCeiling(uint64_t{256} << 20);
     const char *dir = std::getenv("CORVIX_FUZZ_TMP");
     g_path = std::string(dir ? dir : "/tmp") + "/corvix-fuzz-open-" + std::to_string(getpid()) + ".h5";
     std::atexit([] { std::remove(g_path.c_str()); });

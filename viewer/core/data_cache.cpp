@@ -2,6 +2,7 @@
 #include "data_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -107,6 +108,15 @@ uint64_t limitFromFile(const char *path)
 
 } // namespace
 
+namespace {
+std::atomic<uint64_t> g_cacheCeiling{0};
+} // namespace
+
+void setCacheByteCeiling(uint64_t bytes)
+{
+    g_cacheCeiling = bytes;
+}
+
 uint64_t cacheByteLimit()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -120,7 +130,8 @@ uint64_t cacheByteLimit()
         if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             memory = std::min<uint64_t>(memory, limit.rlim_cur);
     }
-    return memory / 2;
+    const uint64_t ceiling = g_cacheCeiling;
+    return ceiling ? std::min(memory / 2, ceiling) : memory / 2;
 }
 
 bool AllocateDynamicArrays(TDataCache &c, const TViewerGlobals &v, int32_t imageDisplayWidth,

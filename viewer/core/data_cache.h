@@ -58,6 +58,9 @@ uint64_t cacheBytesFor(const TViewerGlobals &v, int32_t imageDisplayWidth = 0,
 // control group or the process. Beyond it the machine would swap for minutes before an
 // allocation failed, if it failed at all.
 uint64_t cacheByteLimit();
+// Puts a lower ceiling on cacheByteLimit() for this process (0 removes it): the fuzzers model a
+// small machine with it, so that a file declaring gigabytes is refused instead of allocated.
+void setCacheByteCeiling(uint64_t bytes);
 
 // Image size for an image type, as (width, height).
 struct ImageSize
