@@ -21,10 +21,7 @@ class Search
     explicit Search(const DecomposeRequest &r) : m_r(r), m_n(r.masses.size())
     {
         Buffers &kept = buffers();
-        m_table.entries.swap(kept.entries);
-        m_table.bins.swap(kept.bins);
-        m_hits.swap(kept.hits);
-        m_flat.swap(kept.flat);
+        swapBuffers(kept);
         m_hits.clear();
         m_flat.clear();
         m_order.resize(m_n);
@@ -80,12 +77,8 @@ class Search
     ~Search()
     {
         Buffers &kept = buffers();
-        if (m_table.entries.capacity() + m_flat.capacity() / 4 + m_hits.capacity() < (1U << 20)) {
-            m_table.entries.swap(kept.entries);
-            m_table.bins.swap(kept.bins);
-            m_hits.swap(kept.hits);
-            m_flat.swap(kept.flat);
-        }
+        if (2 * m_table.entries.capacity() + m_flat.capacity() / 4 + m_hits.capacity() < (1U << 20))
+            swapBuffers(kept);
     }
 
     DecomposeResult run()
@@ -286,35 +279,56 @@ class Search
             count = single;
         }
         const auto size = static_cast<std::size_t>(count);
-        // About four entries per bin: few bins to step over per lookup, few entries per bin.
-        const std::size_t bins = std::bit_ceil(size / 4 + 1);
+        // Bins about as wide as the window, so that a lookup steps over two or three of them, but
+        // not many more bins than entries.
+        const std::size_t bins =
+            std::min(std::bit_ceil(static_cast<std::size_t>(std::min(m2 / window, 1e9)) + 1),
+                     std::bit_ceil(size / 2 + 1));
         const double perBin = static_cast<double>(bins) / m2;
         const double inv2 = 1.0 / m2;
-        auto binOf = [&](double r) { return std::min(static_cast<std::size_t>(r * perBin), bins - 1); };
-        // Every entry, in a fixed order, handed to f (twice: counting, then filling the bins).
-        auto forEach = [&](auto &&f) {
-            if (pairs) {
-                for (long long k3 = m_lo[b3]; k3 <= m_hi[b3]; ++k3) {
-                    const double base = static_cast<double>(k3) * m_r.masses[b3];
-                    for (long long k1 = m_lo[b1], n = rowLength(b3, k3); n > 0; ++k1, --n)
-                        f(base + static_cast<double>(k1) * m1, k3, k1);
-                }
-            } else {
-                for (long long k1 = m_lo[b1]; k1 <= m_hi[b1]; ++k1)
-                    f(static_cast<double>(k1) * m1, 0LL, k1);
+        // Entries in row order first (residues computed once, written in sequence), then
+        // scattered into their bins by a counting sort.
+        std::vector<Residue> &raw = m_table.raw;
+        std::vector<std::uint32_t> &key = m_table.keys;
+        std::vector<std::uint32_t> &start = m_table.bins;
+        raw.resize(size);
+        key.resize(size);
+        start.assign(bins + 1, 0);
+        std::size_t i = 0;
+        auto row = [&](double base, long long k3, long long from, long long n) {
+            for (long long k1 = from; n > 0; ++k1, --n, ++i) {
+                const double x = base + static_cast<double>(k1) * m1;
+                const double r = residue(x, m2, inv2);
+                const auto bin = std::min(static_cast<std::size_t>(r * perBin), bins - 1);
+                raw[i] = {r, x, static_cast<int>(k3), static_cast<int>(k1)};
+                key[i] = static_cast<std::uint32_t>(bin);
+                ++start[bin + 1];
             }
         };
-        std::vector<std::uint32_t> &start = m_table.bins;
-        start.assign(bins + 1, 0);
-        forEach([&](double x, long long, long long) { ++start[binOf(residue(x, m2, inv2)) + 1]; });
+        if (pairs) {
+            for (long long k3 = m_lo[b3]; k3 <= m_hi[b3]; ++k3)
+                row(static_cast<double>(k3) * m_r.masses[b3], k3, m_lo[b1], rowLength(b3, k3));
+        } else {
+            row(0.0, 0, m_lo[b1], single);
+        }
         for (std::size_t b = 0; b < bins; ++b)
             start[b + 1] += start[b];
-        m_table.entries.resize(size);
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        forEach([&](double x, long long k3, long long k1) {
-            const double r = residue(x, m2, inv2);
-            m_table.entries[fill[binOf(r)]++] = {r, x, static_cast<int>(k3), static_cast<int>(k1)};
-        });
+        std::vector<Residue> &entries = m_table.entries;
+        entries.resize(size);
+        std::vector<std::uint32_t> &fill = m_table.fill;
+        fill.assign(start.begin(), start.end() - 1);
+        for (std::size_t j = 0; j < size; ++j)
+            entries[fill[key[j]]++] = raw[j];
+        // Each bin by mass, so that a lookup stops at the first entry heavier than what is left.
+        for (std::size_t b = 0; b < bins; ++b) {
+            for (std::uint32_t e = start[b] + 1; e < start[b + 1]; ++e) {
+                const Residue moved = entries[e];
+                std::uint32_t d = e;
+                for (; d > start[b] && entries[d - 1].mass > moved.mass; --d)
+                    entries[d] = entries[d - 1];
+                entries[d] = moved;
+            }
+        }
         m_table.perBin = perBin;
         m_table.inv2 = inv2;
         m_table.slack = slack;
@@ -362,7 +376,7 @@ class Search
             for (std::uint32_t e = t.bins[bin]; e < t.bins[bin + 1]; ++e) {
                 const Residue &entry = t.entries[e];
                 if (entry.mass > top)
-                    continue;
+                    break; // the rest of the bin is heavier still
                 double dr = entry.residue - a;
                 if (dr < 0.0)
                     dr += m2;
@@ -511,8 +525,11 @@ class Search
     static constexpr long long kMaxTable = 1LL << 19;
     struct ResidueTable
     {
-        std::vector<std::uint32_t> bins; // start of each bin in entries, then the end
-        std::vector<Residue> entries;
+        std::vector<std::uint32_t> bins;    // start of each bin in entries, then the end
+        std::vector<Residue> entries;       // by bin, each bin by mass
+        std::vector<Residue> raw;           // while building: entries in row order
+        std::vector<std::uint32_t> keys;    // while building: bin of each raw entry
+        std::vector<std::uint32_t> fill;    // while building: next free place per bin
         double perBin = 0.0;                // bins per unit of residue
         double inv2 = 0.0;                  // 1 / m2
         double slack = 0.0;                 // rounding slack of the window, u
@@ -526,10 +543,24 @@ class Search
     struct Buffers
     {
         std::vector<Residue> entries;
+        std::vector<Residue> raw;
         std::vector<std::uint32_t> bins;
+        std::vector<std::uint32_t> keys;
+        std::vector<std::uint32_t> fill;
         std::vector<Hit> hits;
         std::vector<int> flat;
     };
+
+    void swapBuffers(Buffers &kept)
+    {
+        m_table.entries.swap(kept.entries);
+        m_table.raw.swap(kept.raw);
+        m_table.bins.swap(kept.bins);
+        m_table.keys.swap(kept.keys);
+        m_table.fill.swap(kept.fill);
+        m_hits.swap(kept.hits);
+        m_flat.swap(kept.flat);
+    }
     static Buffers &buffers()
     {
         thread_local Buffers b;
