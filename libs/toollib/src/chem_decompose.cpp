@@ -224,16 +224,18 @@ class Search
         return v + 1.0;
     }
 
-    // Residue table (after Böcker and Lipták) for the lightest blocks. The second lightest block
-    // (mass m2) is the modulus; the table lists every allowed count of the lightest block, and
-    // with it of the third lightest when that keeps the table small, binned by the residue of
+    // Residue table (after Böcker and Lipták) for the lightest blocks. The lightest block (mass
+    // m2) is the modulus; the table lists every allowed count of the second lightest block, and
+    // with it of the third lightest when that keeps the work small, binned by the residue of
     // their mass modulo m2. A remaining mass R is filled by c * m2 plus a table entry only when
     // the entry's residue lies within the window around R's residue, so one lookup finds the few
     // entries that fit, each with its c, instead of looping over the counts of these blocks.
+    // With the lightest block as the modulus the table stays small (its entries are counts of
+    // heavier blocks) and c follows from each entry directly.
     void buildResidueTable()
     {
-        const std::size_t b1 = m_order[m_n - 1];
-        const std::size_t b2 = m_order[m_n - 2];
+        const std::size_t b1 = m_order[m_n - 2]; // the table's columns
+        const std::size_t b2 = m_order[m_n - 1]; // the modulus
         const double m1 = m_r.masses[b1];
         const double m2 = m_r.masses[b2];
         const double slack = 1e-9 * std::max(1.0, m_high);
@@ -249,13 +251,17 @@ class Search
             const long long top = std::min(m_hi[b1], static_cast<long long>(rest / m1));
             return std::max(0LL, top - m_lo[b1] + 1);
         };
-        // Rough costs (in loop steps) of the plain loops, of a table of the lightest block and
-        // of a table of the two lightest with the modulus: outer combinations times the work per
-        // combination, plus building the table. Only the speed depends on this choice.
+        // Rough costs (in loop steps) of the plain loops, of a table of the second lightest
+        // block and of a table of the second and third lightest: outer combinations times the
+        // work per combination, plus building the table. Only the speed depends on this choice.
+        // A lookup steps over a few bins and the entries in the window that are light enough.
+        auto perQuery = [&](double n) { return 3.0 + 0.5 * n * window / m2; };
         const double leaves2 = outerCombinations(2);
-        const double cLoop = 3.0 * leaves2 * (1.0 + m_high / (10.0 * m2));
+        const double cLoop = 3.0 * leaves2 * (1.0 + m_high / (10.0 * m1));
         const long long single = m_hi[b1] - m_lo[b1] + 1;
-        double cSingle = single <= kMaxTable ? 3.0 * static_cast<double>(single) + 8.0 * leaves2 : HUGE_VAL;
+        double cSingle = single <= kMaxTable ? 3.0 * static_cast<double>(single) +
+                                                   leaves2 * perQuery(static_cast<double>(single))
+                                             : HUGE_VAL;
         bool pairs = false;
         std::size_t b3 = b1;
         long long count = 0;
@@ -265,10 +271,7 @@ class Search
                 count += rowLength(b3, k3);
             if (count <= kMaxTable) {
                 const double n = static_cast<double>(count);
-                // Bins are scanned cheaply; about half of the entries in them lie past the mass.
-                const double bins = static_cast<double>(std::bit_ceil(static_cast<std::size_t>(count) + 1));
-                const double perQuery = 3.0 + (n + 0.1 * bins) * window / m2;
-                const double cPair = 5.0 * n + outerCombinations(3) * perQuery;
+                const double cPair = 5.0 * n + outerCombinations(3) * perQuery(n);
                 pairs = cPair < cSingle && cPair < cLoop;
             }
         }
@@ -520,7 +523,7 @@ class Search
         double residue; // mass modulo m2
         double mass;    // count3 * m3 + count1 * m1
         int count3;     // of the third lightest block (when in the table)
-        int count1;     // of the lightest block
+        int count1;     // of the second lightest block
     };
     static constexpr long long kMaxTable = 1LL << 19;
     struct ResidueTable
@@ -533,7 +536,8 @@ class Search
         double perBin = 0.0;                // bins per unit of residue
         double inv2 = 0.0;                  // 1 / m2
         double slack = 0.0;                 // rounding slack of the window, u
-        std::size_t b1 = 0, b2 = 0, b3 = 0; // lightest, modulus, third lightest (m_n: not in the table)
+        std::size_t b1 = 0, b2 = 0, b3 = 0; // second lightest, modulus (lightest), third lightest
+                                            // (b3 = m_n: not in the table)
         std::size_t level = static_cast<std::size_t>(-1); // search level answered from the table
     } m_table;
     std::int64_t m_work = 0;
