@@ -458,29 +458,76 @@ class Search
 
     void keep(double mass)
     {
-        m_hits.push_back({std::abs(mass - m_r.target), mass, m_flat.size()});
-        m_flat.insert(m_flat.end(), m_counts.begin(), m_counts.end());
+        const std::size_t offset = m_flat.size();
+        m_hits.push_back({std::abs(mass - m_r.target), mass, offset});
+        m_flat.resize(offset + m_n);
+        for (std::size_t i = 0; i < m_n; ++i)
+            m_flat[offset + i] = m_counts[i];
         if (m_hits.size() >= 2 * m_r.maxResults)
             trim();
     }
 
+    // The hits in order, closest first, at most maxResults of them: a counting sort on buckets
+    // of the distance (the bucket never decreases with the distance), then the exact order
+    // within each bucket. Buckets hold about two hits each, so this is linear in the hits.
+    void order()
+    {
+        const std::size_t n = m_hits.size();
+        const std::size_t limit = std::min(n, m_r.maxResults);
+        const std::size_t buckets = std::bit_ceil(n / 2 + 1);
+        double scale = m_r.tolerance > 0.0 ? static_cast<double>(buckets) / m_r.tolerance : 0.0;
+        if (!(scale < 1e300))
+            scale = 0.0;
+        const double top = static_cast<double>(buckets - 1);
+        auto bucketOf = [&](double d) {
+            const double v = d * scale;
+            return v < top ? static_cast<std::size_t>(v) : buckets - 1; // NaN-free: d <= tolerance
+        };
+        std::vector<std::uint32_t> &start = m_bucketStart;
+        start.assign(buckets + 1, 0);
+        for (const Hit &h : m_hits)
+            ++start[bucketOf(h.distance) + 1];
+        for (std::size_t b = 0; b < buckets; ++b)
+            start[b + 1] += start[b];
+        // Buckets wholly past the limit are dropped unsorted.
+        std::size_t used = buckets;
+        while (used > 0 && start[used - 1] >= limit)
+            --used;
+        if (limit == 0)
+            used = 0;
+        std::vector<Hit> &sorted = m_sorted;
+        sorted.resize(start[used]);
+        std::vector<std::uint32_t> fill(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(used));
+        for (const Hit &h : m_hits) {
+            const std::size_t b = bucketOf(h.distance);
+            if (b < used)
+                sorted[fill[b]++] = h;
+        }
+        auto closerHit = [this](const Hit &x, const Hit &y) { return closer(x, y); };
+        for (std::size_t b = 0; b < used; ++b) {
+            const auto from = sorted.begin() + static_cast<std::ptrdiff_t>(start[b]);
+            const auto to = sorted.begin() + static_cast<std::ptrdiff_t>(start[b + 1]);
+            if (to - from > 1)
+                std::sort(from, to, closerHit);
+        }
+        sorted.resize(limit);
+        m_hits.swap(sorted);
+    }
+
+    // Keeps the maxResults closest hits once there are more; later hits must be as close.
     void trim()
     {
         if (m_hits.size() <= m_r.maxResults)
             return;
-        auto closerHit = [this](const Hit &a, const Hit &b) { return closer(a, b); };
-        std::nth_element(m_hits.begin(), m_hits.begin() + static_cast<std::ptrdiff_t>(m_r.maxResults),
-                         m_hits.end(), closerHit);
-        m_hits.resize(m_r.maxResults);
+        order();
         std::vector<int> flat;
         flat.reserve(m_hits.size() * m_n);
-        m_worstKept = 0.0;
         for (Hit &h : m_hits) {
             const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
             h.offset = flat.size();
             flat.insert(flat.end(), from, from + static_cast<std::ptrdiff_t>(m_n));
-            m_worstKept = std::max(m_worstKept, h.distance);
         }
+        m_worstKept = m_hits.empty() ? 0.0 : m_hits.back().distance;
         m_flat.swap(flat);
         m_result.cut = true;
         m_full = true;
@@ -488,8 +535,11 @@ class Search
 
     void finish()
     {
-        trim();
-        std::sort(m_hits.begin(), m_hits.end(), [this](const Hit &a, const Hit &b) { return closer(a, b); });
+        if (m_hits.size() > m_r.maxResults) {
+            m_result.cut = true;
+            m_full = true;
+        }
+        order();
         auto &list = m_result.compositions;
         list.reserve(m_hits.size());
         for (const Hit &h : m_hits) {
@@ -572,9 +622,11 @@ class Search
     }
 
     std::vector<Hit> m_hits;
-    std::vector<int> m_flat;  // counts of the hits
-    bool m_full = false;      // the list has been cut to maxResults
-    double m_worstKept = 0.0; // largest |error| in the list after the last cut
+    std::vector<Hit> m_sorted;                // while ordering the hits
+    std::vector<std::uint32_t> m_bucketStart; // while ordering the hits
+    std::vector<int> m_flat;                  // counts of the hits
+    bool m_full = false;                      // the list has been cut to maxResults
+    double m_worstKept = 0.0;                 // largest |error| in the list after the last cut
     DecomposeResult m_result;
 };
 
