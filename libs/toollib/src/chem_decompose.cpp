@@ -541,11 +541,14 @@ class Search
         }
         order();
         auto &list = m_result.compositions;
+        auto &counts = m_result.allCounts;
         list.reserve(m_hits.size());
+        counts.reserve(m_hits.size() * m_n);
+        m_result.blocks = m_n;
         for (const Hit &h : m_hits) {
             const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
-            list.push_back({std::vector<int>(from, from + static_cast<std::ptrdiff_t>(m_n)), h.mass,
-                            h.mass - m_r.target});
+            counts.insert(counts.end(), from, from + static_cast<std::ptrdiff_t>(m_n));
+            list.push_back({h.mass, h.mass - m_r.target});
         }
     }
 
@@ -682,7 +685,7 @@ DecomposeResult decompose(const DecomposeRequest &request)
     return search.run();
 }
 
-std::string compositionText(const std::vector<int> &counts, const std::vector<std::string> &labels)
+std::string compositionText(std::span<const int> counts, const std::vector<std::string> &labels)
 {
     struct Item
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,6 @@ struct DecomposeRequest
 
 struct Composition
 {
-    std::vector<int> counts;
     double mass = 0.0;  // sum of counts[i] * masses[i], summed in block order
     double error = 0.0; // mass - target
 };
@@ -37,7 +37,11 @@ struct Composition
 struct DecomposeResult
 {
     std::vector<Composition> compositions; // by |error|, then by counts
-    bool cut = false;                      // results dropped or the work limit reached
+    std::vector<int> allCounts;            // per composition, one count per block, back to back
+    std::size_t blocks = 0;
+    bool cut = false; // results dropped or the work limit reached
+
+    std::span<const int> counts(std::size_t i) const { return {allCounts.data() + i * blocks, blocks}; }
 };
 
 // Mass of a count vector exactly as the search computes it (block order).
@@ -51,6 +55,6 @@ DecomposeResult decompose(const DecomposeRequest &request);
 
 // Hill-order text of a composition: carbon, hydrogen, then alphabetical by element (everything
 // alphabetical without carbon); isotope blocks ("[13C]") after their element; counts of 1 omitted.
-std::string compositionText(const std::vector<int> &counts, const std::vector<std::string> &labels);
+std::string compositionText(std::span<const int> counts, const std::vector<std::string> &labels);
 
 } // namespace toollib::chem

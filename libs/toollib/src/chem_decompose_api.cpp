@@ -124,7 +124,8 @@ extern "C" TOOLLIB_API int VmGetComposition(int index, char *text, int *length, 
             *mass = c.mass;
         if (massError != nullptr)
             *massError = c.error;
-        const std::string s = compositionText(c.counts, g_last.labels);
+        const std::string s =
+            compositionText(g_last.result.counts(static_cast<std::size_t>(index)), g_last.labels);
         const int needed = static_cast<int>(s.size()) + 1;
         if (text == nullptr || *length < needed) {
             *length = needed;
