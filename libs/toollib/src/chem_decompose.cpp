@@ -458,11 +458,9 @@ class Search
 
     void keep(double mass)
     {
-        const std::size_t offset = m_flat.size();
-        m_hits.push_back({std::abs(mass - m_r.target), mass, offset});
-        m_flat.resize(offset + m_n);
+        m_hits.push_back({std::abs(mass - m_r.target), mass, m_flat.size()});
         for (std::size_t i = 0; i < m_n; ++i)
-            m_flat[offset + i] = m_counts[i];
+            m_flat.push_back(m_counts[i]);
         if (m_hits.size() >= 2 * m_r.maxResults)
             trim();
     }
@@ -523,9 +521,10 @@ class Search
         std::vector<int> flat;
         flat.reserve(m_hits.size() * m_n);
         for (Hit &h : m_hits) {
-            const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
+            const std::size_t from = h.offset;
             h.offset = flat.size();
-            flat.insert(flat.end(), from, from + static_cast<std::ptrdiff_t>(m_n));
+            for (std::size_t i = 0; i < m_n; ++i)
+                flat.push_back(m_flat[from + i]);
         }
         m_worstKept = m_hits.empty() ? 0.0 : m_hits.back().distance;
         m_flat.swap(flat);
@@ -546,8 +545,8 @@ class Search
         counts.reserve(m_hits.size() * m_n);
         m_result.blocks = m_n;
         for (const Hit &h : m_hits) {
-            const auto from = m_flat.begin() + static_cast<std::ptrdiff_t>(h.offset);
-            counts.insert(counts.end(), from, from + static_cast<std::ptrdiff_t>(m_n));
+            for (std::size_t i = 0; i < m_n; ++i)
+                counts.push_back(m_flat[h.offset + i]);
             list.push_back({h.mass, h.mass - m_r.target});
         }
     }
