@@ -369,6 +369,32 @@ TEST(DecomposeMass, ListIsCutToTheClosest)
     EXPECT_LE(std::abs(run.errors.back()), errors[9999]);
 }
 
+TEST(DecomposeMass, CutListKeepsTheExactOrder)
+{
+    // Blocks of equal and of binary-exact masses: every composition's error is exact and many
+    // share one, so the list is cut inside a run of equal errors and the counts break the ties.
+    // Zero tolerance puts every hit at the same distance.
+    const Block A{"A", 1.0};
+    const Block B{"B", 1.0};
+    const Block D{"D", 1.25};
+    const BruteCase cases[] = {
+        {"ties at three distances", 300.0, 0.6, {A, B, D}, {}},
+        {"all at distance zero", 340.0, 0.0, {A, B, D}, {}},
+    };
+    for (const BruteCase &c : cases) {
+        const Outcome run = decompose(c.target, c.tol, c.blocks, c.filters);
+        std::vector<std::vector<int>> want = bruteForce(c.target, c.tol, c.blocks, {});
+        ASSERT_GT(want.size(), 10000u) << c.name;
+        auto distance = [&](const std::vector<int> &v) { return std::abs(massOf(v, c.blocks) - c.target); };
+        std::sort(want.begin(), want.end(), [&](const std::vector<int> &x, const std::vector<int> &y) {
+            return distance(x) != distance(y) ? distance(x) < distance(y) : x < y;
+        });
+        want.resize(10000);
+        EXPECT_EQ(run.rc, VM_LIST_CUT) << c.name;
+        EXPECT_TRUE(run.found == want) << c.name;
+    }
+}
+
 TEST(DecomposeMass, WorkLimitEndsHugeSearches)
 {
     // Forty light blocks over a wide window: far too many compositions; the search stops.
