@@ -127,10 +127,28 @@ def library_compositions(n):
     return out
 
 
+def interleaved_cpu(a, b, min_s=0.6, max_runs=31):
+    """CPU and wall times (ms) of a and b run alternately after one warm-up call each: lists of
+    (cpu, wall) per run. The CPU time is the calling thread's, so other load on the machine
+    stretches it far less than the wall time."""
+    a()
+    b()
+    ta, tb = [], []
+    start = time.perf_counter()
+    while len(ta) < max_runs and (len(ta) < 5 or time.perf_counter() - start < min_s):
+        for f, t in ((a, ta), (b, tb)):
+            c, w = time.thread_time(), time.perf_counter()
+            f()
+            t.append(((time.thread_time() - c) * 1e3, (time.perf_counter() - w) * 1e3))
+    return ta, tb
+
+
 def decomposition():
-    print("mass decomposition over CHNOPS, 5 ppm (ratio = numpy / library)")
-    print("%8s %8s %9s %12s %12s %8s  %s" % ("mass", "results", "peer found", "library ms", "numpy ms",
-                                               "ratio", "check"))
+    print("mass decomposition over CHNOPS, 5 ppm (ratio = numpy / library; thread CPU time, medians of")
+    print("interleaved runs, [quartiles]; wall = ratio of the wall-time medians); load average %.2f %.2f %.2f"
+          % os.getloadavg())
+    print("%8s %8s %9s %22s %22s %7s %6s  %s" % ("mass", "results", "peer found", "library ms cpu", "numpy ms cpu",
+                                                  "ratio", "wall", "check"))
     for target in (100.0371, 200.0371, 500.0371, 1000.0371):
         tol = target * 5e-6
         peer = DecomposePeer()
@@ -142,7 +160,10 @@ def decomposition():
         def theirs():
             state["peer"] = peer.run(target, tol)
 
-        t_lib, t_peer = interleaved(ours, theirs)
+        t_lib, t_peer = interleaved_cpu(ours, theirs)
+        lib_cpu = np.percentile([t[0] for t in t_lib], [25, 50, 75])
+        peer_cpu = np.percentile([t[0] for t in t_peer], [25, 50, 75])
+        wall = float(np.median([t[1] for t in t_peer])) / float(np.median([t[1] for t in t_lib]))
         rc, n = state["lib"]
         counts, _, total = state["peer"]
         want = {hill(c) for c in counts}
@@ -153,8 +174,9 @@ def decomposition():
             check = "MISMATCH: %d missing, %d extra" % (len(want - got), len(got - want))
         if rc == VM_LIST_CUT:
             check += "; list cut at %d of %d (both keep the closest)" % (MAX_RESULTS, total)
-        print("%8.1f %8d %9d %12.3f %12.3f %7.1fx  %s" % (target, n, total, t_lib, t_peer, t_peer / t_lib,
-                                                           check))
+        print("%8.1f %8d %9d %8.3f [%5.3f-%5.3f] %8.3f [%5.3f-%5.3f] %6.1fx %5.1fx  %s"
+              % (target, n, total, lib_cpu[1], lib_cpu[0], lib_cpu[2], peer_cpu[1], peer_cpu[0], peer_cpu[2],
+                 peer_cpu[1] / lib_cpu[1], wall, check))
 
 
 # ---- isotope patterns ----------------------------------------------------------------------
