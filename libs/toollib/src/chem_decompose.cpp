@@ -77,7 +77,8 @@ class Search
     ~Search()
     {
         Buffers &kept = buffers();
-        if (2 * m_table.entries.capacity() + m_flat.capacity() / 4 + m_hits.capacity() < (1U << 20))
+        if (2 * m_table.entries.capacity() + m_flat.capacity() / 4 + m_hits.capacity() + m_sorted.capacity() <
+            (1U << 20))
             swapBuffers(kept);
     }
 
@@ -495,7 +496,8 @@ class Search
             used = 0;
         std::vector<Hit> &sorted = m_sorted;
         sorted.resize(start[used]);
-        std::vector<std::uint32_t> fill(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(used));
+        std::vector<std::uint32_t> &fill = m_bucketFill;
+        fill.assign(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(used));
         for (const Hit &h : m_hits) {
             const std::size_t b = bucketOf(h.distance);
             if (b < used)
@@ -604,6 +606,9 @@ class Search
         std::vector<std::uint32_t> keys;
         std::vector<std::uint32_t> fill;
         std::vector<Hit> hits;
+        std::vector<Hit> sorted;
+        std::vector<std::uint32_t> bucketStart;
+        std::vector<std::uint32_t> bucketFill;
         std::vector<int> flat;
     };
 
@@ -615,6 +620,9 @@ class Search
         m_table.keys.swap(kept.keys);
         m_table.fill.swap(kept.fill);
         m_hits.swap(kept.hits);
+        m_sorted.swap(kept.sorted);
+        m_bucketStart.swap(kept.bucketStart);
+        m_bucketFill.swap(kept.bucketFill);
         m_flat.swap(kept.flat);
     }
     static Buffers &buffers()
@@ -626,6 +634,7 @@ class Search
     std::vector<Hit> m_hits;
     std::vector<Hit> m_sorted;                // while ordering the hits
     std::vector<std::uint32_t> m_bucketStart; // while ordering the hits
+    std::vector<std::uint32_t> m_bucketFill;  // while ordering the hits
     std::vector<int> m_flat;                  // counts of the hits
     bool m_full = false;                      // the list has been cut to maxResults
     double m_worstKept = 0.0;                 // largest |error| in the list after the last cut
