@@ -3,7 +3,8 @@
 // solved from the remaining window. Each loop stops once the blocks still to come cannot reach
 // the window, and skips ahead while they cannot fill it. Count filters narrow the loop ranges;
 // ratio filters are checked on each hit. Candidates near the window edges are confirmed with
-// the exact mass sum, so the window test is the same everywhere.
+// the exact mass sum, so the window test is the same everywhere. Where it is cheaper, the last
+// two or three levels are answered from a residue table instead (buildResidueTable).
 #include "chem_decompose.h"
 
 #include <algorithm>

@@ -38,8 +38,8 @@ struct DecomposeResult
 {
     std::vector<Composition> compositions; // by |error|, then by counts
     std::vector<int> allCounts;            // per composition, one count per block, back to back
-    std::size_t blocks = 0;
-    bool cut = false; // results dropped or the work limit reached
+    std::size_t blocks = 0;                // counts per composition
+    bool cut = false;                      // results dropped or the work limit reached
 
     std::span<const int> counts(std::size_t i) const { return {allCounts.data() + i * blocks, blocks}; }
 };
