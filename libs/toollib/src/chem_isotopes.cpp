@@ -140,66 +140,14 @@ class ProductMerger
         }
         const KeyIndex *sorted = radixSort(n, std::bit_width(static_cast<std::uint32_t>(top)));
         if (coarse && limit > 0.0) {
-            // A larger key always means a heavier product, and records sharing a key lie within
-            // one key step, below the merge distance: such a run merges into one peak whatever
-            // its order, and links to the runs beside it through its lightest and its heaviest
-            // peak. The runs are merged straight from the key order, each into the open cluster
-            // or a new one; that choice is a coin toss for the branch predictor, so it is made
-            // with masks, and the open cluster is written to its slot after every run.
-            constexpr std::uint64_t kSign = 1ULL << 63;
-            IsotopePeak *slots = m_peaks.get();
-            std::size_t k = 0;
-            std::uint64_t members = 0;
-            double sum = 0.0;
-            double weighted = 0.0;
-            double heaviest = -std::numeric_limits<double>::infinity(); // of the run before
-            double largestSum = 0.0;
-            IsotopePeak first = peakOf(sorted[0].index);
-            std::uint32_t runKey = sorted[0].key;
-            std::uint64_t runCount = 1;
-            double lightest = first.mass;
-            double runHeaviest = first.mass;
-            double runSum = first.probability;
-            double runWeighted = first.mass * first.probability;
-            auto closeRun = [&] {
-                const bool starts = !(lightest - heaviest < mergeDistance);
-                const std::uint64_t fresh = std::uint64_t{0} - static_cast<std::uint64_t>(starts);
-                k += starts;
-                members = (members & ~fresh) + runCount;
-                sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & ~fresh) + runSum;
-                weighted =
-                    std::bit_cast<double>(std::bit_cast<std::uint64_t>(weighted) & ~fresh) + runWeighted;
-                const std::uint64_t lone = std::uint64_t{0} - static_cast<std::uint64_t>(members == 1);
-                const std::uint64_t massBits = (std::bit_cast<std::uint64_t>(first.mass) & lone) |
-                                               (std::bit_cast<std::uint64_t>(weighted) & ~lone);
-                slots[k - 1] = {std::bit_cast<double>(massBits),
-                                std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) | (lone & kSign))};
-                largestSum = std::max(largestSum, sum);
-                heaviest = runHeaviest;
-            };
-            for (std::size_t i = 1; i < n; ++i) {
-                const KeyIndex r = sorted[i];
-                const IsotopePeak q = peakOf(r.index);
-                if (r.key == runKey) {
-                    lightest = std::min(lightest, q.mass);
-                    runHeaviest = std::max(runHeaviest, q.mass);
-                    runSum += q.probability;
-                    runWeighted += q.mass * q.probability;
-                    ++runCount;
-                    continue;
-                }
-                closeRun();
-                first = q;
-                runKey = r.key;
-                runCount = 1;
-                lightest = q.mass;
-                runHeaviest = q.mass;
-                runSum = q.probability;
-                runWeighted = q.mass * q.probability;
-            }
-            closeRun();
-            m_count = k;
-            m_top = largestSum;
+            if (pairIndex)
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> IsotopePeak {
+                    const IsotopePeak &x = outer[r >> innerBits];
+                    const IsotopePeak &y = inner[r & innerMask];
+                    return {x.mass + y.mass, x.probability * y.probability};
+                });
+            else
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) { return m_products[r]; });
             return n;
         }
         m_merged.resize(n);
@@ -227,16 +175,19 @@ class ProductMerger
     // The merged peaks with a probability of at least keep, sorted by mass.
     Distribution peaks(double keep)
     {
-        // Compacted in place, without a branch on the data.
+        // Compacted in place without a branch on the data, then finished.
         IsotopePeak *slots = m_peaks.get();
         std::size_t kept = 0;
         for (std::size_t i = 0; i < m_count; ++i) {
-            const IsotopePeak p = finishedCluster(slots[i]);
+            const IsotopePeak p = slots[i];
             slots[kept] = p;
-            kept += !(p.probability < keep);
+            kept += !(std::abs(p.probability) < keep);
         }
         m_count = 0;
-        return Distribution(slots, slots + kept);
+        Distribution out(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            out[i] = finishedCluster(slots[i]);
+        return out;
     }
 
     std::size_t capacity() const { return std::max({m_size, m_products.capacity(), m_merged.capacity()}); }
@@ -247,6 +198,70 @@ class ProductMerger
         std::uint32_t key;
         std::uint32_t index; // pair of factor peaks, or position in m_products
     };
+
+    // Merges the n records sorted by a key of at most 0.4 merge distances into the slots;
+    // peakOf(index) gives a record's product. A larger key always means a heavier product, and
+    // records sharing a key lie within one key step, below the merge distance: such a run merges
+    // into one peak whatever its order, and links to the runs beside it through its lightest and
+    // its heaviest peak. So the runs are merged straight from the key order, each into the open
+    // cluster or a new one; that choice is a coin toss for the branch predictor, so it is made
+    // with masks, and the open cluster is written to its slot after every run.
+    template <typename PeakOf>
+    void mergeRuns(const KeyIndex *sorted, std::size_t n, double mergeDistance, PeakOf peakOf)
+    {
+        constexpr std::uint64_t kSign = 1ULL << 63;
+        IsotopePeak *slots = m_peaks.get();
+        std::size_t k = 0;
+        double sum = 0.0;
+        double weighted = 0.0;
+        double heaviest = -std::numeric_limits<double>::infinity(); // of the run before
+        double largestSum = 0.0;
+        IsotopePeak first = peakOf(sorted[0].index);
+        std::uint32_t runKey = sorted[0].key;
+        std::uint64_t single = ~std::uint64_t{0}; // all ones while the run holds one peak
+        double lightest = first.mass;
+        double runHeaviest = first.mass;
+        double runSum = first.probability;
+        double runWeighted = first.mass * first.probability;
+        auto closeRun = [&] {
+            const bool starts = !(lightest - heaviest < mergeDistance);
+            const std::uint64_t fresh = std::uint64_t{0} - static_cast<std::uint64_t>(starts);
+            k += starts;
+            sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & ~fresh) + runSum;
+            weighted = std::bit_cast<double>(std::bit_cast<std::uint64_t>(weighted) & ~fresh) + runWeighted;
+            // A cluster of one peak keeps that peak as it is.
+            const std::uint64_t lone = fresh & single;
+            const std::uint64_t massBits = (std::bit_cast<std::uint64_t>(first.mass) & lone) |
+                                           (std::bit_cast<std::uint64_t>(weighted) & ~lone);
+            slots[k - 1] = {std::bit_cast<double>(massBits),
+                            std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) | (lone & kSign))};
+            largestSum = std::max(largestSum, sum);
+            heaviest = runHeaviest;
+        };
+        for (std::size_t i = 1; i < n; ++i) {
+            const KeyIndex r = sorted[i];
+            const IsotopePeak q = peakOf(r.index);
+            if (r.key == runKey) {
+                lightest = std::min(lightest, q.mass);
+                runHeaviest = std::max(runHeaviest, q.mass);
+                runSum += q.probability;
+                runWeighted += q.mass * q.probability;
+                single = 0;
+                continue;
+            }
+            closeRun();
+            first = q;
+            runKey = r.key;
+            single = ~std::uint64_t{0};
+            lightest = q.mass;
+            runHeaviest = q.mass;
+            runSum = q.probability;
+            runWeighted = q.mass * q.probability;
+        }
+        closeRun();
+        m_count = k;
+        m_top = largestSum;
+    }
 
     // Takes the result of the exact paths, as peaks that merged with none.
     void useMerged()
