@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace toollib::chem {
 
@@ -64,6 +65,14 @@ void mergeClose(Distribution &d, double mergeDistance)
     d.resize(out);
 }
 
+double largest(const Distribution &d)
+{
+    double m = 0.0;
+    for (const IsotopePeak &p : d)
+        m = std::max(m, p.probability);
+    return m;
+}
+
 // A merged peak as ProductMerger leaves it: a peak that merged with none is kept as it is, with
 // its probability negated; otherwise the sum of mass times probability and the probability sum.
 IsotopePeak finishedCluster(const IsotopePeak &slot)
@@ -99,28 +108,34 @@ class ProductMerger
         const double top = coarse ? std::max(1.0, std::ceil(steps)) : 4294967295.0;
         const double scale = hi > lo ? top / (hi - lo) : 0.0;
         m_products.clear();
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < outer.size(); ++i) {
-            const IsotopePeak &x = outer[i];
-            if (x.probability * topInner < limit)
-                continue;
-            reserve(n + inner.size());
-            KeyIndex *out = m_records.get();
-            for (std::size_t j = 0; j < inner.size(); ++j) {
-                const IsotopePeak &y = inner[j];
-                const double p = x.probability * y.probability;
-                if (p < limit)
-                    break;
-                const double mass = x.mass + y.mass;
-                const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
-                if (pairIndex) {
-                    out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
-                } else {
-                    out[n++] = {key, static_cast<std::uint32_t>(m_products.size())};
-                    m_products.push_back({mass, p});
+        // The loops for either kind of index, each without a test for it.
+        auto form = [&](auto pairs) {
+            std::size_t n = 0;
+            const IsotopePeak *in = inner.data();
+            const std::size_t innerSize = inner.size();
+            for (std::size_t i = 0; i < outer.size(); ++i) {
+                const IsotopePeak x = outer[i];
+                if (x.probability * topInner < limit)
+                    continue;
+                reserve(n + innerSize);
+                KeyIndex *out = m_records.get();
+                for (std::size_t j = 0; j < innerSize; ++j) {
+                    const double p = x.probability * in[j].probability;
+                    if (p < limit)
+                        break;
+                    const double mass = x.mass + in[j].mass;
+                    const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                    if constexpr (decltype(pairs)::value) {
+                        out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
+                    } else {
+                        out[n++] = {key, static_cast<std::uint32_t>(m_products.size())};
+                        m_products.push_back({mass, p});
+                    }
                 }
             }
-        }
+            return n;
+        };
+        const std::size_t n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
         const std::uint32_t innerMask = (1U << innerBits) - 1;
         auto peakOf = [&](std::uint32_t r) -> IsotopePeak {
             if (!pairIndex)
@@ -148,6 +163,7 @@ class ProductMerger
                 });
             else
                 mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) { return m_products[r]; });
+            m_inMerged = false;
             return n;
         }
         m_merged.resize(n);
@@ -175,6 +191,15 @@ class ProductMerger
     // The merged peaks with a probability of at least keep, sorted by mass.
     Distribution peaks(double keep)
     {
+        if (m_inMerged) {
+            Distribution out;
+            out.reserve(m_merged.size());
+            for (const IsotopePeak &p : m_merged)
+                if (!(p.probability < keep))
+                    out.push_back(p);
+            m_count = 0;
+            return out;
+        }
         // Compacted in place without a branch on the data, then finished.
         IsotopePeak *slots = m_peaks.get();
         std::size_t kept = 0;
@@ -263,17 +288,12 @@ class ProductMerger
         m_top = largestSum;
     }
 
-    // Takes the result of the exact paths, as peaks that merged with none.
+    // The result of the exact paths is in m_merged, finished.
     void useMerged()
     {
-        reserve(m_merged.size());
+        m_inMerged = true;
         m_count = m_merged.size();
-        m_top = 0.0;
-        for (std::size_t i = 0; i < m_count; ++i) {
-            const IsotopePeak &p = m_merged[i];
-            m_peaks[i] = {p.mass, -p.probability};
-            m_top = std::max(m_top, p.probability);
-        }
+        m_top = largest(m_merged);
     }
 
     // Room for at least n records (those there kept) and n peaks.
@@ -348,17 +368,10 @@ class ProductMerger
     std::size_t m_size = 0;
     Distribution m_products; // only when a pair of indices does not fit 32 bits
     Distribution m_merged;   // result of the exact paths
+    bool m_inMerged = false; // the result is in m_merged, else in the slots m_peaks
     std::size_t m_count = 0;
     double m_top = 0.0;
 };
-
-double largest(const Distribution &d)
-{
-    double m = 0.0;
-    for (const IsotopePeak &p : d)
-        m = std::max(m, p.probability);
-    return m;
-}
 
 void dropBelow(Distribution &d, double limit)
 {
@@ -633,10 +646,11 @@ std::vector<IsotopePeak> ionIsotopePattern(const Formula &formula, const Isotope
 {
     std::vector<IsotopePeak> pattern = neutralIsotopePattern(formula, options);
     const double top = largest(pattern);
-    for (IsotopePeak &p : pattern) {
-        p.mass = formula.toIonMass(p.mass);
+    for (IsotopePeak &p : pattern)
         p.probability = top > 0.0 ? 100.0 * p.probability / top : 0.0;
-    }
+    if (formula.charge != 0)
+        for (IsotopePeak &p : pattern)
+            p.mass = formula.toIonMass(p.mass);
     return pattern;
 }
 
