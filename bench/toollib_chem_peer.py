@@ -5,7 +5,8 @@
 #    one vectorised grid and H solved; when the library cuts its list at 10 000 the peer keeps the
 #    10 000 closest too, and both lists are compared composition by composition;
 #  - isotope patterns: numpy with the same binomial walk, binary powers, pruning and merging; the
-#    outputs are compared peak by peak;
+#    outputs are compared peak by peak; timed in CPU time of the thread (both run in it), which a
+#    busy machine disturbs less than the wall clock, with the spread of the pairwise ratios;
 #  - the isotope pattern's work bound: the time the library takes to give up (code 11) on the
 #    largest isotope-rich formulas, and one large formula that stays inside the bound (no peer).
 import ctypes
@@ -272,15 +273,32 @@ def library_pattern(formula, d):
     return rc, m, a
 
 
+def cpu_interleaved(a, b, min_s=1.0, max_runs=61):
+    """CPU times (ms, this thread) of a and b run alternately after one warm-up call each: the
+    medians, and the quartiles of the per-pair ratios b / a (the spread)."""
+    a()
+    b()
+    ta, tb = [], []
+    start = time.perf_counter()
+    while len(ta) < max_runs and (len(ta) < 9 or time.perf_counter() - start < min_s):
+        for f, t in ((a, ta), (b, tb)):
+            s = time.thread_time()
+            f()
+            t.append((time.thread_time() - s) * 1e3)
+    ratios = np.array(tb) / np.maximum(np.array(ta), 1e-9)
+    return float(np.median(ta)), float(np.median(tb)), np.percentile(ratios, 25), np.percentile(ratios, 75)
+
+
 def isotope_patterns():
     cases = [
         (b"C254H377N65O75S6", [(6, 254), (1, 377), (7, 65), (8, 75), (16, 6)]),
         (b"C100H150Cl20Br10S8", [(6, 100), (1, 150), (17, 20), (35, 10), (16, 8)]),
     ]
     singles = {z: element(z) for _, parts in cases for z, _ in parts}
-    print("\nisotope patterns (ratio = numpy / library)")
-    print("%-20s %9s %8s %12s %12s %8s  %s" % ("formula", "merge u", "peaks", "library ms", "numpy ms", "ratio",
-                                                "check"))
+    print("\nisotope patterns (CPU time of this thread, medians; ratio = numpy / library, spread = quartiles"
+          " of the ratios of the interleaved pairs)")
+    print("%-20s %9s %8s %12s %12s %8s %13s  %s" % ("formula", "merge u", "peaks", "library ms", "numpy ms",
+                                                     "ratio", "spread", "check"))
     for formula, parts in cases:
         # the halogen-rich formula at 1e-5 u passes the library's work bound (it coarsens the
         # merge distance), which the peer does not copy: compared only at the coarser distances
@@ -293,7 +311,7 @@ def isotope_patterns():
             def theirs():
                 state["peer"] = numpy_pattern(parts, singles, d)
 
-            t_lib, t_peer = interleaved(ours, theirs)
+            t_lib, t_peer, q1, q3 = cpu_interleaved(ours, theirs)
             rc, m, a = state["lib"]
             pm, pa = state["peer"]
             if rc != VM_SUCCESS:
@@ -304,8 +322,8 @@ def isotope_patterns():
                 dm = np.max(np.abs(m - pm))
                 da = np.max(np.abs(a - pa))
                 check = "same peaks (max |dm| %.1e u, |da| %.1e %%)" % (dm, da)
-            print("%-20s %9g %8d %12.3f %12.3f %7.1fx  %s" % (formula.decode(), d, m.size, t_lib, t_peer,
-                                                               t_peer / t_lib, check))
+            print("%-20s %9g %8d %12.3f %12.3f %7.1fx %5.1fx-%5.1fx  %s" % (
+                formula.decode(), d, m.size, t_lib, t_peer, t_peer / t_lib, q1, q3, check))
 
 
 def work_bound():

@@ -11,7 +11,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace toollib::chem {
 
@@ -63,10 +65,27 @@ void mergeClose(Distribution &d, double mergeDistance)
     d.resize(out);
 }
 
+double largest(const Distribution &d)
+{
+    double m = 0.0;
+    for (const IsotopePeak &p : d)
+        m = std::max(m, p.probability);
+    return m;
+}
+
+// A merged peak as ProductMerger leaves it: a peak that merged with none is kept as it is, with
+// its probability negated; otherwise the sum of mass times probability and the probability sum.
+IsotopePeak finishedCluster(const IsotopePeak &slot)
+{
+    const bool lone = std::signbit(slot.probability);
+    const double sum = std::abs(slot.probability);
+    return {lone ? slot.mass : slot.mass / sum, sum};
+}
+
 // Products of two distributions, sorted by mass and merged: each product is one record of a
 // key that rises with its mass and of the pair of factor peaks it comes from, sorted with a
 // least-significant-digit radix sort (linear in the number of products, whatever their spacing).
-// The products' masses and probabilities are formed again from the factors while merging, so
+// The products' masses and probabilities are formed again from the factors in key order, so
 // the large product array is neither written nor read back in random order.
 class ProductMerger
 {
@@ -75,12 +94,11 @@ class ProductMerger
   public:
     // Forms the products x * y of outer and inner (inner sorted by falling probability, its
     // largest topInner) that reach limit, and merges neighbours closer than mergeDistance (single
-    // linkage) into merged, sorted by mass. lo and hi bound the products' masses. Returns the
-    // number of products.
+    // linkage), sorted by mass, into peaks() (size() of them, the largest probability top()).
+    // lo and hi bound the products' masses. Returns the number of products.
     std::size_t run(const Distribution &outer, const Distribution &inner, double topInner, double limit,
-                    double lo, double hi, double mergeDistance, Distribution &merged)
+                    double lo, double hi, double mergeDistance)
     {
-        merged.clear();
         const int innerBits = std::bit_width(inner.size() - 1);
         const bool pairIndex = std::bit_width(outer.size()) + innerBits <= 32;
         // Key steps of at most 0.4 merge distances when that fits 32 bits: peaks sharing a key
@@ -89,28 +107,35 @@ class ProductMerger
         const bool coarse = steps < 4294967295.0;
         const double top = coarse ? std::max(1.0, std::ceil(steps)) : 4294967295.0;
         const double scale = hi > lo ? top / (hi - lo) : 0.0;
-        m_records.clear();
         m_products.clear();
-        for (std::size_t i = 0; i < outer.size(); ++i) {
-            const IsotopePeak &x = outer[i];
-            if (x.probability * topInner < limit)
-                continue;
-            for (std::size_t j = 0; j < inner.size(); ++j) {
-                const IsotopePeak &y = inner[j];
-                const double p = x.probability * y.probability;
-                if (p < limit)
-                    break;
-                const double mass = x.mass + y.mass;
-                const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
-                if (pairIndex) {
-                    m_records.push_back({key, static_cast<std::uint32_t>(i << innerBits | j)});
-                } else {
-                    m_records.push_back({key, static_cast<std::uint32_t>(m_products.size())});
-                    m_products.push_back({mass, p});
+        // The loops for either kind of index, each without a test for it.
+        auto form = [&](auto pairs) {
+            std::size_t n = 0;
+            const IsotopePeak *in = inner.data();
+            const std::size_t innerSize = inner.size();
+            for (std::size_t i = 0; i < outer.size(); ++i) {
+                const IsotopePeak x = outer[i];
+                if (x.probability * topInner < limit)
+                    continue;
+                reserve(n + innerSize);
+                KeyIndex *out = m_records.get();
+                for (std::size_t j = 0; j < innerSize; ++j) {
+                    const double p = x.probability * in[j].probability;
+                    if (p < limit)
+                        break;
+                    const double mass = x.mass + in[j].mass;
+                    const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                    if constexpr (decltype(pairs)::value) {
+                        out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
+                    } else {
+                        out[n++] = {key, static_cast<std::uint32_t>(m_products.size())};
+                        m_products.push_back({mass, p});
+                    }
                 }
             }
-        }
-        const std::size_t n = m_records.size();
+            return n;
+        };
+        const std::size_t n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
         const std::uint32_t innerMask = (1U << innerBits) - 1;
         auto peakOf = [&](std::uint32_t r) -> IsotopePeak {
             if (!pairIndex)
@@ -119,59 +144,78 @@ class ProductMerger
             const IsotopePeak &y = inner[r & innerMask];
             return {x.mass + y.mass, x.probability * y.probability};
         };
+        m_merged.clear();
         if (n < 256 || !(hi > lo)) {
-            for (const KeyIndex &k : m_records)
-                merged.push_back(peakOf(k.index));
-            std::sort(merged.begin(), merged.end(), lighter);
-            mergeClose(merged, mergeDistance);
+            for (std::size_t i = 0; i < n; ++i)
+                m_merged.push_back(peakOf(m_records[i].index));
+            std::sort(m_merged.begin(), m_merged.end(), lighter);
+            mergeClose(m_merged, mergeDistance);
+            useMerged();
             return n;
         }
         const KeyIndex *sorted = radixSort(n, std::bit_width(static_cast<std::uint32_t>(top)));
-        if (coarse) {
-            // Peaks sharing a key lie within one key step, below the merge distance: such a run
-            // merges into one peak whatever its order, and links to the runs beside it through
-            // its lightest and its heaviest peak. The runs are merged straight from the key order.
-            Cluster cluster;
-            for (std::size_t i = 0; i < n;) {
-                const IsotopePeak p = peakOf(sorted[i].index);
-                double lightest = p.mass;
-                double heaviest = p.mass;
-                double sum = p.probability;
-                double weighted = p.mass * p.probability;
-                std::size_t j = i + 1;
-                for (; j < n && sorted[j].key == sorted[i].key; ++j) {
-                    const IsotopePeak q = peakOf(sorted[j].index);
-                    lightest = std::min(lightest, q.mass);
-                    heaviest = std::max(heaviest, q.mass);
-                    sum += q.probability;
-                    weighted += q.mass * q.probability;
-                }
-                if (cluster.members == 0 || !(lightest - cluster.heaviest < mergeDistance))
-                    cluster.flush(merged);
-                cluster.add(p, j - i, sum, weighted, heaviest);
-                i = j;
-            }
-            cluster.flush(merged);
+        if (coarse && limit > 0.0) {
+            if (pairIndex)
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> IsotopePeak {
+                    const IsotopePeak &x = outer[r >> innerBits];
+                    const IsotopePeak &y = inner[r & innerMask];
+                    return {x.mass + y.mass, x.probability * y.probability};
+                });
+            else
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) { return m_products[r]; });
+            m_inMerged = false;
             return n;
         }
-        merged.resize(n);
+        m_merged.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            merged[i] = peakOf(sorted[i].index);
+            m_merged[i] = peakOf(sorted[i].index);
         for (std::size_t i = 0; i < n;) {
             std::size_t j = i + 1;
             while (j < n && sorted[j].key == sorted[i].key)
                 ++j;
             if (j - i > 32)
-                std::sort(merged.data() + i, merged.data() + j, lighter);
+                std::sort(m_merged.data() + i, m_merged.data() + j, lighter);
             else if (j - i > 1)
-                insertionSortByMass(merged.data() + i, merged.data() + j);
+                insertionSortByMass(m_merged.data() + i, m_merged.data() + j);
             i = j;
         }
-        mergeClose(merged, mergeDistance);
+        mergeClose(m_merged, mergeDistance);
+        useMerged();
         return n;
     }
 
-    std::size_t capacity() const { return std::max(m_records.capacity(), m_products.capacity()); }
+    // Number of merged peaks and the largest probability among them.
+    std::size_t size() const { return m_count; }
+    double top() const { return m_top; }
+
+    // The merged peaks with a probability of at least keep, sorted by mass.
+    Distribution peaks(double keep)
+    {
+        if (m_inMerged) {
+            Distribution out;
+            out.reserve(m_merged.size());
+            for (const IsotopePeak &p : m_merged)
+                if (!(p.probability < keep))
+                    out.push_back(p);
+            m_count = 0;
+            return out;
+        }
+        // Compacted in place without a branch on the data, then finished.
+        IsotopePeak *slots = m_peaks.get();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const IsotopePeak p = slots[i];
+            slots[kept] = p;
+            kept += !(std::abs(p.probability) < keep);
+        }
+        m_count = 0;
+        Distribution out(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            out[i] = finishedCluster(slots[i]);
+        return out;
+    }
+
+    std::size_t capacity() const { return std::max({m_size, m_products.capacity(), m_merged.capacity()}); }
 
   private:
     struct KeyIndex
@@ -180,61 +224,108 @@ class ProductMerger
         std::uint32_t index; // pair of factor peaks, or position in m_products
     };
 
-    // Peaks being merged into one: a lone peak is kept as it is.
-    struct Cluster
+    // Merges the n records sorted by a key of at most 0.4 merge distances into the slots;
+    // peakOf(index) gives a record's product. A larger key always means a heavier product, and
+    // records sharing a key lie within one key step, below the merge distance: such a run merges
+    // into one peak whatever its order, and links to the runs beside it through its lightest and
+    // its heaviest peak. So the runs are merged straight from the key order, each into the open
+    // cluster or a new one; that choice is a coin toss for the branch predictor, so it is made
+    // with masks, and the open cluster is written to its slot after every run.
+    template <typename PeakOf>
+    void mergeRuns(const KeyIndex *sorted, std::size_t n, double mergeDistance, PeakOf peakOf)
     {
-        IsotopePeak first{};
-        std::size_t members = 0;
+        constexpr std::uint64_t kSign = 1ULL << 63;
+        IsotopePeak *slots = m_peaks.get();
+        std::size_t k = 0;
         double sum = 0.0;
         double weighted = 0.0;
-        double heaviest = 0.0;
-
-        void add(const IsotopePeak &p, std::size_t count, double s, double w, double top)
-        {
-            if (members == 0)
-                first = p;
-            members += count;
-            sum += s;
-            weighted += w;
-            heaviest = top;
+        double heaviest = -std::numeric_limits<double>::infinity(); // of the run before
+        double largestSum = 0.0;
+        IsotopePeak first = peakOf(sorted[0].index);
+        std::uint32_t runKey = sorted[0].key;
+        std::uint64_t single = ~std::uint64_t{0}; // all ones while the run holds one peak
+        double lightest = first.mass;
+        double runHeaviest = first.mass;
+        double runSum = first.probability;
+        double runWeighted = first.mass * first.probability;
+        auto closeRun = [&] {
+            const bool starts = !(lightest - heaviest < mergeDistance);
+            const std::uint64_t fresh = std::uint64_t{0} - static_cast<std::uint64_t>(starts);
+            k += starts;
+            sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & ~fresh) + runSum;
+            weighted = std::bit_cast<double>(std::bit_cast<std::uint64_t>(weighted) & ~fresh) + runWeighted;
+            // A cluster of one peak keeps that peak as it is.
+            const std::uint64_t lone = fresh & single;
+            const std::uint64_t massBits = (std::bit_cast<std::uint64_t>(first.mass) & lone) |
+                                           (std::bit_cast<std::uint64_t>(weighted) & ~lone);
+            slots[k - 1] = {std::bit_cast<double>(massBits),
+                            std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) | (lone & kSign))};
+            largestSum = std::max(largestSum, sum);
+            heaviest = runHeaviest;
+        };
+        for (std::size_t i = 1; i < n; ++i) {
+            const KeyIndex r = sorted[i];
+            const IsotopePeak q = peakOf(r.index);
+            if (r.key == runKey) {
+                lightest = std::min(lightest, q.mass);
+                runHeaviest = std::max(runHeaviest, q.mass);
+                runSum += q.probability;
+                runWeighted += q.mass * q.probability;
+                single = 0;
+                continue;
+            }
+            closeRun();
+            first = q;
+            runKey = r.key;
+            single = ~std::uint64_t{0};
+            lightest = q.mass;
+            runHeaviest = q.mass;
+            runSum = q.probability;
+            runWeighted = q.mass * q.probability;
         }
+        closeRun();
+        m_count = k;
+        m_top = largestSum;
+    }
 
-        void flush(Distribution &out)
-        {
-            if (members == 1)
-                out.push_back(first);
-            else if (members > 1)
-                out.push_back({sum > 0.0 ? weighted / sum : first.mass, sum});
-            members = 0;
-            sum = 0.0;
-            weighted = 0.0;
-        }
-    };
-
-    // Sorts the n records by key (keyBits wide); returns where the sorted records are.
-    const KeyIndex *radixSort(std::size_t n, int keyBits)
+    // The result of the exact paths is in m_merged, finished.
+    void useMerged()
     {
-        // Digits of up to 12 bits for long inputs, narrower (cheaper tables) for short ones.
-        const int maxBits = n >= 8192 ? 12 : n >= 1024 ? 10 : 8;
-        const int passes = (keyBits + maxBits - 1) / maxBits;
-        const int bits = (keyBits + passes - 1) / passes;
+        m_inMerged = true;
+        m_count = m_merged.size();
+        m_top = largest(m_merged);
+    }
+
+    // Room for at least n records (those there kept) and n peaks.
+    void reserve(std::size_t n)
+    {
+        if (n <= m_size)
+            return;
+        const std::size_t size = std::max(n, 2 * m_size);
+        auto records = std::make_unique_for_overwrite<KeyIndex[]>(size);
+        if (m_records)
+            std::copy(m_records.get(), m_records.get() + m_size, records.get());
+        m_records = std::move(records);
+        m_swap = std::make_unique_for_overwrite<KeyIndex[]>(size);
+        m_peaks = std::make_unique_for_overwrite<IsotopePeak[]>(size);
+        m_size = size;
+    }
+
+    // One counting pass per digit, the digits of every key counted in one read.
+    template <int Passes> const KeyIndex *radixPasses(std::size_t n, int bits)
+    {
         const std::uint32_t mask = (1U << bits) - 1;
-        if (m_swapSize < n) {
-            m_swap = std::make_unique_for_overwrite<KeyIndex[]>(n);
-            m_swapSize = n;
-        }
-        KeyIndex *from = m_records.data();
+        KeyIndex *from = m_records.get();
         KeyIndex *to = m_swap.get();
-        // The counts of every digit in one pass over the keys.
-        for (int pass = 0; pass < passes; ++pass)
-            std::fill(m_count[pass], m_count[pass] + mask + 1, 0U);
+        for (int pass = 0; pass < Passes; ++pass)
+            std::fill(m_digits[pass], m_digits[pass] + mask + 1, 0U);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t k = from[i].key;
-            for (int pass = 0; pass < passes; ++pass)
-                ++m_count[pass][(k >> (pass * bits)) & mask];
+            for (int pass = 0; pass < Passes; ++pass)
+                ++m_digits[pass][(k >> (pass * bits)) & mask];
         }
-        for (int pass = 0; pass < passes; ++pass) {
-            std::uint32_t *count = m_count[pass];
+        for (int pass = 0; pass < Passes; ++pass) {
+            std::uint32_t *count = m_digits[pass];
             std::uint32_t sum = 0;
             for (std::uint32_t b = 0; b <= mask; ++b) {
                 const std::uint32_t here = count[b];
@@ -242,26 +333,49 @@ class ProductMerger
                 sum += here;
             }
             const int shift = pass * bits;
-            for (std::size_t i = 0; i < n; ++i)
-                to[count[(from[i].key >> shift) & mask]++] = from[i];
+            for (std::size_t i = 0; i < n; ++i) {
+                const KeyIndex r = from[i];
+                to[count[(r.key >> shift) & mask]++] = r;
+            }
             std::swap(from, to);
         }
         return from;
     }
 
-    std::vector<KeyIndex> m_records;
-    std::uint32_t m_count[4][kMaxBins]; // digit counts of the radix sort
-    std::unique_ptr<KeyIndex[]> m_swap; // uninitialised, m_swapSize entries
-    std::size_t m_swapSize = 0;
+    // Sorts the n records by key (keyBits wide); returns where the sorted records are.
+    const KeyIndex *radixSort(std::size_t n, int keyBits)
+    {
+        // Digits of up to 12 bits for long inputs, narrower (cheaper tables) for short ones.
+        const int maxBits = n >= 8192 ? 12 : n >= 1024 ? 10 : 8;
+        const int passes = std::max(1, (keyBits + maxBits - 1) / maxBits);
+        const int bits = (keyBits + passes - 1) / passes;
+        switch (passes) {
+        case 1:
+            return radixPasses<1>(n, bits);
+        case 2:
+            return radixPasses<2>(n, bits);
+        case 3:
+            return radixPasses<3>(n, bits);
+        default:
+            return radixPasses<4>(n, bits);
+        }
+    }
+
+    std::uint32_t m_digits[4][kMaxBins];    // digit counts of the radix sort
+    std::unique_ptr<KeyIndex[]> m_records;  // uninitialised, m_size entries
+    std::unique_ptr<KeyIndex[]> m_swap;     // the same
+    std::unique_ptr<IsotopePeak[]> m_peaks; // the same
+    std::size_t m_size = 0;
     Distribution m_products; // only when a pair of indices does not fit 32 bits
+    Distribution m_merged;   // result of the exact paths
+    bool m_inMerged = false; // the result is in m_merged, else in the slots m_peaks
+    std::size_t m_count = 0;
+    double m_top = 0.0;
 };
 
-double largest(const Distribution &d)
+void dropBelow(Distribution &d, double limit)
 {
-    double m = 0.0;
-    for (const IsotopePeak &p : d)
-        m = std::max(m, p.probability);
-    return m;
+    std::erase_if(d, [limit](const IsotopePeak &p) { return p.probability < limit; });
 }
 
 // Drops peaks below limit; keeps at most maxPeaks (the strongest). Keeps mass order.
@@ -322,8 +436,8 @@ class PatternBuilder
     // Buffers that grew for an unusually large pattern are given back.
     ~PatternBuilder()
     {
-        constexpr std::size_t kKeep = 1U << 18; // peaks, 4 MB
-        if (m_merged.capacity() > kKeep || m_products.capacity() > kKeep)
+        constexpr std::size_t kKeep = 1U << 18; // products, 8 MB
+        if (m_products.capacity() > kKeep)
             m_ws = Workspace{};
     }
 
@@ -360,7 +474,8 @@ class PatternBuilder
     // Product distribution of a and b (both sorted by mass, settled), sorted by mass and settled.
     // Products below the pruning limit are never formed: the shorter factor is walked by falling
     // probability for each peak of the longer one, up to the first product under the limit.
-    Distribution convolve(Distribution a, Distribution b)
+    // keepRelative: peaks below this fraction of the largest are dropped from the result too.
+    Distribution convolve(Distribution a, Distribution b, double keepRelative = 0.0)
     {
         while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
             spend(a.size() + b.size());
@@ -398,9 +513,16 @@ class PatternBuilder
                 limit = std::exp(hi);
             }
         }
-        spend(4 * m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge, m_merged));
-        coarsenAndPrune(m_merged);
-        return Distribution(m_merged.begin(), m_merged.end());
+        spend(4 * m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge));
+        if (m_products.size() > m_o.maxPeaks) {
+            Distribution merged = m_products.peaks(0.0);
+            coarsenAndPrune(merged);
+            dropBelow(merged, keepRelative * largest(merged));
+            return merged;
+        }
+        // Too few peaks to coarsen: the pruning (and the caller's cut) while the peaks are taken.
+        const double top = m_products.top();
+        return m_products.peaks(std::max(m_o.pruneRelative * top, keepRelative * top));
     }
 
     Distribution power(const Distribution &single, long long n)
@@ -469,7 +591,6 @@ class PatternBuilder
     struct Workspace
     {
         Distribution inner;
-        Distribution merged;
         ProductMerger products;
     };
     static Workspace &workspace()
@@ -480,7 +601,6 @@ class PatternBuilder
 
     Workspace &m_ws = workspace();
     Distribution &m_inner = m_ws.inner;
-    Distribution &m_merged = m_ws.merged;
     ProductMerger &m_products = m_ws.products;
 };
 
@@ -514,11 +634,11 @@ std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const Iso
     std::sort(factors.begin(), factors.end(),
               [](const Distribution &a, const Distribution &b) { return a.size() < b.size(); });
     Distribution result{{0.0, 1.0}};
-    for (Distribution &f : factors)
-        result = builder.convolve(std::move(result), std::move(f));
-    // The last convolution merged the result at the final distance already.
-    const double keep = options.keepRelative * largest(result);
-    std::erase_if(result, [keep](const IsotopePeak &p) { return p.probability < keep; });
+    // The last convolution merges the result at the final distance and keeps only the peaks of
+    // at least keepRelative of the largest.
+    for (std::size_t i = 0; i < factors.size(); ++i)
+        result = builder.convolve(std::move(result), std::move(factors[i]),
+                                  i + 1 == factors.size() ? options.keepRelative : 0.0);
     return result;
 }
 
@@ -526,10 +646,11 @@ std::vector<IsotopePeak> ionIsotopePattern(const Formula &formula, const Isotope
 {
     std::vector<IsotopePeak> pattern = neutralIsotopePattern(formula, options);
     const double top = largest(pattern);
-    for (IsotopePeak &p : pattern) {
-        p.mass = formula.toIonMass(p.mass);
+    for (IsotopePeak &p : pattern)
         p.probability = top > 0.0 ? 100.0 * p.probability / top : 0.0;
-    }
+    if (formula.charge != 0)
+        for (IsotopePeak &p : pattern)
+            p.mass = formula.toIonMass(p.mass);
     return pattern;
 }
 

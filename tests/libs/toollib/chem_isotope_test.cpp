@@ -225,6 +225,8 @@ TEST(IsotopePattern, LargeMoleculesKeepTheirAverageMass)
         {"C5000H8000N1400O1500S40", {{6, 5000}, {1, 8000}, {7, 1400}, {8, 1500}, {16, 40}}, 0.0},
         {"Xe30", {{54, 30}}, 0.0},
         {"C10000000", {{6, 10000000}}, 0.0},
+        // Too many merged peaks after the last convolution: merged again more coarsely, then cut.
+        {"C1500000Cl200", {{6, 1500000}, {17, 200}}, 0.0},
     };
     for (const Case &c : cases) {
         double average = 0.0;
