@@ -668,6 +668,53 @@ TEST_F(MainFormTest, StoredGeometryStaysOnTheScreen)
     }
 }
 
+// On a first start the profile displays stand under the spectrum display, which cannot be as low
+// as the default layout has it: they start where it ends instead of covering its controls.
+TEST_F(MainFormTest, FirstStartLayoutLeavesTheSpectrumDisplayUncovered)
+{
+    std::vector<std::string> journal;
+    makeForm();
+    const auto display = [&journal](const char *name, QSize least) {
+        return [&journal, name, least](TMainForm &) {
+            auto *w = new NotingDisplay(name, journal);
+            w->setMinimumSize(least);
+            return w;
+        };
+    };
+    form->setChildFactory(ChildKind::Spectrum, display("s", QSize(510, 325)));
+    form->setChildFactory(ChildKind::Segment, display("g", QSize(400, 260)));
+    form->setChildFactory(ChildKind::BufWrite, display("w", QSize(350, 250)));
+    form->show();
+    form->TimerTimer();
+    const auto frame = [this](ChildKind kind) {
+        QWidget *w = form->child(kind);
+        return w ? qobject_cast<QMdiSubWindow *>(w->parentWidget())->geometry() : QRect();
+    };
+    const QRect spectrum = frame(ChildKind::Spectrum);
+    ASSERT_FALSE(spectrum.isEmpty());
+    EXPECT_GE(spectrum.height(), 325);
+    for (ChildKind kind : {ChildKind::Segment, ChildKind::BufWrite}) {
+        const QRect g = frame(kind);
+        ASSERT_FALSE(g.isEmpty());
+        EXPECT_EQ(g.top(), spectrum.bottom() + 1);
+        EXPECT_GE(g.height(), 250);
+    }
+    form->close();
+
+    // A stored layout is the user's: kept as it stands, overlap included.
+    std::ofstream(settingsPath(), std::ios::binary)
+        << "[SegmentDisplay]\r\nOpen=1\r\nPosX=0\r\nPosY=100\r\nWidth=444\r\nHeight=300\r\n";
+    terminated = 0;
+    makeForm();
+    form->setChildFactory(ChildKind::Spectrum, display("s", QSize(510, 325)));
+    form->setChildFactory(ChildKind::Segment, display("g", QSize(400, 260)));
+    form->setChildFactory(ChildKind::BufWrite, display("w", QSize(350, 250)));
+    form->show();
+    form->TimerTimer();
+    EXPECT_EQ(frame(ChildKind::Segment).top(), 100);
+    form->close();
+}
+
 TEST_F(MainFormTest, CloseInsideNestedLoopFlushesFirst)
 {
     makeForm();

@@ -103,7 +103,10 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
                          readInt(kMain, "Height", 810));
     v.LinkBufWrite = readBool(kMain, "LinkBufWrite", true);
 
+    bool anyStoredGeometry = false;
     for (const WindowSection &w : kWindows) {
+        anyStoredGeometry = anyStoredGeometry || m_doc.value(w.section, "PosY").has_value() ||
+                            m_doc.value(w.section, "Height").has_value();
         bool open = readBool(w.section, "Open", w.openDefault);
         if (w.window == SettingsWindow::Buf && v.LinkBufWrite)
             open = false;
@@ -116,6 +119,8 @@ void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
                                readInt(w.section, "Width", w.defaults.Width),
                                readInt(w.section, "Height", w.defaults.Height));
     }
+    if (!anyStoredGeometry)
+        host.settleDefaultLayout();
 
     v.ViewerOnly = readBool(kMain, "ViewerOnly", false);
     v.CloseRecorderOnExit = v.ViewerOnly ? false : readBool(kMain, "CloseRecorderOnExit", true);

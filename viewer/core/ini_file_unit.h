@@ -37,6 +37,9 @@ class WindowSettingsHost
     virtual void setWindowState(SettingsWindow w, int state) = 0;
     virtual void setWindowGeometry(SettingsWindow w, int x, int y, int width, int height) = 0;
     virtual WindowGeometry windowGeometry(SettingsWindow w) const = 0;
+    // Called once the windows are placed when no window had a stored geometry (a first start):
+    // the host may settle windows that the default layout makes overlap on this screen.
+    virtual void settleDefaultLayout() {}
 };
 
 // Upper bound for the element-filter and required-source counts taken from the file: far above

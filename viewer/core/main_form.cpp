@@ -1427,6 +1427,30 @@ void TMainForm::setWindowGeometry(SettingsWindow w, int x, int y, int width, int
         sub->showMaximized();
 }
 
+void TMainForm::settleDefaultLayout()
+{
+    // The default layout stacks the profile displays under the spectrum display. The spectrum
+    // display cannot be as low as that layout has it, and the document area may be lower than
+    // the layout: the windows below then start where the spectrum display ends and take what is
+    // left of the area (never less than their own minimum), instead of covering its controls.
+    const QMdiSubWindow *spectrum = subWindow(childOf(SettingsWindow::Spectrum));
+    if (!spectrum || spectrum->isMinimized() || spectrum->isMaximized())
+        return;
+    const int below = spectrum->geometry().bottom() + 1;
+    const int areaHeight = m_mdiArea->viewport()->height();
+    for (SettingsWindow w :
+         {SettingsWindow::Segment, SettingsWindow::Buf, SettingsWindow::Write, SettingsWindow::Image}) {
+        QMdiSubWindow *sub = subWindow(childOf(w));
+        if (!sub || sub->isMinimized() || sub->isMaximized())
+            continue;
+        const QRect g = sub->geometry();
+        if (g.top() <= spectrum->geometry().top() || g.top() >= below)
+            continue;
+        const int least = sub->minimumSizeHint().expandedTo(sub->minimumSize()).height();
+        sub->setGeometry(g.left(), below, g.width(), std::max(least, areaHeight - below));
+    }
+}
+
 WindowGeometry TMainForm::windowGeometry(SettingsWindow w) const
 {
     QMdiSubWindow *sub = subWindow(childOf(w));

@@ -183,6 +183,7 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     void setWindowState(SettingsWindow w, int state) override;
     void setWindowGeometry(SettingsWindow w, int x, int y, int width, int height) override;
     WindowGeometry windowGeometry(SettingsWindow w) const override;
+    void settleDefaultLayout() override;
 
     // --- Selection-control handlers (also reachable for tests) --------------------------------
     void CurrPeakEditChange();
