@@ -139,6 +139,13 @@ SampleWindow refineWindow(double mass, double w, const MassCalibration &c, int32
 // whether the point was refined.
 bool refinePoint(TMassCalibPoint &point, const float *spectrum, int32_t nbrSamples, double w,
                  const MassCalibration &c, int code);
+// The same with the window's samples in buffers the caller keeps, for refining many spectra.
+struct RefineBuffers
+{
+    std::vector<double> X, Y;
+};
+bool refinePoint(TMassCalibPoint &point, const float *spectrum, int32_t nbrSamples, double w,
+                 const MassCalibration &c, int code, RefineBuffers &buffers);
 
 // --- Calibration of every write ---------------------------------------------------------------------------
 
