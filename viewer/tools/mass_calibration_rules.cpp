@@ -643,6 +643,15 @@ WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points
     return out;
 }
 
+bool ProgressPacer::due()
+{
+    const Clock::time_point now = m_now();
+    if (m_last && now - *m_last < m_interval)
+        return false;
+    m_last = now;
+    return true;
+}
+
 int DataFileWholeRange::readSpectrum(const DataRange &r, int32_t first, int32_t last, float *out)
 {
     return VmGetTofSpectrumFromH5(m_path.c_str(), out, r.SegmentBegin, r.SegmentEnd, r.BufBegin, r.BufEnd,
