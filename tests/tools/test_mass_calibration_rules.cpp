@@ -275,6 +275,21 @@ TEST(MassCalibrationRules, MovingAverageAndRanges)
     EXPECT_NE(dataRangeProblem({0, 3, 0, 3, 0, 9}, v), "");
 }
 
+TEST(MassCalibrationRules, ProgressPacerReportsOncePerInterval)
+{
+    // Clock readings in ms and whether a report is due: the first always, then only once the
+    // interval has passed since the last due one (not since the last call).
+    const std::pair<int, bool> steps[] = {{0, true},    {10, false},  {49, false},  {50, true},
+                                          {60, false},  {99, false},  {100, true},  {400, true},
+                                          {449, false}, {1000, true}, {1000, false}};
+    ProgressPacer::Clock::time_point now{};
+    ProgressPacer pacer(std::chrono::milliseconds(50), [&now] { return now; });
+    for (const auto &[ms, due] : steps) {
+        now = ProgressPacer::Clock::time_point(std::chrono::milliseconds(ms));
+        EXPECT_EQ(pacer.due(), due) << ms;
+    }
+}
+
 TEST(MassCalibrationRules, ApplyControlsAfterFit)
 {
     ApplyControls c = applyControlsAfterFit({}, true, false, true, true);

@@ -599,9 +599,13 @@ void TMassCalibForm::CalibAllButtonClick()
 
     CalibAllButton->setEnabled(false);
     setWriting(true);
-    DataFileWholeRange access(m_filePath, V.LinkBufWrite, [this](int32_t write) {
-        CalibAllButton->setText(QStringLiteral("write: %1").arg(write));
-        QApplication::processEvents();
+    // The caption and the events follow at a paced rate; the file is checked at every write.
+    ProgressPacer pacer(kProgressInterval);
+    DataFileWholeRange access(m_filePath, V.LinkBufWrite, [this, &pacer](int32_t write) {
+        if (pacer.due()) {
+            CalibAllButton->setText(QStringLiteral("write: %1").arg(write));
+            QApplication::processEvents();
+        }
         return m_host.fileDataValid() && m_host.dataFileName() == m_filePath;
     });
     const WholeRangeOutcome out = calibrateWholeRange(m_host.points(), m_new, m_rms, s, access);

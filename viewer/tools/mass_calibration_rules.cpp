@@ -411,13 +411,22 @@ SampleWindow refineWindow(double mass, double w, const MassCalibration &c, int32
 bool refinePoint(TMassCalibPoint &point, const float *spectrum, int32_t nbrSamples, double w,
                  const MassCalibration &c, int code)
 {
+    RefineBuffers buffers;
+    return refinePoint(point, spectrum, nbrSamples, w, c, code, buffers);
+}
+
+bool refinePoint(TMassCalibPoint &point, const float *spectrum, int32_t nbrSamples, double w,
+                 const MassCalibration &c, int code, RefineBuffers &buffers)
+{
     const SampleWindow win = refineWindow(point.Mass, w, c, nbrSamples);
     if (!(point.Mass > 0) || win.count() < 3) {
         point.Weight = 0;
         return false;
     }
     const int n = win.count();
-    std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    std::vector<double> &x = buffers.X, &y = buffers.Y;
+    x.resize(static_cast<size_t>(n));
+    y.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         x[static_cast<size_t>(i)] = win.Lo + i;
         y[static_cast<size_t>(i)] = spectrum[win.Lo + i];
@@ -476,18 +485,25 @@ std::string dataRangeProblem(const DataRange &r, const TViewerGlobals &v)
 
 namespace {
 
-std::vector<double> statistics(double rms, const std::vector<TMassCalibPoint> &points,
-                               const std::vector<double> &errors)
+constexpr size_t kRowWidth = 1 + kMaxMassCalibParams; // parameter count, p1 .. p16
+
+// The statistics of a write: RMS, then timebin, weight and error of each point.
+void writeStatistics(double *out, double rms, const std::vector<TMassCalibPoint> &points,
+                     const std::vector<double> &errors)
 {
-    std::vector<double> s;
-    s.reserve(1 + 3 * points.size());
-    s.push_back(rms);
+    *out++ = rms;
     for (size_t i = 0; i < points.size(); ++i) {
-        s.push_back(points[i].Tof);
-        s.push_back(points[i].Weight);
-        s.push_back(errors[i]);
+        *out++ = points[i].Tof;
+        *out++ = points[i].Weight;
+        *out++ = errors[i];
     }
-    return s;
+}
+
+void writeRow(double *row, const MassCalibration &c)
+{
+    row[0] = c.Count;
+    std::copy_n(c.Params.begin(), c.Count, row + 1);
+    std::fill(row + 1 + c.Count, row + kRowWidth, 0.0);
 }
 
 } // namespace
@@ -516,57 +532,63 @@ WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points
         w.Tof = VmMass2Tof(p.Mass, start.Mode, start.Params.data());
         work.push_back(std::move(w));
     }
-    const std::vector<double> startStats = statistics(startRms, points, pointErrorsPpm(points, start));
+    const size_t nbrStats = s.Statistics ? 1 + 3 * points.size() : 0;
+    std::vector<double> startStats(nbrStats);
+    if (nbrStats > 0)
+        writeStatistics(startStats.data(), startRms, points, pointErrorsPpm(points, start));
 
-    struct WriteResult
-    {
-        bool Own = false;
-        MassCalibration Calibration;
-        std::vector<double> Stats;
-    };
-    std::vector<WriteResult> results(static_cast<size_t>(r.WriteEnd - r.WriteBegin + 1));
+    // The range's own calibrations and statistics, filled write by write in the layout they are
+    // stored in; a row count of -1 marks a write that could not be read.
+    const size_t rangeWrites = static_cast<size_t>(r.WriteEnd - r.WriteBegin + 1);
+    std::vector<double> rangeRows(rangeWrites * kRowWidth, 0.0), rangeStats(rangeWrites * nbrStats, 0.0);
+    const double *lastStats = startStats.data();
     MassCalibration current = start;
-    std::vector<double> currentStats = startStats;
     std::vector<float> spectrum(static_cast<size_t>(s.NbrSamples));
-    std::vector<double> m(work.size()), t(work.size()), wt(work.size());
+    std::vector<double> m(work.size()), t(work.size()), wt(work.size()), errors;
+    RefineBuffers buffers;
     const int width = std::max(1, s.MovingAverage);
 
     for (int32_t w = r.WriteBegin; w <= r.WriteEnd; ++w) {
+        const size_t k = static_cast<size_t>(w - r.WriteBegin);
         const auto [first, last] = movingAverageWrites(w, width, r.WriteBegin, r.WriteEnd);
         if (access.readSpectrum(r, first, last, spectrum.data()) != VM_SUCCESS) {
             debugOut("Error reading data in write " + std::to_string(w));
             ++out.ReadFailures;
+            rangeRows[k * kRowWidth] = -1;
+            continue;
+        }
+        if (!access.progress(w)) {
+            out.Refusal = "The data file changed while the writes were calibrated; nothing was stored.";
+            return out;
+        }
+        ++out.WritesRead;
+        for (TMassCalibPoint &p : work)
+            refinePoint(p, spectrum.data(), s.NbrSamples, s.Window, current, s.PeakCode, buffers);
+        for (size_t i = 0; i < work.size(); ++i) {
+            m[i] = work[i].Mass;
+            t[i] = work[i].Tof;
+            wt[i] = work[i].Weight;
+        }
+        int count = kMaxMassCalibParams;
+        std::array<double, kMaxMassCalibParams> params{};
+        const int rc = VmMassCalibrate(current.Mode, static_cast<int>(work.size()), m.data(), t.data(),
+                                       wt.data(), &count, params.data(), nullptr, nullptr);
+        if (rc == VM_SUCCESS && count >= 1 && count <= kMaxMassCalibParams &&
+            allFinite(params.data(), count)) {
+            current.Count = count;
+            current.Params = params;
         } else {
-            if (!access.progress(w)) {
-                out.Refusal = "The data file changed while the writes were calibrated; nothing was stored.";
-                return out;
-            }
-            ++out.WritesRead;
-            for (TMassCalibPoint &p : work)
-                refinePoint(p, spectrum.data(), s.NbrSamples, s.Window, current, s.PeakCode);
-            for (size_t i = 0; i < work.size(); ++i) {
-                m[i] = work[i].Mass;
-                t[i] = work[i].Tof;
-                wt[i] = work[i].Weight;
-            }
-            int count = kMaxMassCalibParams;
-            std::array<double, kMaxMassCalibParams> params{};
-            const int rc = VmMassCalibrate(current.Mode, static_cast<int>(work.size()), m.data(), t.data(),
-                                           wt.data(), &count, params.data(), nullptr, nullptr);
-            if (rc == VM_SUCCESS && count >= 1 && count <= kMaxMassCalibParams &&
-                allFinite(params.data(), count)) {
-                current.Count = count;
-                current.Params = params;
-            } else {
-                debugOut("VmMassCalibrate failed");
-                ++out.FitFailures;
-            }
-            const std::vector<double> errors = pointErrorsPpm(work, current);
-            currentStats = statistics(rmsOf(errors), work, errors);
-            WriteResult &res = results[static_cast<size_t>(w - r.WriteBegin)];
-            res.Own = true;
-            res.Calibration = current;
-            res.Stats = currentStats;
+            debugOut("VmMassCalibrate failed");
+            ++out.FitFailures;
+        }
+        writeRow(rangeRows.data() + k * kRowWidth, current);
+        if (nbrStats > 0) {
+            errors.clear();
+            for (const TMassCalibPoint &p : work)
+                errors.push_back(pointErrorPpm(p, current));
+            double *st = rangeStats.data() + k * nbrStats;
+            writeStatistics(st, rmsOf(errors), work, errors);
+            lastStats = st;
         }
     }
     if (out.WritesRead == 0) {
@@ -578,41 +600,38 @@ WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points
         return out;
     }
 
-    // Stored in blocks of writes, each block in one library call.
+    // Stored in blocks of writes, each block in one library call: writes before the range with the
+    // start calibration, the range's writes with their own, writes after it with the last.
     constexpr int32_t kBlock = 1024;
-    constexpr size_t kWidth = 1 + kMaxMassCalibParams;
-    const int nbrStats = s.Statistics ? static_cast<int>(startStats.size()) : 0;
+    std::vector<double> startRow(kRowWidth), lastRow(kRowWidth);
+    writeRow(startRow.data(), start);
+    writeRow(lastRow.data(), current);
     std::vector<double> rows, stats;
     for (int32_t first = 0; first < s.NbrWrites; first += kBlock) {
         const int32_t count = std::min(kBlock, s.NbrWrites - first);
-        rows.assign(static_cast<size_t>(count) * kWidth, 0.0);
-        stats.assign(static_cast<size_t>(count) * static_cast<size_t>(nbrStats), 0.0);
+        rows.resize(static_cast<size_t>(count) * kRowWidth);
+        stats.assign(static_cast<size_t>(count) * nbrStats, 0.0);
         int32_t own = 0;
         for (int32_t k = 0; k < count; ++k) {
             const int32_t w = first + k;
-            const MassCalibration *c = &start;
-            const std::vector<double> *st = &startStats;
+            const double *row = startRow.data();
+            const double *st = startStats.data();
             if (w > r.WriteEnd) {
-                c = &current;
-                st = &currentStats;
+                row = lastRow.data();
+                st = lastStats;
             } else if (w >= r.WriteBegin) {
-                const WriteResult &res = results[static_cast<size_t>(w - r.WriteBegin)];
-                c = res.Own ? &res.Calibration : nullptr;
-                st = &res.Stats;
+                const size_t i = static_cast<size_t>(w - r.WriteBegin);
+                row = rangeRows.data() + i * kRowWidth;
+                st = rangeStats.data() + i * nbrStats;
             }
-            double *row = rows.data() + static_cast<size_t>(k) * kWidth;
-            if (c == nullptr) {
-                row[0] = -1; // no calibration of its own
-                continue;
-            }
+            std::copy_n(row, kRowWidth, rows.begin() + static_cast<ptrdiff_t>(k * kRowWidth));
+            if (row[0] < 1)
+                continue; // no calibration of its own
             ++own;
-            row[0] = c->Count;
-            std::copy_n(c->Params.begin(), c->Count, row + 1);
-            if (nbrStats > 0)
-                std::copy_n(st->begin(), nbrStats, stats.begin() + static_cast<ptrdiff_t>(k) * nbrStats);
+            std::copy_n(st, nbrStats, stats.begin() + static_cast<ptrdiff_t>(k * nbrStats));
         }
-        const int rc =
-            access.storeWrites(first, count, rows.data(), nbrStats, nbrStats > 0 ? stats.data() : nullptr);
+        const int rc = access.storeWrites(first, count, rows.data(), static_cast<int>(nbrStats),
+                                          nbrStats > 0 ? stats.data() : nullptr);
         if (rc != VM_SUCCESS) {
             debugOut("VmH5SetMassCalibDynamicBlock failed");
             out.StoreFailures += own;
@@ -622,6 +641,15 @@ WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points
     out.Stored = true;
     out.Last = current;
     return out;
+}
+
+bool ProgressPacer::due()
+{
+    const Clock::time_point now = m_now();
+    if (m_last && now - *m_last < m_interval)
+        return false;
+    m_last = now;
+    return true;
 }
 
 int DataFileWholeRange::readSpectrum(const DataRange &r, int32_t first, int32_t last, float *out)

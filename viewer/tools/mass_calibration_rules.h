@@ -8,6 +8,7 @@
 #include "viewer_globals.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -139,6 +140,13 @@ SampleWindow refineWindow(double mass, double w, const MassCalibration &c, int32
 // whether the point was refined.
 bool refinePoint(TMassCalibPoint &point, const float *spectrum, int32_t nbrSamples, double w,
                  const MassCalibration &c, int code);
+// The same with the window's samples in buffers the caller keeps, for refining many spectra.
+struct RefineBuffers
+{
+    std::vector<double> X, Y;
+};
+bool refinePoint(TMassCalibPoint &point, const float *spectrum, int32_t nbrSamples, double w,
+                 const MassCalibration &c, int code, RefineBuffers &buffers);
 
 // --- Calibration of every write ---------------------------------------------------------------------------
 
@@ -201,6 +209,26 @@ struct WholeRangeOutcome
 WholeRangeOutcome calibrateWholeRange(const std::vector<TMassCalibPoint> &points,
                                       const MassCalibration &start, double startRms,
                                       const WholeRangeSettings &s, WholeRangeAccess &access);
+
+// Paces the progress shown between writes: showing a caption and pumping events costs about as
+// much as refining a write, so it is done at most once per interval (the first report always).
+class ProgressPacer
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit ProgressPacer(Clock::duration interval, std::function<Clock::time_point()> now = &Clock::now)
+        : m_interval(interval), m_now(std::move(now))
+    {
+    }
+    // Whether a report is due now; a due report starts the next interval.
+    bool due();
+
+  private:
+    Clock::duration m_interval;
+    std::function<Clock::time_point()> m_now;
+    std::optional<Clock::time_point> m_last;
+};
+inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // The per-write calibration against a data file through the data-file library.
 class DataFileWholeRange : public WholeRangeAccess
