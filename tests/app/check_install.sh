@@ -10,6 +10,7 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
 for f in "$bindir/corvix-viewer" \
          "$libdir/corvix-viewer/libcorvix_surface3d.so" \
+         "$libdir/corvix-viewer/libcorvix_andi_netcdf.so" \
          "$datadir/applications/corvix-viewer.desktop" \
          "$datadir/icons/hicolor/scalable/apps/corvix-viewer.svg" \
          "$datadir/metainfo/org.corvix.viewer.metainfo.xml"; do
