@@ -19,5 +19,10 @@ for f in "$bindir/corvix-viewer" \
     status=1
   fi
 done
+# The installed program finds every library it needs (ours sit in the private module folder).
+if [ -x "$prefix/$bindir/corvix-viewer" ] && missing=$(ldd "$prefix/$bindir/corvix-viewer" | grep "not found"); then
+  echo "installed corvix-viewer lacks: $missing"
+  status=1
+fi
 rm -rf "$prefix"
 exit $status
