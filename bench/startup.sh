@@ -87,6 +87,11 @@ def cpu_ms(pid):
         return None
     return None if total is None else total / 1e6
 
+def spread(values):
+    """The middle half of the runs: "IQR low-high"."""
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else values * 3
+    return "IQR %.1f-%.1f" % (q[0], q[2])
+
 def one_run(exe, args, mark=b"first paint", cpu=None):
     t0 = time.perf_counter()
     p = subprocess.Popen([exe] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -138,14 +143,15 @@ if os.path.isfile(large):
         data.append(one_run(viewer, [large], b"first tick done", data_cpu))
         bare.append(one_run(peer, [], b"first paint", bare_cpu))
     d, b = statistics.median(data), statistics.median(bare)
-    print("file data on screen (%.1f GB file): median %7.1f ms (min %.1f)   bare window mapped: median %7.1f ms"
-          "   ratio %.2f (goal <= 2)" % (os.path.getsize(large) / 1e9, d, min(data), b, d / b))
+    print("file data on screen (%.1f GB file): median %7.1f ms (min %.1f, %s)   bare window mapped: median %7.1f ms"
+          " (%s)   ratio %.2f (goal <= 2)"
+          % (os.path.getsize(large) / 1e9, d, min(data), spread(data), b, spread(bare), d / b))
     # On a busy machine wall time mostly measures the wait for a core; the CPU time both spent
     # until their mark is what each start-up costs.
     if None not in data_cpu + bare_cpu:
         dc, bc = statistics.median(data_cpu), statistics.median(bare_cpu)
-        print("  CPU time until then: viewer median %7.1f ms   bare window median %7.1f ms   ratio %.2f"
-              % (dc, bc, dc / bc))
+        print("  CPU time until then: viewer median %7.1f ms (%s)   bare window median %7.1f ms (%s)   ratio %.2f"
+              % (dc, spread(data_cpu), bc, spread(bare_cpu), dc / bc))
 else:
     print("file data on screen: no 2 GB file (corvix-mkdata not built), skipped")
 print("load average: %.2f %.2f %.2f" % os.getloadavg())

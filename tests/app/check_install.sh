@@ -10,6 +10,7 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 status=0
 for f in "$bindir/corvix-viewer" \
          "$libdir/corvix-viewer/libcorvix_surface3d.so" \
+         "$libdir/corvix-viewer/libcorvix_andi_netcdf.so" \
          "$datadir/applications/corvix-viewer.desktop" \
          "$datadir/icons/hicolor/scalable/apps/corvix-viewer.svg" \
          "$datadir/metainfo/org.corvix.viewer.metainfo.xml"; do
@@ -18,5 +19,10 @@ for f in "$bindir/corvix-viewer" \
     status=1
   fi
 done
+# The installed program finds every library it needs (ours sit in the private module folder).
+if [ -x "$prefix/$bindir/corvix-viewer" ] && missing=$(ldd "$prefix/$bindir/corvix-viewer" | grep "not found"); then
+  echo "installed corvix-viewer lacks: $missing"
+  status=1
+fi
 rm -rf "$prefix"
 exit $status

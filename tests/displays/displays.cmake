@@ -48,10 +48,12 @@ if(TARGET corvix_displays_mainform AND TARGET corvix_sources AND TARGET corvixre
     ${CMAKE_CURRENT_LIST_DIR}/test_main_form_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_math_trace_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp
-    ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/recorder/sim/sim_harness.cpp
+    ${PROJECT_SOURCE_DIR}/tests/sources/source_fixtures.cpp)
   target_link_libraries(displays_mainform_tests PRIVATE corvix_displays_mainform corvix_sources
-    corvix_acquisition QCustomPlotQt6::QCustomPlotQt6 Qt6::Test GTest::gtest)
-  target_include_directories(displays_mainform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim)
+    corvix_acquisition corvix_datafile corvix_toollib QCustomPlotQt6::QCustomPlotQt6 Qt6::Test GTest::gtest)
+  target_include_directories(displays_mainform_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder/sim
+    ${PROJECT_SOURCE_DIR}/tests/sources)
   target_compile_definitions(displays_mainform_tests PRIVATE
     CORVIXREC_SIM_PATH="$<TARGET_FILE:corvixrec-sim>")
   add_dependencies(displays_mainform_tests corvixrec-sim)

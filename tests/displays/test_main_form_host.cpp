@@ -5,12 +5,14 @@
 #include "../common/no_recorder.h"
 #include "acquisition.h"
 #include "buf_display.h"
+#include "file_source_controller.h"
 #include "live_source_controller.h"
 #include "main_form.h"
 #include "main_form_host.h"
 #include "profile_cursor.h"
 #include "segment_display.h"
 #include "sim_harness.h"
+#include "source_fixtures.h"
 #include "spectrum_display.h"
 #include "timer_tick_host.h"
 #include "up_down_buttons.h"
@@ -22,12 +24,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <qcustomplot.h>
 #include <vector>
@@ -105,6 +109,52 @@ TEST(MainFormHost, OpensRedrawsAndForgetsTheSpectrumDisplay)
     EXPECT_TRUE(readout->text().isEmpty());
     EXPECT_EQ(form.child(ChildKind::Spectrum), nullptr);
     EXPECT_EQ(form.PeakFitResult[9], 0);
+}
+
+// The start with a data file on the command line and the default settings: the first tick opens
+// the spectrum, segment and buf/write displays and fills them; each chart is then painted once,
+// already with the file's data, not first as the tick left it and again for the redraws it queued.
+TEST(MainFormHost, FirstTickPaintsEachDefaultChartOnce)
+{
+    V = TViewerGlobals{};
+    QTemporaryDir dir;
+    const std::string data = dir.filePath(QStringLiteral("run.h5")).toStdString();
+    ASSERT_TRUE(test::KnownFile().write(data));
+    TMainForm::Options o;
+    o.SettingsPath = dir.filePath(QStringLiteral("CorvixViewer.ini")).toStdString();
+    o.Terminate = [] {};
+    o.Arguments = {"corvix-viewer", data};
+    TMainForm form(std::make_unique<NoRecorder>(), std::move(o));
+    new FileSourceController(form); // owned by the window
+    registerDisplays(form);
+
+    struct PaintCounter : QObject
+    {
+        std::map<QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && qobject_cast<QCustomPlot *>(watched))
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FirstTickDone(); }));
+    // Whatever the tick left queued is delivered now.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    qApp->removeEventFilter(&counter);
+
+    ASSERT_EQ(form.DataFileName, data);
+    for (ChildKind kind : {ChildKind::Spectrum, ChildKind::Segment, ChildKind::BufWrite}) {
+        QWidget *display = form.child(kind);
+        ASSERT_NE(display, nullptr) << int(kind);
+        auto *chart = display->findChild<QCustomPlot *>();
+        ASSERT_NE(chart, nullptr) << int(kind);
+        EXPECT_EQ(counter.paints[chart], 1) << int(kind);
+    }
+    VmCloseAll();
 }
 
 // The voltage optimizer through the spectrum display's fits: the step runs once the refresh has

@@ -3,6 +3,7 @@
 #include "mdf_export.h"
 #include "source_fixtures.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -78,6 +79,31 @@ TEST(CorvixExport, ConvertsSeveralFilesAndOnlyReadsThem)
 
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(fileText(files[i]), before[i]) << files[i];
+}
+
+TEST(CorvixExport, AndiNamesItsMissingNetcdfModule)
+{
+    // A copy of the program outside the build tree has no netCDF module beside it or in its
+    // module folder: the ANDI/MS export fails with the module's name, the others still work.
+    TempDir dir;
+    const std::string program = dir.file("corvix-export"), data = dir.file("run.h5"), out = dir.file("out");
+    fs::copy_file(CORVIX_EXPORT_PATH, program);
+    fs::create_directory(out);
+    ASSERT_TRUE(KnownFile().write(data));
+    std::string text;
+    FILE *p = ::popen((program + " andi --out " + out + " " + data + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+        text.append(chunk, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(text.find("the netCDF module libcorvix_andi_netcdf.so could not be loaded"), std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(out + "/run.cdf"));
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(std::system((program + " msp --out " + out + " " + data + " 2>/dev/null").c_str()), 0);
+    EXPECT_TRUE(fs::exists(out + "/run.msp"));
 }
 
 TEST(CorvixExport, TextFilesReadBackWithNumpy)

@@ -79,8 +79,9 @@ int main(int argc, char **argv)
     corvix::TerminationSignals termination;
 
     corvix::TMainForm::Options options;
-    options.SettingsPath =
+    const std::string settingsPath =
         corvix::settingsFilePath(QFile::encodeName(QApplication::applicationDirPath()).toStdString());
+    options.SettingsPath = settingsPath;
     options.Arguments.push_back(QFile::encodeName(QApplication::arguments().value(0)).toStdString());
     if (!line.File.isEmpty()) {
         // Told here only: the window opens without a file and says nothing.
@@ -119,6 +120,10 @@ int main(int argc, char **argv)
 #endif
     QObject::connect(&termination, &corvix::TerminationSignals::terminationRequested, &form,
                      [&form](int) { form.requestExit(); });
+    // The stored size and place before the window maps: the first tick, which applies the
+    // settings, then finds them in force, and the window is laid out and painted once.
+    const corvix::WindowGeometry stored = corvix::IniFileUnit(settingsPath).mainGeometry();
+    form.setMainGeometry(stored.PosX, stored.PosY, stored.Width, stored.Height);
     form.show();
     return QApplication::exec();
 }

@@ -97,10 +97,16 @@ std::string IniFileUnit::readText(const char *section, const std::string &key) c
     return m_doc.value(section, key).value_or(std::string());
 }
 
+WindowGeometry IniFileUnit::mainGeometry() const
+{
+    return {0, readInt(kMain, "PosX", 0), readInt(kMain, "PosY", 0), readInt(kMain, "Width", 900),
+            readInt(kMain, "Height", 810)};
+}
+
 void IniFileUnit::Read(TViewerGlobals &v, WindowSettingsHost &host)
 {
-    host.setMainGeometry(readInt(kMain, "PosX", 0), readInt(kMain, "PosY", 0), readInt(kMain, "Width", 900),
-                         readInt(kMain, "Height", 810));
+    const WindowGeometry main = mainGeometry();
+    host.setMainGeometry(main.PosX, main.PosY, main.Width, main.Height);
     v.LinkBufWrite = readBool(kMain, "LinkBufWrite", true);
 
     bool anyStoredGeometry = false;

@@ -56,6 +56,8 @@ class IniFileUnit
     const std::string &path() const { return m_path; }
 
     void Read(TViewerGlobals &v, WindowSettingsHost &host);
+    // The main window's stored position and size (defaults when absent), as Read applies them.
+    WindowGeometry mainGeometry() const;
     // Rewrites the keys this program owns; everything else in the file stays. False when the
     // file could not be written; error() then says why.
     bool Write(const TViewerGlobals &v, const WindowSettingsHost &host);

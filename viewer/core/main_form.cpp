@@ -548,6 +548,10 @@ void TMainForm::TimerTimer()
 {
     const bool first = !FirstTickDone();
     m_tick.tick();
+    // The displays opened and filled by the first tick queue their redraws; run them now, before
+    // the window's first expose is handled, so that every chart is painted once, with its data.
+    if (first && FirstTickDone())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     // For start-up measurements: the first tick has opened the file of the command line and
     // redrawn the displays; the mark follows the paints it asked for.
     if (first && FirstTickDone() && qEnvironmentVariableIsSet("CORVIX_STARTUP_MARK"))

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "andi_writer.h"
 
+#include "netcdf_calls.h"
+
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <netcdf.h>
 
 namespace corvix::andi {
 
@@ -33,10 +34,10 @@ const char *const kEnumTexts[] = {"Centroided Mass Spectrum",
                                   "Arbitrary Intensity Units"};
 
 // netCDF's version-2 calls report -1; the process must go on, so its exit-on-error is off.
-void check(int result, const char *what)
+void check(const NetcdfCalls &nc, int result, const char *what)
 {
     if (result == -1)
-        throw AndiError(std::string("netCDF: ") + what + ": " + nc_strerror(ncerr));
+        throw AndiError(std::string("netCDF: ") + what + ": " + nc.ErrorText(*nc.LastError));
 }
 
 struct Dim
@@ -271,21 +272,22 @@ AttrRecord rawDataRecord()
 
 // ---------------------------------------------------------------------------------------------
 
-Writer::Writer(const std::string &path, const OpenOptions &options) : m_options(options)
+Writer::Writer(const std::string &path, const OpenOptions &options) : m_nc(&netcdfCalls()), m_options(options)
 {
-    ncopts = 0;
+    const NetcdfCalls &nc = *m_nc;
+    *nc.Options = 0;
     if (path.empty())
         throw AndiError("no file name");
-    m_id = nccreate(path.c_str(), NC_CLOBBER);
-    check(m_id, "create");
+    m_id = nc.Create(path.c_str(), NC_CLOBBER);
+    check(nc, m_id, "create");
     try {
         std::vector<std::pair<std::string, int>> dims;
         for (const Dim &d : kDims) {
             const long size = d.Size == -1   ? options.ScanCount
                               : d.Size == -2 ? options.InstrumentCount
                                              : d.Size;
-            const int id = ncdimdef(m_id, d.Name, d.Size == 0 ? NC_UNLIMITED : size);
-            check(id, d.Name);
+            const int id = nc.DefineDimension(m_id, d.Name, d.Size == 0 ? NC_UNLIMITED : size);
+            check(nc, id, d.Name);
             dims.emplace_back(d.Name, id);
         }
         auto dim = [&](const char *name) {
@@ -299,8 +301,8 @@ Writer::Writer(const std::string &path, const OpenOptions &options) : m_options(
             int n = 0;
             for (const char *d : dimNames)
                 ids[n++] = dim(d);
-            const int id = ncvardef(m_id, name, type, n, ids);
-            check(id, name);
+            const int id = nc.DefineVariable(m_id, name, type, n, ids);
+            check(nc, id, name);
             m_vars.emplace_back(name, id);
         };
         define("error_log", NC_CHAR, {"error_number", "_64_byte_string"});
@@ -313,9 +315,9 @@ Writer::Writer(const std::string &path, const OpenOptions &options) : m_options(
         define("intensity_values", formatType(options.IntensityFormat), {"point_number"});
         for (const char *name : kInstrumentVars)
             define(name, NC_CHAR, {"instrument_number", "_32_byte_string"});
-        check(ncendef(m_id), "end of definitions");
+        check(nc, nc.EndDefinitions(m_id), "end of definitions");
     } catch (...) {
-        ncclose(m_id);
+        nc.Close(m_id);
         m_id = -1;
         throw;
     }
@@ -324,7 +326,7 @@ Writer::Writer(const std::string &path, const OpenOptions &options) : m_options(
 Writer::~Writer()
 {
     if (m_id >= 0)
-        ncclose(m_id);
+        m_nc->Close(m_id);
 }
 
 int Writer::varId(const char *name) const
@@ -337,6 +339,7 @@ int Writer::varId(const char *name) const
 
 void Writer::putAttributes(const AttrRecord &record)
 {
+    const NetcdfCalls &nc = *m_nc;
     for (size_t i = 0; i < record.fields().size(); ++i) {
         const AttrField &f = record.fields()[i];
         const AttrValue &v = record.value(i);
@@ -345,37 +348,38 @@ void Writer::putAttributes(const AttrRecord &record)
         const int target = var < 0 ? NC_GLOBAL : var;
         int r = 0;
         if (const auto *s = std::get_if<std::string>(&v)) {
-            r = ncattput(m_id, target, f.Name, NC_CHAR, int(s->size() + 1), s->c_str());
+            r = nc.PutAttribute(m_id, target, f.Name, NC_CHAR, int(s->size() + 1), s->c_str());
         } else if (const auto *e = std::get_if<Enum>(&v)) {
             const char *t = enumText(*e);
-            r = ncattput(m_id, target, f.Name, NC_CHAR, int(std::strlen(t) + 1), t);
+            r = nc.PutAttribute(m_id, target, f.Name, NC_CHAR, int(std::strlen(t) + 1), t);
         } else if (const auto *h = std::get_if<int16_t>(&v)) {
             if (*h == -9999)
                 continue;
-            r = ncattput(m_id, target, f.Name, NC_SHORT, 1, h);
+            r = nc.PutAttribute(m_id, target, f.Name, NC_SHORT, 1, h);
         } else if (const auto *n = std::get_if<int32_t>(&v)) {
             if (*n == -9999)
                 continue;
-            r = ncattput(m_id, target, f.Name, NC_INT, 1, n);
+            r = nc.PutAttribute(m_id, target, f.Name, NC_INT, 1, n);
         } else if (const auto *fl = std::get_if<float>(&v)) {
             if (missingNumber(*fl))
                 continue;
-            r = ncattput(m_id, target, f.Name, NC_FLOAT, 1, fl);
+            r = nc.PutAttribute(m_id, target, f.Name, NC_FLOAT, 1, fl);
         } else if (const auto *d = std::get_if<double>(&v)) {
             if (missingNumber(*d))
                 continue;
-            r = ncattput(m_id, target, f.Name, NC_DOUBLE, 1, d);
+            r = nc.PutAttribute(m_id, target, f.Name, NC_DOUBLE, 1, d);
         } else {
             continue; // missing
         }
-        check(r, f.Name);
+        check(nc, r, f.Name);
     }
 }
 
 void Writer::writeGlobal(const AttrRecord &admin, const AttrRecord &sample, const AttrRecord &test,
                          const AttrRecord &raw, const std::string &errorLog)
 {
-    check(ncredef(m_id), "define mode");
+    const NetcdfCalls &nc = *m_nc;
+    check(nc, nc.Redefine(m_id), "define mode");
     AttrRecord fixed = admin;
     fixed.set("dataset_completeness", std::string("C1+C2"));
     fixed.set("ms_template_revision", std::string("1.0.1"));
@@ -385,23 +389,25 @@ void Writer::writeGlobal(const AttrRecord &admin, const AttrRecord &sample, cons
     putAttributes(sample);
     putAttributes(test);
     putAttributes(raw);
-    check(ncendef(m_id), "end of definitions");
+    check(nc, nc.EndDefinitions(m_id), "end of definitions");
     const std::vector<char> log = row(errorLog.empty() ? std::nullopt : std::optional(errorLog), 64);
     const long start[2] = {0, 0}, count[2] = {1, 64};
-    check(ncvarput(m_id, varId("error_log"), start, count, log.data()), "error_log");
+    check(nc, nc.PutValues(m_id, varId("error_log"), start, count, log.data()), "error_log");
 }
 
 void Writer::writeInstrument(const InstrumentRecord &instrument)
 {
+    const NetcdfCalls &nc = *m_nc;
     for (size_t i = 0; i < 10; ++i) {
         const std::vector<char> r = row(instrument.Texts[i], 32);
         const long start[2] = {instrument.Index, 0}, count[2] = {1, 32};
-        check(ncvarput(m_id, varId(kInstrumentVars[i]), start, count, r.data()), kInstrumentVars[i]);
+        check(nc, nc.PutValues(m_id, varId(kInstrumentVars[i]), start, count, r.data()), kInstrumentVars[i]);
     }
 }
 
 void Writer::writeScan(const ScanRecord &scan)
 {
+    const NetcdfCalls &nc = *m_nc;
     if (scan.ScanNumber < 0 || scan.ScanNumber >= m_options.ScanCount)
         throw AndiError("scan number " + std::to_string(scan.ScanNumber) + " out of range");
     const int64_t points = int64_t(std::min(scan.Masses.size(), scan.Intensities.size()));
@@ -428,20 +434,20 @@ void Writer::writeScan(const ScanRecord &scan)
             if (var < 0)
                 return;
             if (formatType(format) == NC_FLOAT) {
-                check(ncvarput(m_id, var, start, n, values.data()), name);
+                check(nc, nc.PutValues(m_id, var, start, n, values.data()), name);
             } else if (formatType(format) == NC_DOUBLE) {
                 const std::vector<double> d(values.begin(), values.begin() + points);
-                check(ncvarput(m_id, var, start, n, d.data()), name);
+                check(nc, nc.PutValues(m_id, var, start, n, d.data()), name);
             } else if (formatType(format) == NC_SHORT) {
                 std::vector<int16_t> s(static_cast<size_t>(points));
                 for (size_t i = 0; i < s.size(); ++i)
                     s[i] = int16_t(values[i]);
-                check(ncvarput(m_id, var, start, n, s.data()), name);
+                check(nc, nc.PutValues(m_id, var, start, n, s.data()), name);
             } else {
                 std::vector<int32_t> s(static_cast<size_t>(points));
                 for (size_t i = 0; i < s.size(); ++i)
                     s[i] = int32_t(values[i]);
-                check(ncvarput(m_id, var, start, n, s.data()), name);
+                check(nc, nc.PutValues(m_id, var, start, n, s.data()), name);
             }
         };
         putValues("intensity_values", scan.Intensities, m_options.IntensityFormat);
@@ -454,6 +460,7 @@ void Writer::writeScan(const ScanRecord &scan)
 
 void Writer::flushScans()
 {
+    const NetcdfCalls &nc = *m_nc;
     const size_t n = m_pendingCoaddition.size();
     if (n == 0)
         return;
@@ -462,12 +469,13 @@ void Writer::flushScans()
         "a_d_sampling_rate", "scan_acquisition_time", "scan_duration",  "inter_scan_time", "resolution",
         "total_intensity",   "mass_range_min",        "mass_range_max", "time_range_min",  "time_range_max"};
     for (size_t i = 0; i < 10; ++i)
-        check(ncvarput(m_id, varId(doubles[i]), start, count, m_pendingDoubles[i].data()), doubles[i]);
-    check(ncvarput(m_id, varId("a_d_coaddition_factor"), start, count, m_pendingCoaddition.data()),
+        check(nc, nc.PutValues(m_id, varId(doubles[i]), start, count, m_pendingDoubles[i].data()),
+              doubles[i]);
+    check(nc, nc.PutValues(m_id, varId("a_d_coaddition_factor"), start, count, m_pendingCoaddition.data()),
           "a_d_coaddition_factor");
     const char *ints[4] = {"actual_scan_number", "scan_index", "point_count", "flag_count"};
     for (size_t i = 0; i < 4; ++i)
-        check(ncvarput(m_id, varId(ints[i]), start, count, m_pendingInts[i].data()), ints[i]);
+        check(nc, nc.PutValues(m_id, varId(ints[i]), start, count, m_pendingInts[i].data()), ints[i]);
     for (auto &v : m_pendingDoubles)
         v.clear();
     m_pendingCoaddition.clear();
@@ -478,10 +486,11 @@ void Writer::flushScans()
 
 void Writer::close()
 {
+    const NetcdfCalls &nc = *m_nc;
     flushScans();
     const int id = m_id;
     m_id = -1;
-    check(ncclose(id), "close");
+    check(nc, nc.Close(id), "close");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writer of ANDI/MS mass-spectrometry files (netCDF classic format) over netCDF's version-2
-// interface. Dimensions, variables and attributes come from tables; records hold the attribute
-// values, with "missing" for the ones not written. Every netCDF result is checked; a failure is
-// reported by an exception and never ends the process.
+// interface, reached through the module corvix_andi_netcdf (netcdf_calls.h). Dimensions, variables and
+// attributes come from tables; records hold the attribute values, with "missing" for the ones not written.
+// Every netCDF result is checked; a failure is reported by an exception and never ends the process.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace corvix::andi {
+
+struct NetcdfCalls;
 
 class AndiError : public std::runtime_error
 {
@@ -134,6 +136,7 @@ class Writer
     // instead of fifteen small writes into fifteen places of the file per scan.
     void flushScans();
 
+    const NetcdfCalls *m_nc;
     int m_id = -1;
     OpenOptions m_options;
     int64_t m_points = 0;
