@@ -11,6 +11,7 @@
 #if CORVIX_BENCH_PROFILE_DISPLAYS
 #include "bench_display_host.h"
 #include "buf_display.h"
+#include "profile_chart.h"
 #include "segment_display.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,8 @@ int main(int argc, char **argv)
     // Charts a timed refresh did not paint: a chart repaints nothing when nothing it shows changed
     // (profile_chart_tests holds that its pixels are then still those of a full replot).
     int unpainted = 0, drawn = 0;
+    // What the timed redraws of a step repainted, per kind (ProfileChart::lastRedrawExtent).
+    std::array<int, 4> extents{};
     auto refresh = [&] {
         fill.fill(name, v, t, windows);
         const double t0 = now();
@@ -158,6 +162,9 @@ int main(int argc, char **argv)
         for (auto &c : counters)
             unpainted += c.Paints == 0 ? 1 : 0;
         drawn += int(counters.size());
+        for (auto &d : displays)
+            if (auto *chart = dynamic_cast<ProfileChart *>(d->findChild<QCustomPlot *>()))
+                ++extents[size_t(std::clamp(chart->lastRedrawExtent(), 0, 3))];
     };
     refresh();
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
@@ -182,7 +189,11 @@ int main(int argc, char **argv)
         {"write", &v.CurrentWrite, &v.WriteAvgEnd},
         {"peak", &v.CurrentPeak, nullptr},
     };
+    // CORVIX_BENCH_STEP=NAME measures that step only (for profiling one kind of step).
+    const char *only = std::getenv("CORVIX_BENCH_STEP");
     for (const Step &s : steps) {
+        if (only != nullptr && std::string(only) != s.name)
+            continue;
         // Record the reads of the two directions of the step.
         std::vector<std::function<void()>> replay[2];
         for (int dir = 0; dir < 2; ++dir) {
@@ -197,6 +208,9 @@ int main(int argc, char **argv)
         }
         std::vector<double> fillTimes, readTimes;
         redrawTimes.clear();
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+        extents = {};
+#endif
         // Fills and replays in separate rounds, each step going from the other direction's data,
         // so neither side reads what the other has just brought into the caches.
         for (int r = 0; r < reps; ++r) {
@@ -217,8 +231,13 @@ int main(int argc, char **argv)
         }
         // Medians: the machine may be shared, and a stray pause should not decide the figure.
         const double fillTime = median(fillTimes), readTime = median(readTimes);
-        std::printf("%-8s %12.3f %12.3f %8.2f %12.3f\n", s.name, fillTime * 1e3, readTime * 1e3,
+        std::printf("%-8s %12.3f %12.3f %8.2f %12.3f", s.name, fillTime * 1e3, readTime * 1e3,
                     fillTime / readTime, median(redrawTimes) * 1e3);
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+        std::printf("   repainted: %d none, %d boxes, %d plot, %d whole", extents[0], extents[1], extents[2],
+                    extents[3]);
+#endif
+        std::printf("\n");
     }
 #if CORVIX_BENCH_PROFILE_DISPLAYS
     std::printf("charts not repainted by a timed refresh (nothing they show changed): %d of %d\n", unpainted,

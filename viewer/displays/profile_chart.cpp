@@ -37,13 +37,31 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     const QCPAxisRect *r = axisRect();
     k.Outer = r->outerRect();
     k.Inner = r->rect();
+    k.Numbers << double(r->backgroundBrush().style()) << double(r->backgroundBrush().color().rgba())
+              << double(r->background().isNull());
+    const auto addPen = [&k](const QPen &pen) {
+        k.Numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+    };
     for (const QCPAxis *a : r->axes()) {
         k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
                   << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
                   << double(a->labelColor().rgba()) << double(a->tickLabelColor().rgba())
                   << double(a->tickVector().size()) << a->tickVector();
-        k.Texts << a->label() << a->labelFont().toString() << a->tickLabelFont().toString()
-                << a->tickVectorLabels();
+        // The lines and ticks the axis and its grid draw within the plot rectangle.
+        k.Numbers << double(a->ticks()) << double(a->subTicks()) << double(a->tickLengthIn())
+                  << double(a->tickLengthOut()) << double(a->subTickLengthIn())
+                  << double(a->subTickLengthOut());
+        addPen(a->basePen());
+        addPen(a->tickPen());
+        addPen(a->subTickPen());
+        const QCPGrid *g = a->grid();
+        k.Numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
+                  << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+        addPen(g->pen());
+        addPen(g->subGridPen());
+        addPen(g->zeroLinePen());
+        k.Texts << a->label() << a->tickVectorLabels();
+        k.Fonts << a->labelFont() << a->tickLabelFont();
     }
     return k;
 }
@@ -298,8 +316,128 @@ void ProfileChart::redrawNow()
     if (area.isEmpty())
         return;
     m_layoutDone = true;
+    m_partial = inside;
     repaint(area);
+    m_partial = false;
     m_layoutDone = false;
+}
+
+namespace {
+
+// Draws nothing within the plot rectangle that the frame key does not follow.
+bool frameOnly(const QCPLayerable *l)
+{
+    if (qobject_cast<const QCPAxis *>(l) != nullptr || qobject_cast<const QCPGrid *>(l) != nullptr ||
+        qobject_cast<const QCPAxisRect *>(l) != nullptr)
+        return true;
+    if (qobject_cast<const QCPLegend *>(l) != nullptr)
+        return !l->realVisibility();
+    if (auto *rect = qobject_cast<const QCPSelectionRect *>(l))
+        return !rect->isActive() || !rect->realVisibility();
+    // Plain layouts (the plot's and the axis rectangle's inset layout) draw nothing.
+    if (qobject_cast<const QCPLayout *>(l) != nullptr)
+        return l->metaObject() == &QCPLayoutGrid::staticMetaObject ||
+               l->metaObject() == &QCPLayoutInset::staticMetaObject;
+    return false;
+}
+
+// The drawing of one layer, which the chart keeps to itself.
+struct LayerAccess : QCPLayer
+{
+    static constexpr void (QCPLayer::*Draw)(QCPPainter *) = &LayerAccess::draw;
+};
+
+// Side of the tiles in which the image over the profiles is copied where it is not transparent.
+constexpr int kOverTile = 16;
+
+} // namespace
+
+ProfileChart::LayerSplit ProfileChart::layerSplit() const
+{
+    LayerSplit s;
+    s.Count = layerCount();
+    const auto onlyFrame = [this](int i) {
+        const QList<QCPLayerable *> children = layer(i)->children();
+        return std::all_of(children.begin(), children.end(), frameOnly);
+    };
+    while (s.Under < s.Count && onlyFrame(s.Under))
+        ++s.Under;
+    s.Over = s.Count;
+    while (s.Over > s.Under && onlyFrame(s.Over - 1))
+        --s.Over;
+    return s;
+}
+
+void ProfileChart::drawLayers(QCPPainter *painter, int from, int to)
+{
+    // A layer draws its visible children; the chart's drawing is the background, then every layer.
+    if (from == 0)
+        drawBackground(painter);
+    for (int i = from; i < to; ++i)
+        (layer(i)->*LayerAccess::Draw)(painter);
+}
+
+void ProfileChart::updateFrameImages(const QImage::Format format)
+{
+    const LayerSplit split = layerSplit();
+    const QRect rect = axisRect()->rect().adjusted(-1, -2, 1, 1).intersected(viewport());
+    if (m_imagesValid && m_imageKey == m_key && m_imageSplit == split && m_imageRect == rect &&
+        m_under.format() == format)
+        return;
+    m_imagesValid = true;
+    m_imageKey = m_key;
+    m_imageSplit = split;
+    m_imageRect = rect;
+    m_under = QImage(rect.size(), format);
+    m_under.fill(mBackgroundBrush.color());
+    {
+        QCPPainter p(&m_under);
+        p.translate(-rect.topLeft());
+        drawLayers(&p, 0, split.Under);
+    }
+    m_over = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    m_over.fill(Qt::transparent);
+    {
+        QCPPainter p(&m_over);
+        p.translate(-rect.topLeft());
+        drawLayers(&p, split.Over, split.Count);
+    }
+    // The tiles holding any pixel of the image over the profiles.
+    m_overArea = QRegion();
+    for (int ty = 0; ty < rect.height(); ty += kOverTile) {
+        const int h = std::min(kOverTile, rect.height() - ty);
+        int runStart = -1;
+        for (int tx = 0; tx <= rect.width(); tx += kOverTile) {
+            bool used = false;
+            const int w = std::min(kOverTile, rect.width() - tx);
+            for (int y = ty; !used && y < ty + h && w > 0; ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(m_over.constScanLine(y));
+                for (int x = tx; !used && x < tx + w; ++x)
+                    used = qAlpha(line[x]) != 0;
+            }
+            if (used && runStart < 0)
+                runStart = tx;
+            if (!used && runStart >= 0) {
+                m_overArea +=
+                    QRect(rect.left() + runStart, rect.top() + ty, tx - runStart, h).intersected(rect);
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0)
+            m_overArea += QRect(rect.left() + runStart, rect.top() + ty, rect.width() - runStart, h);
+    }
+}
+
+void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
+{
+    const QPoint origin = m_imageRect.topLeft();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : region)
+        painter.drawImage(r.topLeft(), m_under, r.translated(-origin));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    drawLayers(&painter, m_imageSplit.Under, m_imageSplit.Over);
+    for (const QRect &r : region.intersected(m_overArea))
+        painter.drawImage(r.topLeft(), m_over, r.translated(-origin));
 }
 
 void ProfileChart::paintEvent(QPaintEvent *event)
@@ -308,8 +446,19 @@ void ProfileChart::paintEvent(QPaintEvent *event)
         QCustomPlot::paintEvent(event);
         return;
     }
-    // Everything in the region asked for, drawn over the background; the painter keeps to it.
     QCPPainter painter(this);
+    // A repaint of a part of the plot rectangle while the frame stays: from the frame images.
+    const QPaintDevice *target =
+        painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+    if (m_partial && target != nullptr && target->devType() == QInternal::Image) {
+        const QImage::Format format = static_cast<const QImage *>(target)->format();
+        updateFrameImages(format);
+        if (!m_imageRect.isEmpty() && m_imageRect.contains(event->region().boundingRect())) {
+            paintWithFrameImages(painter, event->region());
+            return;
+        }
+    }
+    // Everything in the region asked for, drawn over the background; the painter keeps to it.
     for (const QRect &r : event->region())
         painter.fillRect(r, mBackgroundBrush);
     draw(&painter);

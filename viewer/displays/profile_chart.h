@@ -4,8 +4,12 @@
 // layout stay as they were. The chart is painted straight onto the window (no buffer to clear and
 // copy), and such a redraw repaints only the plot rectangle. Replots started by the chart itself
 // (drags, zooms, resizes, the export dialog) show the chart's own buffers until the next redraw.
+// What lies under the profiles (background, grid) and over them (axis lines and ticks) within the
+// plot rectangle is kept as two images while the frame stays the same, so repainting a part of
+// the rectangle copies those and draws only the profiles and items.
 #pragma once
 
+#include <QImage>
 #include <QRegion>
 #include <QVector>
 #include <qcustomplot.h>
@@ -38,10 +42,11 @@ class ProfileChart : public QCustomPlot
         QRect Outer, Inner;
         QVector<double> Numbers;
         QVector<QString> Texts;
+        QVector<QFont> Fonts;
         bool operator==(const FrameKey &o) const
         {
             return Size == o.Size && Outer == o.Outer && Inner == o.Inner && Numbers == o.Numbers &&
-                   Texts == o.Texts;
+                   Texts == o.Texts && Fonts == o.Fonts;
         }
     };
     FrameKey frameKey() const;
@@ -60,12 +65,39 @@ class ProfileChart : public QCustomPlot
     // whole rectangle.
     QRegion changedRegion(const ContentKey &now) const;
 
+    // The layers as the frame images split them: [0, Under) under the profiles, [Under, Over)
+    // drawn at every paint, [Over, count) over them. Only layers holding nothing but the frame
+    // (axis rectangle, grids, axes, a hidden legend, an idle selection rectangle) are imaged.
+    struct LayerSplit
+    {
+        int Under = 0, Over = 0, Count = 0;
+        bool operator==(const LayerSplit &o) const
+        {
+            return Under == o.Under && Over == o.Over && Count == o.Count;
+        }
+    };
+    LayerSplit layerSplit() const;
+    // Draws the layers [from, to) only.
+    void drawLayers(QCPPainter *painter, int from, int to);
+    // Makes the frame images for the current frame, when they are not those already.
+    void updateFrameImages(const QImage::Format format);
+    // Paints the region (within the frame images' rectangle) from the images and the live layers.
+    void paintWithFrameImages(QCPPainter &painter, const QRegion &region);
+
     bool m_direct = false; // painted directly; false after a replot of the chart's own (buffers)
     bool m_queued = false;
     bool m_layoutDone = false; // the layout is fresh: the drawing may skip it
     int m_lastExtent = 3;
+    bool m_partial = false; // a repaint of the plot rectangle whose frame is m_key
     FrameKey m_key;
     ContentKey m_content;
+    // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
+    bool m_imagesValid = false;
+    FrameKey m_imageKey;
+    LayerSplit m_imageSplit;
+    QRect m_imageRect;
+    QImage m_under, m_over;
+    QRegion m_overArea; // where m_over is not transparent (in tiles)
 };
 
 } // namespace corvix
