@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace corvix {
 
@@ -61,6 +62,61 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
         addPen(g->subGridPen());
         addPen(g->zeroLinePen());
         k.Texts << a->label() << a->tickVectorLabels();
+        k.Fonts << a->labelFont() << a->tickLabelFont();
+    }
+    return k;
+}
+
+ProfileChart::LayoutKey ProfileChart::layoutKey() const
+{
+    LayoutKey k;
+    k.Size = viewport().size();
+    k.Locale = locale();
+    k.Numbers << double(axisRectCount()) << double(plotLayout()->elementCount())
+              << double(mBackgroundBrush.color().rgba()) << double(mBackgroundBrush.style());
+    if (axisRectCount() != 1)
+        return k;
+    const QCPAxisRect *r = axisRect();
+    const auto addMargins = [&k](const QMargins &m) {
+        k.Numbers << double(m.left()) << double(m.top()) << double(m.right()) << double(m.bottom());
+    };
+    const auto addPen = [&k](const QPen &pen) {
+        k.Numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+    };
+    addMargins(r->margins());
+    addMargins(r->minimumMargins());
+    k.Numbers << double(r->autoMargins()) << double(r->visible()) << double(r->backgroundBrush().style())
+              << double(r->backgroundBrush().color().rgba()) << double(r->background().isNull());
+    for (const QCPAxis *a : r->axes()) {
+        k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
+                  << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
+                  << double(a->padding()) << double(a->labelPadding()) << double(a->tickLabelPadding())
+                  << a->tickLabelRotation() << double(a->tickLabelSide()) << double(a->ticks())
+                  << double(a->tickLabels()) << double(a->subTicks()) << double(a->tickLengthIn())
+                  << double(a->tickLengthOut()) << double(a->subTickLengthIn())
+                  << double(a->subTickLengthOut()) << double(a->numberPrecision())
+                  << double(a->selectedParts()) << double(a->lowerEnding().style())
+                  << double(a->upperEnding().style()) << double(a->labelColor().rgba())
+                  << double(a->tickLabelColor().rgba());
+        addPen(a->basePen());
+        addPen(a->tickPen());
+        addPen(a->subTickPen());
+        const QCPGrid *g = a->grid();
+        k.Numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
+                  << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+        addPen(g->pen());
+        addPen(g->subGridPen());
+        addPen(g->zeroLinePen());
+        // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
+        const QCPAxisTicker *t = a->ticker().data();
+        k.Numbers << double(quintptr(t));
+        if (t != nullptr) {
+            k.Numbers << double(typeid(*t).hash_code()) << double(t->tickCount()) << t->tickOrigin()
+                      << double(t->tickStepStrategy());
+            if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
+                k.Texts << dt->dateTimeFormat();
+        }
+        k.Texts << a->label() << a->numberFormat();
         k.Fonts << a->labelFont() << a->tickLabelFont();
     }
     return k;
@@ -297,11 +353,18 @@ void ProfileChart::redrawNow()
                         mBackgroundBrush.color().alpha() == 255 && mBackgroundPixmap.isNull() && !openGl();
     if (!direct) {
         m_lastExtent = 3;
+        m_layoutValid = false;
         replot();
         return;
     }
-    updateLayout();
-    FrameKey key = frameKey();
+    // Laid out again only when what the layout is made from changed; the frame then too.
+    LayoutKey layout = layoutKey();
+    const bool sameLayout = m_layoutValid && layout == m_layoutKey;
+    if (!sameLayout) {
+        updateLayout();
+        m_layoutKey = std::move(layout);
+    }
+    FrameKey key = sameLayout ? m_key : frameKey();
     ContentKey content = contentKey();
     // Only the plot rectangle changes when nothing around it does and nothing draws outside it.
     bool inside = m_direct && !key.Outer.isNull() && key == m_key;
@@ -313,6 +376,7 @@ void ProfileChart::redrawNow()
     m_key = std::move(key);
     m_content = std::move(content);
     m_direct = true;
+    m_layoutValid = true;
     if (area.isEmpty())
         return;
     m_layoutDone = true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QImage>
+#include <QLocale>
 #include <QRegion>
 #include <QVector>
 #include <qcustomplot.h>
@@ -50,6 +51,22 @@ class ProfileChart : public QCustomPlot
         }
     };
     FrameKey frameKey() const;
+    // What the layout and the frame are made from (sizes, ranges, tickers, texts, fonts, pens):
+    // while it stays, laying the chart out again gives the same rectangles and ticks.
+    struct LayoutKey
+    {
+        QSize Size;
+        QVector<double> Numbers;
+        QVector<QString> Texts;
+        QVector<QFont> Fonts;
+        QLocale Locale;
+        bool operator==(const LayoutKey &o) const
+        {
+            return Size == o.Size && Numbers == o.Numbers && Texts == o.Texts && Fonts == o.Fonts &&
+                   Locale == o.Locale;
+        }
+    };
+    LayoutKey layoutKey() const;
     // What the plot rectangle shows, per plottable and item (in drawing-list order): a hash of
     // what decides its pixels and, for a profile or a vertical line, the box of pixels it covers.
     enum class ElementKind : char { Hidden, Box, Other };
@@ -88,7 +105,9 @@ class ProfileChart : public QCustomPlot
     bool m_queued = false;
     bool m_layoutDone = false; // the layout is fresh: the drawing may skip it
     int m_lastExtent = 3;
-    bool m_partial = false; // a repaint of the plot rectangle whose frame is m_key
+    bool m_partial = false;     // a repaint of the plot rectangle whose frame is m_key
+    bool m_layoutValid = false; // the chart was laid out from m_layoutKey, and m_key is its frame
+    LayoutKey m_layoutKey;
     FrameKey m_key;
     ContentKey m_content;
     // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
