@@ -47,8 +47,10 @@ class QuietHost : public FileLoadHost
     void setDataSourceText(const std::string &) override {}
 };
 
-// Wall time, or with CORVIX_BENCH_CPU_TIME set the CPU time of this thread (user and system, so
+// Wall time, or with CORVIX_BENCH_CPU_TIME set the CPU time of the process (user and system, so
 // reads from the page cache count): on a shared machine wall time measures the neighbours too.
+// The whole process, not this thread: the raster painter hands large fills and copies to a pool
+// of threads, whose work is part of a redraw.
 bool useCpuTime()
 {
     static const bool cpu = std::getenv("CORVIX_BENCH_CPU_TIME") != nullptr;
@@ -59,7 +61,7 @@ double now()
 {
     if (useCpuTime()) {
         timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -243,7 +245,10 @@ int main(int argc, char **argv)
     std::printf("charts not repainted by a timed refresh (nothing they show changed): %d of %d\n", unpainted,
                 drawn);
 #endif
-    std::printf("clock: %s\n", useCpuTime() ? "CPU time of the thread" : "wall time");
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("clock: %s; load average %.2f %.2f %.2f\n",
+                useCpuTime() ? "CPU time of the process" : "wall time", load[0], load[1], load[2]);
     VmCloseAll();
     return 0;
 }

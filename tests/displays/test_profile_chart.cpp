@@ -46,10 +46,10 @@ int differingPixels(const QImage &a, const QImage &b)
 TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
 {
     QWidget top;
-    top.resize(640, 420);
+    top.resize(660, 440);
     std::array<QCPGraph *, 5> traces{};
     ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
-    chart->setGeometry(0, 0, 640, 420);
+    chart->setGeometry(11, 7, 640, 420); // not at the window's corner, as in a display window
     QCPGraph *a = chart->addGraph(), *b = chart->addGraph();
     a->setPen(QPen(Qt::red));
     b->setPen(QPen(Qt::darkGreen));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
+#include <vector>
 
 namespace corvix {
 
@@ -466,39 +467,65 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
         p.translate(-rect.topLeft());
         drawLayers(&p, split.Over, split.Count);
     }
-    // The tiles holding any pixel of the image over the profiles.
+    // The tiles holding any pixel of the image over the profiles (premultiplied: a transparent
+    // pixel is 0), as runs of tiles along each row of tiles.
     m_overArea = QRegion();
+    const int columns = (rect.width() + kOverTile - 1) / kOverTile;
+    std::vector<quint32> used(size_t(std::max(columns, 0)));
     for (int ty = 0; ty < rect.height(); ty += kOverTile) {
+        std::fill(used.begin(), used.end(), 0u);
         const int h = std::min(kOverTile, rect.height() - ty);
-        int runStart = -1;
-        for (int tx = 0; tx <= rect.width(); tx += kOverTile) {
-            bool used = false;
-            const int w = std::min(kOverTile, rect.width() - tx);
-            for (int y = ty; !used && y < ty + h && w > 0; ++y) {
-                const auto *line = reinterpret_cast<const QRgb *>(m_over.constScanLine(y));
-                for (int x = tx; !used && x < tx + w; ++x)
-                    used = qAlpha(line[x]) != 0;
-            }
-            if (used && runStart < 0)
-                runStart = tx;
-            if (!used && runStart >= 0) {
-                m_overArea +=
-                    QRect(rect.left() + runStart, rect.top() + ty, tx - runStart, h).intersected(rect);
-                runStart = -1;
+        for (int y = ty; y < ty + h; ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(m_over.constScanLine(y));
+            for (int c = 0; c < columns; ++c) {
+                quint32 any = 0;
+                for (int x = c * kOverTile, end = std::min(x + kOverTile, rect.width()); x < end; ++x)
+                    any |= line[x];
+                used[size_t(c)] |= any;
             }
         }
-        if (runStart >= 0)
-            m_overArea += QRect(rect.left() + runStart, rect.top() + ty, rect.width() - runStart, h);
+        for (int c = 0; c < columns;) {
+            if (used[size_t(c)] == 0) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e < columns && used[size_t(e)] != 0)
+                ++e;
+            const int x0 = c * kOverTile, x1 = std::min(e * kOverTile, rect.width());
+            m_overArea += QRect(rect.left() + x0, rect.top() + ty, x1 - x0, h);
+            c = e;
+        }
     }
 }
 
 void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
 {
     const QPoint origin = m_imageRect.topLeft();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect &r : region)
-        painter.drawImage(r.topLeft(), m_under, r.translated(-origin));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // The part under the profiles. Straight into the window's image when the painter draws there
+    // with a whole-pixel offset: the painter hands a large copy to a pool of threads, and
+    // starting them and waiting for them costs more than the copy.
+    auto *target = static_cast<const QImage *>(painter.paintEngine()->paintDevice());
+    const QTransform &t = painter.deviceTransform();
+    const QPoint shift(int(t.dx()), int(t.dy()));
+    if (t.type() <= QTransform::TxTranslate && t.dx() == double(shift.x()) && t.dy() == double(shift.y()) &&
+        target->format() == m_under.format() && target->depth() == 32) {
+        // The painter's own buffer, already detached for it.
+        uchar *bits = const_cast<uchar *>(target->constBits());
+        const qsizetype stride = target->bytesPerLine();
+        for (const QRect &r : region) {
+            const QRect d = r.translated(shift).intersected(target->rect());
+            const QPoint s = d.topLeft() - shift - origin;
+            for (int y = 0; y < d.height(); ++y)
+                std::memcpy(bits + (d.top() + y) * stride + d.left() * 4,
+                            m_under.constScanLine(s.y() + y) + s.x() * 4, size_t(d.width()) * 4);
+        }
+    } else {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : region)
+            painter.drawImage(r.topLeft(), m_under, r.translated(-origin));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     drawLayers(&painter, m_imageSplit.Under, m_imageSplit.Over);
     for (const QRect &r : region.intersected(m_overArea))
         painter.drawImage(r.topLeft(), m_over, r.translated(-origin));
