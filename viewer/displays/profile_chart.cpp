@@ -469,7 +469,10 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
     }
     // The tiles holding any pixel of the image over the profiles (premultiplied: a transparent
     // pixel is 0), as runs of tiles along each row of tiles.
+    // Whether every pixel is opaque or transparent (no edge of text or antialiased line): then
+    // laying it over is copying its opaque pixels.
     m_overArea = QRegion();
+    bool partial = false;
     const int columns = (rect.width() + kOverTile - 1) / kOverTile;
     std::vector<quint32> used(size_t(std::max(columns, 0)));
     for (int ty = 0; ty < rect.height(); ty += kOverTile) {
@@ -479,9 +482,13 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
             const auto *line = reinterpret_cast<const quint32 *>(m_over.constScanLine(y));
             for (int c = 0; c < columns; ++c) {
                 quint32 any = 0;
-                for (int x = c * kOverTile, end = std::min(x + kOverTile, rect.width()); x < end; ++x)
+                bool part = false;
+                for (int x = c * kOverTile, end = std::min(x + kOverTile, rect.width()); x < end; ++x) {
                     any |= line[x];
+                    part |= line[x] != 0 && line[x] < 0xff000000u;
+                }
                 used[size_t(c)] |= any;
+                partial = partial || part;
             }
         }
         for (int c = 0; c < columns;) {
@@ -497,29 +504,40 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
             c = e;
         }
     }
+    m_overOpaque = !partial;
 }
 
 void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
 {
     const QPoint origin = m_imageRect.topLeft();
-    // The part under the profiles. Straight into the window's image when the painter draws there
-    // with a whole-pixel offset: the painter hands a large copy to a pool of threads, and
-    // starting them and waiting for them costs more than the copy.
+    // Straight into the window's image when the painter draws there with a whole-pixel offset:
+    // the painter hands large copies to a pool of threads, and starting them and waiting for them
+    // costs more than the copies.
     auto *target = static_cast<const QImage *>(painter.paintEngine()->paintDevice());
     const QTransform &t = painter.deviceTransform();
     const QPoint shift(int(t.dx()), int(t.dy()));
-    if (t.type() <= QTransform::TxTranslate && t.dx() == double(shift.x()) && t.dy() == double(shift.y()) &&
-        target->format() == m_under.format() && target->depth() == 32) {
-        // The painter's own buffer, already detached for it.
-        uchar *bits = const_cast<uchar *>(target->constBits());
-        const qsizetype stride = target->bytesPerLine();
-        for (const QRect &r : region) {
-            const QRect d = r.translated(shift).intersected(target->rect());
-            const QPoint s = d.topLeft() - shift - origin;
-            for (int y = 0; y < d.height(); ++y)
-                std::memcpy(bits + (d.top() + y) * stride + d.left() * 4,
-                            m_under.constScanLine(s.y() + y) + s.x() * 4, size_t(d.width()) * 4);
-        }
+    const bool direct =
+        t.type() <= QTransform::TxTranslate && t.dx() == double(shift.x()) && t.dy() == double(shift.y()) &&
+        target->format() == m_under.format() &&
+        (target->format() == QImage::Format_RGB32 || target->format() == QImage::Format_ARGB32_Premultiplied);
+    // The painter's own buffer, already detached for it.
+    uchar *bits = direct ? const_cast<uchar *>(target->constBits()) : nullptr;
+    const qsizetype stride = target->bytesPerLine();
+    // The rows of r (widget coordinates) in the window's image and in a frame image.
+    const auto rows = [&](const QRect &r, const QImage &image, auto &&row) {
+        const QRect d = r.translated(shift).intersected(target->rect());
+        const QPoint s = d.topLeft() - shift - origin;
+        for (int y = 0; y < d.height(); ++y)
+            row(reinterpret_cast<quint32 *>(bits + (d.top() + y) * stride) + d.left(),
+                reinterpret_cast<const quint32 *>(image.constScanLine(s.y() + y)) + s.x(), d.width());
+    };
+
+    // The part under the profiles.
+    if (direct) {
+        for (const QRect &r : region)
+            rows(r, m_under, [](quint32 *to, const quint32 *from, int n) {
+                std::memcpy(to, from, size_t(n) * sizeof(quint32));
+            });
     } else {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect &r : region)
@@ -527,8 +545,17 @@ void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &regi
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     drawLayers(&painter, m_imageSplit.Under, m_imageSplit.Over);
-    for (const QRect &r : region.intersected(m_overArea))
-        painter.drawImage(r.topLeft(), m_over, r.translated(-origin));
+    // The part over them: its opaque pixels, or drawn over when some are partly transparent.
+    for (const QRect &r : region.intersected(m_overArea)) {
+        if (direct && m_overOpaque)
+            rows(r, m_over, [](quint32 *to, const quint32 *from, int n) {
+                for (int x = 0; x < n; ++x)
+                    if (from[x] != 0)
+                        to[x] = from[x];
+            });
+        else
+            painter.drawImage(r.topLeft(), m_over, r.translated(-origin));
+    }
 }
 
 void ProfileChart::paintEvent(QPaintEvent *event)

@@ -116,7 +116,8 @@ class ProfileChart : public QCustomPlot
     LayerSplit m_imageSplit;
     QRect m_imageRect;
     QImage m_under, m_over;
-    QRegion m_overArea; // where m_over is not transparent (in tiles)
+    QRegion m_overArea;        // where m_over is not transparent (in tiles)
+    bool m_overOpaque = false; // m_over's pixels are all opaque or transparent
 };
 
 } // namespace corvix
