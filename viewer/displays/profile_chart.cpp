@@ -73,11 +73,15 @@ ProfileChart::LayoutKey ProfileChart::layoutKey() const
     LayoutKey k;
     k.Size = viewport().size();
     k.Locale = locale();
-    k.Numbers << double(axisRectCount()) << double(plotLayout()->elementCount())
+    k.Numbers.reserve(256);
+    k.Texts.reserve(16);
+    k.Fonts.reserve(8);
+    const QList<QCPAxisRect *> rects = axisRects();
+    k.Numbers << double(rects.size()) << double(plotLayout()->elementCount())
               << double(mBackgroundBrush.color().rgba()) << double(mBackgroundBrush.style());
-    if (axisRectCount() != 1)
+    if (rects.size() != 1)
         return k;
-    const QCPAxisRect *r = axisRect();
+    const QCPAxisRect *r = rects.first();
     const auto addMargins = [&k](const QMargins &m) {
         k.Numbers << double(m.left()) << double(m.top()) << double(m.right()) << double(m.bottom());
     };
@@ -218,7 +222,12 @@ template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double
 ProfileChart::ContentKey ProfileChart::contentKey() const
 {
     ContentKey k;
-    const QRect inner = axisRectCount() == 1 ? axisRect()->rect().adjusted(-1, -2, 1, 1) : QRect();
+    const QList<QCPAxisRect *> rects = axisRects();
+    const QRect inner = rects.size() == 1 ? rects.first()->rect().adjusted(-1, -2, 1, 1) : QRect();
+    const qsizetype elements = mPlottables.size() + mItems.size() + 1;
+    k.Hashes.reserve(elements);
+    k.Kinds.reserve(elements);
+    k.Boxes.reserve(elements);
     const auto add = [&k](const Hash &h, ElementKind kind, const QRect &box) {
         k.Hashes.push_back(h.Value);
         k.Kinds.push_back(kind);
