@@ -11,6 +11,7 @@
 #if CORVIX_BENCH_PROFILE_DISPLAYS
 #include "bench_display_host.h"
 #include "buf_display.h"
+#include "profile_chart.h"
 #include "segment_display.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +47,10 @@ class QuietHost : public FileLoadHost
     void setDataSourceText(const std::string &) override {}
 };
 
-// Wall time, or with CORVIX_BENCH_CPU_TIME set the CPU time of this thread (user and system, so
+// Wall time, or with CORVIX_BENCH_CPU_TIME set the CPU time of the process (user and system, so
 // reads from the page cache count): on a shared machine wall time measures the neighbours too.
+// The whole process, not this thread: the raster painter hands large fills and copies to a pool
+// of threads, whose work is part of a redraw.
 bool useCpuTime()
 {
     static const bool cpu = std::getenv("CORVIX_BENCH_CPU_TIME") != nullptr;
@@ -57,7 +61,7 @@ double now()
 {
     if (useCpuTime()) {
         timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -145,6 +149,8 @@ int main(int argc, char **argv)
     // Charts a timed refresh did not paint: a chart repaints nothing when nothing it shows changed
     // (profile_chart_tests holds that its pixels are then still those of a full replot).
     int unpainted = 0, drawn = 0;
+    // What the timed redraws of a step repainted, per kind (ProfileChart::lastRedrawExtent).
+    std::array<int, 4> extents{};
     auto refresh = [&] {
         fill.fill(name, v, t, windows);
         const double t0 = now();
@@ -158,6 +164,9 @@ int main(int argc, char **argv)
         for (auto &c : counters)
             unpainted += c.Paints == 0 ? 1 : 0;
         drawn += int(counters.size());
+        for (auto &d : displays)
+            if (auto *chart = dynamic_cast<ProfileChart *>(d->findChild<QCustomPlot *>()))
+                ++extents[size_t(std::clamp(chart->lastRedrawExtent(), 0, 3))];
     };
     refresh();
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
@@ -182,7 +191,11 @@ int main(int argc, char **argv)
         {"write", &v.CurrentWrite, &v.WriteAvgEnd},
         {"peak", &v.CurrentPeak, nullptr},
     };
+    // CORVIX_BENCH_STEP=NAME measures that step only (for profiling one kind of step).
+    const char *only = std::getenv("CORVIX_BENCH_STEP");
     for (const Step &s : steps) {
+        if (only != nullptr && std::string(only) != s.name)
+            continue;
         // Record the reads of the two directions of the step.
         std::vector<std::function<void()>> replay[2];
         for (int dir = 0; dir < 2; ++dir) {
@@ -197,6 +210,9 @@ int main(int argc, char **argv)
         }
         std::vector<double> fillTimes, readTimes;
         redrawTimes.clear();
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+        extents = {};
+#endif
         // Fills and replays in separate rounds, each step going from the other direction's data,
         // so neither side reads what the other has just brought into the caches.
         for (int r = 0; r < reps; ++r) {
@@ -217,14 +233,22 @@ int main(int argc, char **argv)
         }
         // Medians: the machine may be shared, and a stray pause should not decide the figure.
         const double fillTime = median(fillTimes), readTime = median(readTimes);
-        std::printf("%-8s %12.3f %12.3f %8.2f %12.3f\n", s.name, fillTime * 1e3, readTime * 1e3,
+        std::printf("%-8s %12.3f %12.3f %8.2f %12.3f", s.name, fillTime * 1e3, readTime * 1e3,
                     fillTime / readTime, median(redrawTimes) * 1e3);
+#if CORVIX_BENCH_PROFILE_DISPLAYS
+        std::printf("   repainted: %d none, %d boxes, %d plot, %d whole", extents[0], extents[1], extents[2],
+                    extents[3]);
+#endif
+        std::printf("\n");
     }
 #if CORVIX_BENCH_PROFILE_DISPLAYS
     std::printf("charts not repainted by a timed refresh (nothing they show changed): %d of %d\n", unpainted,
                 drawn);
 #endif
-    std::printf("clock: %s\n", useCpuTime() ? "CPU time of the thread" : "wall time");
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("clock: %s; load average %.2f %.2f %.2f\n",
+                useCpuTime() ? "CPU time of the process" : "wall time", load[0], load[1], load[2]);
     VmCloseAll();
     return 0;
 }

@@ -46,10 +46,10 @@ int differingPixels(const QImage &a, const QImage &b)
 TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
 {
     QWidget top;
-    top.resize(640, 420);
+    top.resize(660, 440);
     std::array<QCPGraph *, 5> traces{};
     ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
-    chart->setGeometry(0, 0, 640, 420);
+    chart->setGeometry(11, 7, 640, 420); // not at the window's corner, as in a display window
     QCPGraph *a = chart->addGraph(), *b = chart->addGraph();
     a->setPen(QPen(Qt::red));
     b->setPen(QPen(Qt::darkGreen));
@@ -109,6 +109,18 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          2},
         {"y range", [&] { chart->yAxis->setRange(0, 80); }, 3},
+        // The parts under and over the profiles follow the new frame (the bars keep the repaint to
+        // the whole plot rectangle).
+        {"cursor moved over new ticks", [&] { cursor.setPointIndex(0); }, 2},
+        {"grid colour", [&] { chart->yAxis->grid()->setPen(QPen(Qt::cyan, 0, Qt::DotLine)); }, 3},
+        {"tick length", [&] { chart->xAxis->setTickLengthIn(9); }, 3},
+        {"profile over the new grid and ticks",
+         [&] {
+             for (double &v : yb)
+                 v = 2 + double(int(v) % 5);
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         2},
         {"x axis title", [&] { chart->xAxis->setLabel(QStringLiteral("segment index")); }, 3},
     };
     for (const auto &c : cases) {

@@ -340,7 +340,9 @@ void TBufProfileDisplay::updateTitles()
     key += '\0';
     for (const TPeakPar &p : V.PeakList) {
         key.append(p.Label, strnlen(p.Label, sizeof p.Label));
-        key += '\0' + std::to_string(p.Mass) + '\0';
+        // The mass's bytes: a text of it would cost more than the titles.
+        key += '\0';
+        key.append(reinterpret_cast<const char *>(&p.Mass), sizeof p.Mass);
     }
     if (key == m_titleKey)
         return;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
+#include <vector>
 
 namespace corvix {
 
@@ -37,13 +39,90 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     const QCPAxisRect *r = axisRect();
     k.Outer = r->outerRect();
     k.Inner = r->rect();
+    k.Numbers << double(r->backgroundBrush().style()) << double(r->backgroundBrush().color().rgba())
+              << double(r->background().isNull());
+    const auto addPen = [&k](const QPen &pen) {
+        k.Numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+    };
     for (const QCPAxis *a : r->axes()) {
         k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
                   << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
                   << double(a->labelColor().rgba()) << double(a->tickLabelColor().rgba())
                   << double(a->tickVector().size()) << a->tickVector();
-        k.Texts << a->label() << a->labelFont().toString() << a->tickLabelFont().toString()
-                << a->tickVectorLabels();
+        // The lines and ticks the axis and its grid draw within the plot rectangle.
+        k.Numbers << double(a->ticks()) << double(a->subTicks()) << double(a->tickLengthIn())
+                  << double(a->tickLengthOut()) << double(a->subTickLengthIn())
+                  << double(a->subTickLengthOut());
+        addPen(a->basePen());
+        addPen(a->tickPen());
+        addPen(a->subTickPen());
+        const QCPGrid *g = a->grid();
+        k.Numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
+                  << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+        addPen(g->pen());
+        addPen(g->subGridPen());
+        addPen(g->zeroLinePen());
+        k.Texts << a->label() << a->tickVectorLabels();
+        k.Fonts << a->labelFont() << a->tickLabelFont();
+    }
+    return k;
+}
+
+ProfileChart::LayoutKey ProfileChart::layoutKey() const
+{
+    LayoutKey k;
+    k.Size = viewport().size();
+    k.Locale = locale();
+    k.Numbers.reserve(256);
+    k.Texts.reserve(16);
+    k.Fonts.reserve(8);
+    const QList<QCPAxisRect *> rects = axisRects();
+    k.Numbers << double(rects.size()) << double(plotLayout()->elementCount())
+              << double(mBackgroundBrush.color().rgba()) << double(mBackgroundBrush.style());
+    if (rects.size() != 1)
+        return k;
+    const QCPAxisRect *r = rects.first();
+    const auto addMargins = [&k](const QMargins &m) {
+        k.Numbers << double(m.left()) << double(m.top()) << double(m.right()) << double(m.bottom());
+    };
+    const auto addPen = [&k](const QPen &pen) {
+        k.Numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+    };
+    addMargins(r->margins());
+    addMargins(r->minimumMargins());
+    k.Numbers << double(r->autoMargins()) << double(r->visible()) << double(r->backgroundBrush().style())
+              << double(r->backgroundBrush().color().rgba()) << double(r->background().isNull());
+    for (const QCPAxis *a : r->axes()) {
+        k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
+                  << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
+                  << double(a->padding()) << double(a->labelPadding()) << double(a->tickLabelPadding())
+                  << a->tickLabelRotation() << double(a->tickLabelSide()) << double(a->ticks())
+                  << double(a->tickLabels()) << double(a->subTicks()) << double(a->tickLengthIn())
+                  << double(a->tickLengthOut()) << double(a->subTickLengthIn())
+                  << double(a->subTickLengthOut()) << double(a->numberPrecision())
+                  << double(a->selectedParts()) << double(a->lowerEnding().style())
+                  << double(a->upperEnding().style()) << double(a->labelColor().rgba())
+                  << double(a->tickLabelColor().rgba());
+        addPen(a->basePen());
+        addPen(a->tickPen());
+        addPen(a->subTickPen());
+        const QCPGrid *g = a->grid();
+        k.Numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
+                  << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+        addPen(g->pen());
+        addPen(g->subGridPen());
+        addPen(g->zeroLinePen());
+        // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
+        const QCPAxisTicker *t = a->ticker().data();
+        k.Numbers << double(quintptr(t));
+        if (t != nullptr) {
+            k.Numbers << double(typeid(*t).hash_code()) << double(t->tickCount()) << t->tickOrigin()
+                      << double(t->tickStepStrategy());
+            if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
+                k.Texts << dt->dateTimeFormat();
+        }
+        k.Texts << a->label() << a->numberFormat();
+        k.Fonts << a->labelFont() << a->tickLabelFont();
     }
     return k;
 }
@@ -143,7 +222,12 @@ template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double
 ProfileChart::ContentKey ProfileChart::contentKey() const
 {
     ContentKey k;
-    const QRect inner = axisRectCount() == 1 ? axisRect()->rect().adjusted(-1, -2, 1, 1) : QRect();
+    const QList<QCPAxisRect *> rects = axisRects();
+    const QRect inner = rects.size() == 1 ? rects.first()->rect().adjusted(-1, -2, 1, 1) : QRect();
+    const qsizetype elements = mPlottables.size() + mItems.size() + 1;
+    k.Hashes.reserve(elements);
+    k.Kinds.reserve(elements);
+    k.Boxes.reserve(elements);
     const auto add = [&k](const Hash &h, ElementKind kind, const QRect &box) {
         k.Hashes.push_back(h.Value);
         k.Kinds.push_back(kind);
@@ -279,11 +363,18 @@ void ProfileChart::redrawNow()
                         mBackgroundBrush.color().alpha() == 255 && mBackgroundPixmap.isNull() && !openGl();
     if (!direct) {
         m_lastExtent = 3;
+        m_layoutValid = false;
         replot();
         return;
     }
-    updateLayout();
-    FrameKey key = frameKey();
+    // Laid out again only when what the layout is made from changed; the frame then too.
+    LayoutKey layout = layoutKey();
+    const bool sameLayout = m_layoutValid && layout == m_layoutKey;
+    if (!sameLayout) {
+        updateLayout();
+        m_layoutKey = std::move(layout);
+    }
+    FrameKey key = sameLayout ? m_key : frameKey();
     ContentKey content = contentKey();
     // Only the plot rectangle changes when nothing around it does and nothing draws outside it.
     bool inside = m_direct && !key.Outer.isNull() && key == m_key;
@@ -295,11 +386,185 @@ void ProfileChart::redrawNow()
     m_key = std::move(key);
     m_content = std::move(content);
     m_direct = true;
+    m_layoutValid = true;
     if (area.isEmpty())
         return;
     m_layoutDone = true;
+    m_partial = inside;
     repaint(area);
+    m_partial = false;
     m_layoutDone = false;
+}
+
+namespace {
+
+// Draws nothing within the plot rectangle that the frame key does not follow.
+bool frameOnly(const QCPLayerable *l)
+{
+    if (qobject_cast<const QCPAxis *>(l) != nullptr || qobject_cast<const QCPGrid *>(l) != nullptr ||
+        qobject_cast<const QCPAxisRect *>(l) != nullptr)
+        return true;
+    if (qobject_cast<const QCPLegend *>(l) != nullptr)
+        return !l->realVisibility();
+    if (auto *rect = qobject_cast<const QCPSelectionRect *>(l))
+        return !rect->isActive() || !rect->realVisibility();
+    // Plain layouts (the plot's and the axis rectangle's inset layout) draw nothing.
+    if (qobject_cast<const QCPLayout *>(l) != nullptr)
+        return l->metaObject() == &QCPLayoutGrid::staticMetaObject ||
+               l->metaObject() == &QCPLayoutInset::staticMetaObject;
+    return false;
+}
+
+// The drawing of one layer, which the chart keeps to itself.
+struct LayerAccess : QCPLayer
+{
+    static constexpr void (QCPLayer::*Draw)(QCPPainter *) = &LayerAccess::draw;
+};
+
+// Side of the tiles in which the image over the profiles is copied where it is not transparent.
+constexpr int kOverTile = 16;
+
+} // namespace
+
+ProfileChart::LayerSplit ProfileChart::layerSplit() const
+{
+    LayerSplit s;
+    s.Count = layerCount();
+    const auto onlyFrame = [this](int i) {
+        const QList<QCPLayerable *> children = layer(i)->children();
+        return std::all_of(children.begin(), children.end(), frameOnly);
+    };
+    while (s.Under < s.Count && onlyFrame(s.Under))
+        ++s.Under;
+    s.Over = s.Count;
+    while (s.Over > s.Under && onlyFrame(s.Over - 1))
+        --s.Over;
+    return s;
+}
+
+void ProfileChart::drawLayers(QCPPainter *painter, int from, int to)
+{
+    // A layer draws its visible children; the chart's drawing is the background, then every layer.
+    if (from == 0)
+        drawBackground(painter);
+    for (int i = from; i < to; ++i)
+        (layer(i)->*LayerAccess::Draw)(painter);
+}
+
+void ProfileChart::updateFrameImages(const QImage::Format format)
+{
+    const LayerSplit split = layerSplit();
+    const QRect rect = axisRect()->rect().adjusted(-1, -2, 1, 1).intersected(viewport());
+    if (m_imagesValid && m_imageKey == m_key && m_imageSplit == split && m_imageRect == rect &&
+        m_under.format() == format)
+        return;
+    m_imagesValid = true;
+    m_imageKey = m_key;
+    m_imageSplit = split;
+    m_imageRect = rect;
+    m_under = QImage(rect.size(), format);
+    m_under.fill(mBackgroundBrush.color());
+    {
+        QCPPainter p(&m_under);
+        p.translate(-rect.topLeft());
+        drawLayers(&p, 0, split.Under);
+    }
+    m_over = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    m_over.fill(Qt::transparent);
+    {
+        QCPPainter p(&m_over);
+        p.translate(-rect.topLeft());
+        drawLayers(&p, split.Over, split.Count);
+    }
+    // The tiles holding any pixel of the image over the profiles (premultiplied: a transparent
+    // pixel is 0), as runs of tiles along each row of tiles.
+    // Whether every pixel is opaque or transparent (no edge of text or antialiased line): then
+    // laying it over is copying its opaque pixels.
+    m_overArea = QRegion();
+    bool partial = false;
+    const int columns = (rect.width() + kOverTile - 1) / kOverTile;
+    std::vector<quint32> used(size_t(std::max(columns, 0)));
+    for (int ty = 0; ty < rect.height(); ty += kOverTile) {
+        std::fill(used.begin(), used.end(), 0u);
+        const int h = std::min(kOverTile, rect.height() - ty);
+        for (int y = ty; y < ty + h; ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(m_over.constScanLine(y));
+            for (int c = 0; c < columns; ++c) {
+                quint32 any = 0;
+                bool part = false;
+                for (int x = c * kOverTile, end = std::min(x + kOverTile, rect.width()); x < end; ++x) {
+                    any |= line[x];
+                    part |= line[x] != 0 && line[x] < 0xff000000u;
+                }
+                used[size_t(c)] |= any;
+                partial = partial || part;
+            }
+        }
+        for (int c = 0; c < columns;) {
+            if (used[size_t(c)] == 0) {
+                ++c;
+                continue;
+            }
+            int e = c;
+            while (e < columns && used[size_t(e)] != 0)
+                ++e;
+            const int x0 = c * kOverTile, x1 = std::min(e * kOverTile, rect.width());
+            m_overArea += QRect(rect.left() + x0, rect.top() + ty, x1 - x0, h);
+            c = e;
+        }
+    }
+    m_overOpaque = !partial;
+}
+
+void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
+{
+    const QPoint origin = m_imageRect.topLeft();
+    // Straight into the window's image when the painter draws there with a whole-pixel offset:
+    // the painter hands large copies to a pool of threads, and starting them and waiting for them
+    // costs more than the copies.
+    auto *target = static_cast<const QImage *>(painter.paintEngine()->paintDevice());
+    const QTransform &t = painter.deviceTransform();
+    const QPoint shift(int(t.dx()), int(t.dy()));
+    const bool direct =
+        t.type() <= QTransform::TxTranslate && t.dx() == double(shift.x()) && t.dy() == double(shift.y()) &&
+        target->format() == m_under.format() &&
+        (target->format() == QImage::Format_RGB32 || target->format() == QImage::Format_ARGB32_Premultiplied);
+    // The painter's own buffer, already detached for it.
+    uchar *bits = direct ? const_cast<uchar *>(target->constBits()) : nullptr;
+    const qsizetype stride = target->bytesPerLine();
+    // The rows of r (widget coordinates) in the window's image and in a frame image.
+    const auto rows = [&](const QRect &r, const QImage &image, auto &&row) {
+        const QRect d = r.translated(shift).intersected(target->rect());
+        const QPoint s = d.topLeft() - shift - origin;
+        for (int y = 0; y < d.height(); ++y)
+            row(reinterpret_cast<quint32 *>(bits + (d.top() + y) * stride) + d.left(),
+                reinterpret_cast<const quint32 *>(image.constScanLine(s.y() + y)) + s.x(), d.width());
+    };
+
+    // The part under the profiles.
+    if (direct) {
+        for (const QRect &r : region)
+            rows(r, m_under, [](quint32 *to, const quint32 *from, int n) {
+                std::memcpy(to, from, size_t(n) * sizeof(quint32));
+            });
+    } else {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : region)
+            painter.drawImage(r.topLeft(), m_under, r.translated(-origin));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    drawLayers(&painter, m_imageSplit.Under, m_imageSplit.Over);
+    // The part over them: its opaque pixels, or drawn over when some are partly transparent.
+    for (const QRect &r : region.intersected(m_overArea)) {
+        if (direct && m_overOpaque)
+            rows(r, m_over, [](quint32 *to, const quint32 *from, int n) {
+                for (int x = 0; x < n; ++x)
+                    if (from[x] != 0)
+                        to[x] = from[x];
+            });
+        else
+            painter.drawImage(r.topLeft(), m_over, r.translated(-origin));
+    }
 }
 
 void ProfileChart::paintEvent(QPaintEvent *event)
@@ -308,8 +573,19 @@ void ProfileChart::paintEvent(QPaintEvent *event)
         QCustomPlot::paintEvent(event);
         return;
     }
-    // Everything in the region asked for, drawn over the background; the painter keeps to it.
     QCPPainter painter(this);
+    // A repaint of a part of the plot rectangle while the frame stays: from the frame images.
+    const QPaintDevice *target =
+        painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+    if (m_partial && target != nullptr && target->devType() == QInternal::Image) {
+        const QImage::Format format = static_cast<const QImage *>(target)->format();
+        updateFrameImages(format);
+        if (!m_imageRect.isEmpty() && m_imageRect.contains(event->region().boundingRect())) {
+            paintWithFrameImages(painter, event->region());
+            return;
+        }
+    }
+    // Everything in the region asked for, drawn over the background; the painter keeps to it.
     for (const QRect &r : event->region())
         painter.fillRect(r, mBackgroundBrush);
     draw(&painter);

@@ -4,8 +4,13 @@
 // layout stay as they were. The chart is painted straight onto the window (no buffer to clear and
 // copy), and such a redraw repaints only the plot rectangle. Replots started by the chart itself
 // (drags, zooms, resizes, the export dialog) show the chart's own buffers until the next redraw.
+// What lies under the profiles (background, grid) and over them (axis lines and ticks) within the
+// plot rectangle is kept as two images while the frame stays the same, so repainting a part of
+// the rectangle copies those and draws only the profiles and items.
 #pragma once
 
+#include <QImage>
+#include <QLocale>
 #include <QRegion>
 #include <QVector>
 #include <qcustomplot.h>
@@ -38,13 +43,30 @@ class ProfileChart : public QCustomPlot
         QRect Outer, Inner;
         QVector<double> Numbers;
         QVector<QString> Texts;
+        QVector<QFont> Fonts;
         bool operator==(const FrameKey &o) const
         {
             return Size == o.Size && Outer == o.Outer && Inner == o.Inner && Numbers == o.Numbers &&
-                   Texts == o.Texts;
+                   Texts == o.Texts && Fonts == o.Fonts;
         }
     };
     FrameKey frameKey() const;
+    // What the layout and the frame are made from (sizes, ranges, tickers, texts, fonts, pens):
+    // while it stays, laying the chart out again gives the same rectangles and ticks.
+    struct LayoutKey
+    {
+        QSize Size;
+        QVector<double> Numbers;
+        QVector<QString> Texts;
+        QVector<QFont> Fonts;
+        QLocale Locale;
+        bool operator==(const LayoutKey &o) const
+        {
+            return Size == o.Size && Numbers == o.Numbers && Texts == o.Texts && Fonts == o.Fonts &&
+                   Locale == o.Locale;
+        }
+    };
+    LayoutKey layoutKey() const;
     // What the plot rectangle shows, per plottable and item (in drawing-list order): a hash of
     // what decides its pixels and, for a profile or a vertical line, the box of pixels it covers.
     enum class ElementKind : char { Hidden, Box, Other };
@@ -60,12 +82,42 @@ class ProfileChart : public QCustomPlot
     // whole rectangle.
     QRegion changedRegion(const ContentKey &now) const;
 
+    // The layers as the frame images split them: [0, Under) under the profiles, [Under, Over)
+    // drawn at every paint, [Over, count) over them. Only layers holding nothing but the frame
+    // (axis rectangle, grids, axes, a hidden legend, an idle selection rectangle) are imaged.
+    struct LayerSplit
+    {
+        int Under = 0, Over = 0, Count = 0;
+        bool operator==(const LayerSplit &o) const
+        {
+            return Under == o.Under && Over == o.Over && Count == o.Count;
+        }
+    };
+    LayerSplit layerSplit() const;
+    // Draws the layers [from, to) only.
+    void drawLayers(QCPPainter *painter, int from, int to);
+    // Makes the frame images for the current frame, when they are not those already.
+    void updateFrameImages(const QImage::Format format);
+    // Paints the region (within the frame images' rectangle) from the images and the live layers.
+    void paintWithFrameImages(QCPPainter &painter, const QRegion &region);
+
     bool m_direct = false; // painted directly; false after a replot of the chart's own (buffers)
     bool m_queued = false;
     bool m_layoutDone = false; // the layout is fresh: the drawing may skip it
     int m_lastExtent = 3;
+    bool m_partial = false;     // a repaint of the plot rectangle whose frame is m_key
+    bool m_layoutValid = false; // the chart was laid out from m_layoutKey, and m_key is its frame
+    LayoutKey m_layoutKey;
     FrameKey m_key;
     ContentKey m_content;
+    // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
+    bool m_imagesValid = false;
+    FrameKey m_imageKey;
+    LayerSplit m_imageSplit;
+    QRect m_imageRect;
+    QImage m_under, m_over;
+    QRegion m_overArea;        // where m_over is not transparent (in tiles)
+    bool m_overOpaque = false; // m_over's pixels are all opaque or transparent
 };
 
 } // namespace corvix
