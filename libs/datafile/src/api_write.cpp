@@ -280,8 +280,11 @@ int openWriteCalibTable(hid_t file, int writes, H5Handle &group, H5Handle &ds)
 
 // Stores the calibrations of a run of writes, given as rows of (parameter count, p1 .. p16) with
 // a count below 1 for a write that keeps its calibration, and the fit statistics of each stored
-// write (replaced as a whole; none: removed). The rows go into the table in one write; the names
-// of the statistics datasets are read once instead of looked up per write.
+// write (replaced as a whole; none: count 0). The rows go into the parameter table in one write,
+// the statistics into the statistics table (a row per write: count, then the values) in another:
+// a dataset per write cost more to create or remove than all the fitting of that write.
+// Statistics datasets of single writes, from files written before the table, are removed for
+// the writes stored, so a write never has two sets.
 class WriteCalibStore
 {
   public:
@@ -298,19 +301,25 @@ class WriteCalibStore
             return VM_IO_ERROR;
         int rc = storeRows(firstWrite, count, rows);
         for (int k = 0; k < count && rc == VM_SUCCESS; ++k)
-            if (rows[static_cast<std::size_t>(k) * width] >= 1)
-                rc = storeStats(firstWrite + k,
-                                m_nbrStats > 0 ? stats + static_cast<std::size_t>(k) * m_nbrStats : nullptr);
-        return rc;
+            if (rows[static_cast<std::size_t>(k) * width] >= 1 && m_hasLegacyStats[std::size_t(k)] &&
+                H5Ldelete(m_group, legacyName(firstWrite + k).c_str(), H5P_DEFAULT) < 0)
+                rc = VM_IO_ERROR;
+        return rc == VM_SUCCESS ? storeStats(firstWrite, count, rows, stats) : rc;
     }
 
   private:
-    // Notes which writes of firstWrite .. firstWrite + count - 1 have statistics: names of the form
-    // WriteStatistics<w>, w written as std::to_string does (other names are not ours).
+    static std::string legacyName(int write)
+    {
+        return std::string(layout::writeCalibStats) + std::to_string(write);
+    }
+
+    // Notes which writes of firstWrite .. firstWrite + count - 1 have a statistics dataset of their
+    // own: names of the form WriteStatistics<w>, w written as std::to_string does (other names,
+    // the table among them, are not such datasets).
     bool prepare(int firstWrite, int count)
     {
         m_first = firstWrite;
-        m_hasStats.assign(std::size_t(std::max(count, 0)), false);
+        m_hasLegacyStats.assign(std::size_t(std::max(count, 0)), false);
         const auto collect = [](hid_t, const char *name, const H5L_info_t *, void *data) -> herr_t {
             auto &self = *static_cast<WriteCalibStore *>(data);
             const std::size_t prefix = std::strlen(layout::writeCalibStats);
@@ -321,16 +330,29 @@ class WriteCalibStore
             int write = 0;
             const auto [end, ec] = std::from_chars(name + prefix, name + length, write);
             if (ec == std::errc() && end == name + length && write >= self.m_first &&
-                write - self.m_first < int(self.m_hasStats.size()))
-                self.m_hasStats[std::size_t(write - self.m_first)] = true;
+                write - self.m_first < int(self.m_hasLegacyStats.size()))
+                self.m_hasLegacyStats[std::size_t(write - self.m_first)] = true;
             return 0;
         };
-        if (H5Literate(m_group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collect, this) < 0)
+        return H5Literate(m_group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, collect, this) >= 0;
+    }
+
+    // Selects, in a space of rows, the runs of stored rows (count >= 1) over columns [0, columns).
+    static bool selectStoredRows(hid_t space, int firstWrite, int count, const double *rows, hsize_t columns)
+    {
+        if (H5Sselect_none(space) < 0)
             return false;
-        if (m_nbrStats > 0) {
-            const hsize_t n[1] = {hsize_t(m_nbrStats)};
-            m_statsSpace = spaceHandle(H5Screate_simple(1, n, nullptr));
-            if (!m_statsSpace)
+        for (int k = 0; k < count;) {
+            if (rows[static_cast<std::size_t>(k) * width] < 1) {
+                ++k;
+                continue;
+            }
+            const int begin = k;
+            while (k < count && rows[static_cast<std::size_t>(k) * width] >= 1)
+                ++k;
+            const hsize_t start[2] = {hsize_t(firstWrite + begin), 0},
+                          block[2] = {hsize_t(k - begin), columns};
+            if (H5Sselect_hyperslab(space, H5S_SELECT_OR, start, nullptr, block, nullptr) < 0)
                 return false;
         }
         return true;
@@ -341,24 +363,16 @@ class WriteCalibStore
     {
         std::vector<double> packed;
         H5Handle fileSpace = spaceHandle(H5Dget_space(m_table));
-        if (!fileSpace || H5Sselect_none(fileSpace.get()) < 0)
+        if (!fileSpace || !selectStoredRows(fileSpace.get(), firstWrite, count, rows, width))
             return VM_IO_ERROR;
-        for (int k = 0; k < count;) {
-            if (rows[static_cast<std::size_t>(k) * width] < 1) {
-                ++k;
+        for (int k = 0; k < count; ++k) {
+            const double *row = rows + static_cast<std::size_t>(k) * width;
+            if (row[0] < 1)
                 continue;
-            }
-            const int begin = k;
-            for (; k < count && rows[static_cast<std::size_t>(k) * width] >= 1; ++k) {
-                const double *row = rows + static_cast<std::size_t>(k) * width;
-                const int n = static_cast<int>(row[0]);
-                packed.push_back(n);
-                packed.insert(packed.end(), row + 1, row + 1 + n);
-                packed.insert(packed.end(), width - 1 - n, 0.0);
-            }
-            const hsize_t start[2] = {hsize_t(firstWrite + begin), 0}, block[2] = {hsize_t(k - begin), width};
-            if (H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_OR, start, nullptr, block, nullptr) < 0)
-                return VM_IO_ERROR;
+            const int n = static_cast<int>(row[0]);
+            packed.push_back(n);
+            packed.insert(packed.end(), row + 1, row + 1 + n);
+            packed.insert(packed.end(), width - 1 - n, 0.0);
         }
         if (packed.empty())
             return VM_SUCCESS;
@@ -370,43 +384,82 @@ class WriteCalibStore
                    : VM_IO_ERROR;
     }
 
-    int storeStats(int write, const double *stats)
+    // The statistics table: float64 [writes][columns], both extendible, fill 0 (a write without
+    // statistics has count 0). Created on the first statistics; without statistics and without a
+    // table there is nothing to clear.
+    H5Handle statsTable(hsize_t columns, bool create)
     {
-        const std::string statsName = std::string(layout::writeCalibStats) + std::to_string(write);
-        const bool exists = m_hasStats[std::size_t(write - m_first)];
-        // Statistics of the same length are overwritten where they are (the usual case when a range
-        // is calibrated again); others replace the old dataset.
-        if (exists && m_nbrStats > 0) {
-            H5Handle old = openDataset(m_group, statsName.c_str());
-            if (old && datasetDims(old.get()) == std::vector<hsize_t>{hsize_t(m_nbrStats)})
-                return H5Dwrite(old.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0
-                           ? VM_IO_ERROR
-                           : VM_SUCCESS;
+        const std::vector<hsize_t> params = datasetDims(m_table);
+        const hsize_t writes = params.empty() ? 0 : params[0];
+        if (H5Lexists(m_group, layout::writeCalibStats, H5P_DEFAULT) > 0) {
+            H5Handle ds = openDataset(m_group, layout::writeCalibStats);
+            const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+            if (dims.size() != 2 || dims[1] < 1)
+                return {};
+            if (dims[0] < writes || dims[1] < columns) {
+                const hsize_t grown[2] = {std::max(dims[0], writes), std::max(dims[1], columns)};
+                if (H5Dset_extent(ds.get(), grown) < 0)
+                    return {};
+            }
+            return ds;
         }
-        if (exists) {
-            if (H5Ldelete(m_group, statsName.c_str(), H5P_DEFAULT) < 0)
-                return VM_IO_ERROR;
-            m_hasStats[std::size_t(write - m_first)] = false;
+        if (!create)
+            return {};
+        const hsize_t dims[2] = {writes, columns}, maxDims[2] = {H5S_UNLIMITED, H5S_UNLIMITED};
+        const hsize_t chunk[2] = {std::max<hsize_t>(1, std::min<hsize_t>(writes, 256)), 16};
+        H5Handle space = spaceHandle(H5Screate_simple(2, dims, maxDims));
+        H5Handle dcpl = propertyHandle(H5Pcreate(H5P_DATASET_CREATE));
+        const double fill = 0.0;
+        if (!space || !dcpl || H5Pset_chunk(dcpl.get(), 2, chunk) < 0 ||
+            H5Pset_fill_value(dcpl.get(), H5T_NATIVE_DOUBLE, &fill) < 0)
+            return {};
+        return datasetHandle(H5Dcreate2(m_group, layout::writeCalibStats, H5T_IEEE_F64LE, space.get(),
+                                        H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+    }
+
+    // Count and values of every stored write in one write of the table, each row zero-padded to
+    // the table's width so nothing of longer statistics stored before is left behind.
+    int storeStats(int firstWrite, int count, const double *rows, const double *stats)
+    {
+        int stored = 0;
+        for (int k = 0; k < count; ++k)
+            stored += rows[static_cast<std::size_t>(k) * width] >= 1;
+        if (stored == 0)
+            return VM_SUCCESS;
+        const bool exists = H5Lexists(m_group, layout::writeCalibStats, H5P_DEFAULT) > 0;
+        if (!exists && m_nbrStats == 0)
+            return VM_SUCCESS;
+        H5Handle ds = statsTable(1 + hsize_t(m_nbrStats), true);
+        const std::vector<hsize_t> dims = ds ? datasetDims(ds.get()) : std::vector<hsize_t>{};
+        if (dims.size() != 2)
+            return exists ? VM_FILE_CORRUPT : VM_IO_ERROR;
+        const hsize_t columns = dims[1];
+        std::vector<double> packed(static_cast<std::size_t>(stored) * columns, 0.0);
+        double *row = packed.data();
+        for (int k = 0; k < count; ++k) {
+            if (rows[static_cast<std::size_t>(k) * width] < 1)
+                continue;
+            row[0] = m_nbrStats;
+            if (m_nbrStats > 0)
+                std::copy_n(stats + static_cast<std::size_t>(k) * m_nbrStats, m_nbrStats, row + 1);
+            row += columns;
         }
-        if (m_nbrStats > 0) {
-            // The default creation properties: HDF5 copies and decodes any other list on every
-            // creation, about a third of the cost of storing a write's statistics.
-            H5Handle st =
-                datasetHandle(H5Dcreate2(m_group, statsName.c_str(), H5T_IEEE_F64LE, m_statsSpace.get(),
-                                         H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-            if (!st || H5Dwrite(st.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, stats) < 0)
-                return VM_IO_ERROR;
-            m_hasStats[std::size_t(write - m_first)] = true;
-        }
-        return VM_SUCCESS;
+        H5Handle fileSpace = spaceHandle(H5Dget_space(ds.get()));
+        if (!fileSpace || !selectStoredRows(fileSpace.get(), firstWrite, count, rows, columns))
+            return VM_IO_ERROR;
+        const hsize_t memCount[2] = {hsize_t(stored), columns};
+        H5Handle memSpace = spaceHandle(H5Screate_simple(2, memCount, nullptr));
+        return memSpace && H5Dwrite(ds.get(), H5T_NATIVE_DOUBLE, memSpace.get(), fileSpace.get(), H5P_DEFAULT,
+                                    packed.data()) >= 0
+                   ? VM_SUCCESS
+                   : VM_IO_ERROR;
     }
 
     hid_t m_group;
     hid_t m_table;
     int m_nbrStats;
-    H5Handle m_statsSpace;
     int m_first = 0;
-    std::vector<bool> m_hasStats; // by write from m_first
+    std::vector<bool> m_hasLegacyStats; // by write from m_first
 };
 
 } // namespace

@@ -51,17 +51,31 @@ Layout peakLayout(const std::string &path)
     return l;
 }
 
-// The statistics stored with one write's calibration, read with HDF5 directly (empty: none).
+// The statistics stored with one write's calibration, read with HDF5 directly from the
+// statistics table (a row per write: count, then the values; empty: none).
 std::vector<double> writeStats(const std::string &path, int write)
 {
     std::vector<double> v;
     hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    const std::string name = "/MassCalibration/WriteStatistics" + std::to_string(write);
-    if (H5Lexists(f, name.c_str(), H5P_DEFAULT) > 0) {
-        hid_t ds = H5Dopen2(f, name.c_str(), H5P_DEFAULT);
+    if (H5Lexists(f, "/MassCalibration/WriteStatistics", H5P_DEFAULT) > 0) {
+        hid_t ds = H5Dopen2(f, "/MassCalibration/WriteStatistics", H5P_DEFAULT);
         hid_t space = H5Dget_space(ds);
-        v.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
-        H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+        hsize_t dims[2] = {};
+        if (H5Sget_simple_extent_ndims(space) == 2 && H5Sget_simple_extent_dims(space, dims, nullptr) == 2 &&
+            hsize_t(write) < dims[0]) {
+            std::vector<double> row(dims[1]);
+            const hsize_t start[2] = {hsize_t(write), 0}, count[2] = {1, dims[1]};
+            H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+            hid_t mem = H5Screate_simple(2, count, nullptr);
+            H5Dread(ds, H5T_NATIVE_DOUBLE, mem, space, H5P_DEFAULT, row.data());
+            H5Sclose(mem);
+            const size_t n = size_t(row[0]);
+            if (n >= 1 && n < row.size())
+                v.assign(row.begin() + 1, row.begin() + 1 + long(n));
+            // Nothing of longer statistics stored before is left past the count.
+            for (size_t k = 1 + n; k < row.size(); ++k)
+                EXPECT_EQ(row[k], 0.0) << "write " << write << " column " << k;
+        }
         H5Sclose(space);
         H5Dclose(ds);
     }
@@ -421,18 +435,22 @@ TEST_F(DataFileWrite, PerWriteCalibrationsInOneCall)
     EXPECT_EQ(VmH5SetMassCalibDynamicBlock(path.c_str(), 0, 0, nullptr, 0, nullptr), VM_SUCCESS);
 }
 
-// Links in the calibration group that only look like statistics names are left alone, and a name
-// with a huge write number costs nothing.
+// Statistics datasets of single writes (files written before the statistics table) are removed
+// for the writes stored; links that only look like such names are left alone, and a name with a
+// huge write number costs nothing.
 TEST_F(DataFileWrite, PerWriteStatisticsBesideForeignNames)
 {
     const char *foreign[] = {"WriteStatistics01", "WriteStatisticsX", "WriteStatistics99999999999",
                              "WriteStatistics2147483647", "WriteStatistics-1"};
+    const char *legacy[] = {"WriteStatistics1", "WriteStatistics3"};
     {
         hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
         hid_t g = H5Gopen2(f, "/MassCalibration", H5P_DEFAULT);
         const hsize_t one = 1;
         hid_t space = H5Screate_simple(1, &one, nullptr);
         for (const char *name : foreign)
+            H5Dclose(H5Dcreate2(g, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        for (const char *name : legacy)
             H5Dclose(H5Dcreate2(g, name, H5T_IEEE_F64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
         H5Sclose(space);
         H5Gclose(g);
@@ -451,6 +469,9 @@ TEST_F(DataFileWrite, PerWriteStatisticsBesideForeignNames)
     hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     for (const char *name : foreign)
         EXPECT_GT(H5Lexists(f, (std::string("/MassCalibration/") + name).c_str(), H5P_DEFAULT), 0) << name;
+    // Write 1 was stored: its old dataset went; write 3 was not.
+    EXPECT_EQ(H5Lexists(f, "/MassCalibration/WriteStatistics1", H5P_DEFAULT), 0);
+    EXPECT_GT(H5Lexists(f, "/MassCalibration/WriteStatistics3", H5P_DEFAULT), 0);
     H5Fclose(f);
 }
 
