@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -143,6 +144,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // "--profile N": only our redraw at N samples, repeated, for a profiler to look at.
+    const int profileSamples = argc == 3 && std::strcmp(argv[1], "--profile") == 0 ? std::atoi(argv[2]) : 0;
     std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
                 kPeaks);
     std::printf("  (CPU time of the GUI thread, best of 8 alternating batches; load average %.2f)\n",
@@ -153,6 +156,8 @@ int main(int argc, char **argv)
                 "ms  (ns/sample)", "ms", "sampl. every", "");
     int failures = 0;
     for (int samples : {10000, 100000, 200000, 1000000}) {
+        if (profileSamples > 0 && samples != profileSamples)
+            continue;
         BenchHost host;
         makeData(host, samples);
         TSpectrumDisplay d(&host);
@@ -174,6 +179,13 @@ int main(int argc, char **argv)
             for (int i = 0; i < chart->graphCount(); ++i)
                 chart->graph(i)->setAdaptiveSampling(way != 2);
         };
+        if (profileSamples > 0) {
+            const double t0 = cpuMs();
+            for (int k = 0; k < 2000; ++k)
+                d.RedrawDisplay();
+            std::printf("  %d samples: %.3f ms per redraw\n", samples, (cpuMs() - t0) / 2000);
+            return 0;
+        }
         const int rounds = samples >= 1000000 ? 5 : 10;
         double best[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
         volatile double sink = 0;
