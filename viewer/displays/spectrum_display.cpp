@@ -74,7 +74,9 @@ bool detachableTrace(SpectrumTrace t)
 }
 
 // The sticks: each goes up from the baseline and back down the same line. The way back adds no
-// pixel, only the cost of drawing its whole height again, so it is left out.
+// pixel, only the cost of drawing its whole height again, so it is left out. What remains goes to
+// the painter as one path of pieces (a piece ends where a way back began), one call instead of
+// one per stick; each piece is drawn as its own polyline would be.
 class StickCurve : public QCPCurve
 {
   public:
@@ -86,17 +88,39 @@ class StickCurve : public QCPCurve
         if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
             return;
         applyDefaultAntialiasingHint(painter);
+        const bool vectorized = painter->modes().testFlag(QCPPainter::pmVectorized);
+        if (!vectorized && qFuzzyCompare(painter->pen().widthF(), 1.0)) {
+            // As the chart's own polylines: on screen a 1-pixel pen is drawn cosmetic, which
+            // looks the same and is much faster.
+            QPen pen = painter->pen();
+            pen.setWidth(0);
+            painter->setPen(pen);
+        }
+        QPainterPath path;
         QVector<QPointF> piece;
         piece.reserve(lines.size());
+        auto flush = [&] {
+            if (vectorized) {
+                // Vector exports keep one polyline per piece.
+                drawPolyline(painter, piece);
+            } else {
+                path.moveTo(piece.front());
+                for (qsizetype k = 1; k < piece.size(); ++k)
+                    path.lineTo(piece[k]);
+            }
+            piece.clear();
+        };
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
                 // A retrace of the last segment: the next piece starts where it ends.
-                drawPolyline(painter, piece);
-                piece.clear();
+                flush();
             }
             piece.append(lines[i]);
         }
-        drawPolyline(painter, piece);
+        if (!piece.isEmpty())
+            flush();
+        if (!vectorized)
+            painter->drawPath(path);
     }
 };
 
