@@ -323,6 +323,36 @@ TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
     }
 }
 
+// The chart paints its finished buffer to the screen with a plain copy: what shows is what the
+// usual paint (the background, then the buffer blended over it) shows, up to the last row and
+// column, also after a resize. A white texture as the background takes the usual way.
+TEST(SpectrumDisplay, ScreenShowsWhatTheChartDraws)
+{
+    const int n = 20000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, peakySpectrum(size_t(n), false, 3));
+    TSpectrumDisplay d(&host);
+    child<QCheckBox>(&d, "SumCheckBox")->setChecked(true);
+    d.show();
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    QImage white(8, 8, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    for (const QSize size : {QSize(900, 500), QSize(1013, 433)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        d.resize(size);
+        QApplication::processEvents();
+        d.RedrawDisplay();
+        const QImage shown = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        chart->setBackground(QBrush(white));
+        chart->replot();
+        const QImage usual = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        chart->setBackground(QBrush(Qt::white));
+        ASSERT_EQ(shown.size(), usual.size());
+        EXPECT_TRUE(shown == usual);
+    }
+}
+
 // Each peak's border mark stands centred above its border point, with the peak's label in mass
 // units and its mass in the others; a change of unit replaces the texts.
 TEST(SpectrumDisplay, BorderMarksStandAboveTheirPoints)

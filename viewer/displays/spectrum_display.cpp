@@ -124,6 +124,79 @@ class StickCurve : public QCPCurve
     }
 };
 
+// The spectrum chart. A chart draws into a transparent buffer, and its paint fills the widget with
+// the background colour and blends the buffer over it: two passes over every pixel. Here, while
+// the background is an opaque colour, the lowest layer fills the buffer with it, so the buffer
+// comes out opaque and the paint is one plain copy. Exports draw the layers as before (the fill
+// repeats the background they start with).
+class SpectrumChart : public QCustomPlot
+{
+  public:
+    explicit SpectrumChart(QWidget *parent) : QCustomPlot(parent)
+    {
+        addLayer(QStringLiteral("backgroundFill"), layer(QStringLiteral("background")), limBelow);
+        new Fill(this);
+        // The buffer is known opaque once a replot drew the fill into it (its paint comes before
+        // the replot ends); exports draw the fill outside replots.
+        connect(this, &QCustomPlot::beforeReplot, this, [this] {
+            m_replotting = true;
+            m_bufferOpaque = false;
+        });
+        connect(this, &QCustomPlot::afterReplot, this, [this] { m_replotting = false; });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        // A resize the buffer has not followed yet leaves part of the widget to the background.
+        if (!m_bufferOpaque || !opaqueBackground() || mPaintBuffers.size() != 1 ||
+            mPaintBuffers.front()->invalidated() || mViewport != rect() ||
+            mPaintBuffers.front()->size() != rect().size()) {
+            QCustomPlot::paintEvent(event);
+            return;
+        }
+        QCPPainter painter(this);
+        if (!painter.isActive())
+            return;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        mPaintBuffers.front()->draw(&painter);
+    }
+
+  private:
+    bool opaqueBackground() const
+    {
+        return mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.color().alpha() == 255 &&
+               mBackgroundPixmap.isNull();
+    }
+
+    class Fill : public QCPLayerable
+    {
+      public:
+        explicit Fill(SpectrumChart *chart)
+            : QCPLayerable(chart, QStringLiteral("backgroundFill")), m_chart(chart)
+        {
+        }
+
+      protected:
+        // The layer clips its children one pixel up from this; the fill must reach the last row.
+        QRect clipRect() const override { return m_chart->viewport().translated(0, 1); }
+        void applyDefaultAntialiasingHint(QCPPainter *) const override {}
+        void draw(QCPPainter *painter) override
+        {
+            if (!m_chart->opaqueBackground())
+                return;
+            painter->fillRect(m_chart->viewport(), m_chart->mBackgroundBrush);
+            if (m_chart->m_replotting)
+                m_chart->m_bufferOpaque = true;
+        }
+
+      private:
+        SpectrumChart *m_chart;
+    };
+
+    bool m_replotting = false, m_bufferOpaque = false;
+};
+
 } // namespace
 
 TSpectrumDisplay::TSpectrumDisplay(TDisplayHost *host, QWidget *parent)
@@ -170,7 +243,7 @@ TSpectrumDisplay::~TSpectrumDisplay() = default;
 
 void TSpectrumDisplay::buildChart()
 {
-    m_chart = new QCustomPlot(this);
+    m_chart = new SpectrumChart(this);
     m_chart->setObjectName(QStringLiteral("Chart1"));
     m_chart->setToolTip(QStringLiteral("Double click for export dialog"));
     m_chart->setNotAntialiasedElements(QCP::aePlottables);
