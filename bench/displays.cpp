@@ -3,18 +3,23 @@
 // 1000-pixel-wide chart, swept over 10 k, 100 k, 200 k and 1 M samples: the display as built (its
 // own per-pixel-column min/max, 2 points per column to the chart) against the same display
 // handing every sample to the chart (with the chart's adaptive sampling, and drawing every
-// point), and against the floor: one min/max pass over the shown samples. Also checks that the
-// drawn maxima equal the data maxima in every pixel column.
+// point), and against the floor: one vectorised min/max pass over the shown samples. Also checks
+// that the drawn maxima equal the data maxima in every pixel column.
 #include "bench_display_host.h"
 #include "spectrum_display.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <qcustomplot.h>
 #include <random>
@@ -118,15 +123,73 @@ int lostColumns(QCustomPlot *chart, const std::vector<double> &x, const std::vec
     return lost;
 }
 
+// Smallest and largest of y[0, n), written as fast as the pass goes: independent vector
+// accumulators, AVX2 where the processor has it.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void extremesAvx2(const double *y, size_t n, double &lo, double &hi)
+{
+    __m256d l0 = _mm256_set1_pd(lo), l1 = l0, h0 = _mm256_set1_pd(hi), h1 = h0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d a = _mm256_loadu_pd(y + i), b = _mm256_loadu_pd(y + i + 4);
+        l0 = _mm256_min_pd(a, l0);
+        l1 = _mm256_min_pd(b, l1);
+        h0 = _mm256_max_pd(a, h0);
+        h1 = _mm256_max_pd(b, h1);
+    }
+    double l[4], h[4];
+    _mm256_storeu_pd(l, _mm256_min_pd(l0, l1));
+    _mm256_storeu_pd(h, _mm256_max_pd(h0, h1));
+    for (int k = 0; k < 4; ++k) {
+        lo = std::min(lo, l[k]);
+        hi = std::max(hi, h[k]);
+    }
+    for (; i < n; ++i) {
+        lo = std::min(lo, y[i]);
+        hi = std::max(hi, y[i]);
+    }
+}
+
+void extremesSse2(const double *y, size_t n, double &lo, double &hi)
+{
+    __m128d l0 = _mm_set1_pd(lo), l1 = l0, h0 = _mm_set1_pd(hi), h1 = h0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_loadu_pd(y + i), b = _mm_loadu_pd(y + i + 2);
+        l0 = _mm_min_pd(a, l0);
+        l1 = _mm_min_pd(b, l1);
+        h0 = _mm_max_pd(a, h0);
+        h1 = _mm_max_pd(b, h1);
+    }
+    double l[2], h[2];
+    _mm_storeu_pd(l, _mm_min_pd(l0, l1));
+    _mm_storeu_pd(h, _mm_max_pd(h0, h1));
+    for (int k = 0; k < 2; ++k) {
+        lo = std::min(lo, l[k]);
+        hi = std::max(hi, h[k]);
+    }
+    for (; i < n; ++i) {
+        lo = std::min(lo, y[i]);
+        hi = std::max(hi, y[i]);
+    }
+}
+#endif
+
 // One min/max pass over the samples of the shown traces: what no redraw can undercut.
 double floorPass(const BenchHost &host)
 {
     double lo = INFINITY, hi = -INFINITY;
-    for (const std::vector<double> *t : {&host.m_cache.TofSpectrum, &host.m_cache.SumSpectrum})
+    for (const std::vector<double> *t : {&host.m_cache.TofSpectrum, &host.m_cache.SumSpectrum}) {
+#if defined(__x86_64__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        (avx2 ? extremesAvx2 : extremesSse2)(t->data(), t->size(), lo, hi);
+#else
         for (double v : *t) {
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
         }
+#endif
+    }
     return hi - lo;
 }
 
@@ -143,6 +206,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // "--profile N": only our redraw at N samples, repeated, for a profiler to look at.
+    const int profileSamples = argc == 3 && std::strcmp(argv[1], "--profile") == 0 ? std::atoi(argv[2]) : 0;
     std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
                 kPeaks);
     std::printf("  (CPU time of the GUI thread, best of 8 alternating batches; load average %.2f)\n",
@@ -153,6 +218,8 @@ int main(int argc, char **argv)
                 "ms  (ns/sample)", "ms", "sampl. every", "");
     int failures = 0;
     for (int samples : {10000, 100000, 200000, 1000000}) {
+        if (profileSamples > 0 && samples != profileSamples)
+            continue;
         BenchHost host;
         makeData(host, samples);
         TSpectrumDisplay d(&host);
@@ -174,6 +241,13 @@ int main(int argc, char **argv)
             for (int i = 0; i < chart->graphCount(); ++i)
                 chart->graph(i)->setAdaptiveSampling(way != 2);
         };
+        if (profileSamples > 0) {
+            const double t0 = cpuMs();
+            for (int k = 0; k < 2000; ++k)
+                d.RedrawDisplay();
+            std::printf("  %d samples: %.3f ms per redraw\n", samples, (cpuMs() - t0) / 2000);
+            return 0;
+        }
         const int rounds = samples >= 1000000 ? 5 : 10;
         double best[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
         volatile double sink = 0;

@@ -106,13 +106,15 @@ TEST(ColumnDecimation, FewSamplesStayAndDisorderIsRefused)
     std::vector<double> keys(1001);
     for (size_t i = 0; i < keys.size(); ++i)
         keys[i] = double(i / 2);
-    EXPECT_TRUE(ascendingKeys(keys.data(), keys.size()));
-    for (size_t at = 1; at < keys.size(); ++at)
-        for (const double spoiled : {kNaN, keys[at - 1] - 0.5}) {
-            std::vector<double> k = keys;
-            k[at] = spoiled;
-            ASSERT_FALSE(ascendingKeys(k.data(), k.size())) << "at " << at << ": " << spoiled;
-        }
+    for (const ScanLanes lanes : {ScanLanes::Best, ScanLanes::Two}) {
+        EXPECT_TRUE(ascendingKeys(keys.data(), keys.size(), lanes));
+        for (size_t at = 1; at < keys.size(); ++at)
+            for (const double spoiled : {kNaN, keys[at - 1] - 0.5}) {
+                std::vector<double> k = keys;
+                k[at] = spoiled;
+                ASSERT_FALSE(ascendingKeys(k.data(), k.size(), lanes)) << "at " << at << ": " << spoiled;
+            }
+    }
 }
 
 // The blockwise scan picks the same samples as a plain one: per column the first occurrence of
@@ -121,9 +123,6 @@ TEST(ColumnDecimation, FewSamplesStayAndDisorderIsRefused)
 TEST(ColumnDecimation, PicksTheFirstOfEqualExtremesWhateverTheSamples)
 {
     const size_t n = 40000;
-    std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = i * 0.25;
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> level(0, 3), pick(0, 99);
     struct Case
@@ -141,48 +140,58 @@ TEST(ColumnDecimation, PicksTheFirstOfEqualExtremesWhateverTheSamples)
         {"signed zeros", [&](size_t i) { return i % 3 == 0 ? -0.0 : 0.0; }},
         {"a stretch of NaN", [&](size_t i) { return i >= 5000 && i < 9000 ? kNaN : double(i % 97); }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::vector<double> y(n);
-        for (size_t i = 0; i < n; ++i)
-            y[i] = c.Y(i);
-        for (const int columns : {1, 37, 1000, 15000}) {
-            SCOPED_TRACE(columns);
-            const double lo = -1, hi = n * 0.25 + 1, width = (hi - lo) / columns;
-            // Reference: one pass, sample by sample, over the columns the keys fall into.
-            std::vector<size_t> want;
-            size_t i = 0;
-            for (int k = 0; k <= columns && i < n; ++k) {
-                const double bound = lo + (k + 0.5) * width;
-                size_t a = n, b = n;
-                for (; i < n && (k == columns || x[i] < bound); ++i) {
-                    if (!std::isfinite(y[i]))
+    // Evenly spaced keys, and keys that spread out along the trace as masses do, so the columns
+    // hold ever fewer samples (down to none).
+    std::vector<double> x(n);
+    for (const bool even : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(even ? "even keys" : "spreading keys");
+            for (size_t i = 0; i < n; ++i)
+                x[i] = even ? i * 0.25 : (i * 0.25) * (i * 0.25) / 10000;
+            std::vector<double> y(n);
+            for (size_t i = 0; i < n; ++i)
+                y[i] = c.Y(i);
+            for (const int columns : {1, 37, 1000, 15000}) {
+                SCOPED_TRACE(columns);
+                const double lo = -1, hi = x.back() + 1, width = (hi - lo) / columns;
+                // Reference: one pass, sample by sample, over the columns the keys fall into.
+                std::vector<size_t> want;
+                size_t i = 0;
+                for (int k = 0; k <= columns && i < n; ++k) {
+                    const double bound = lo + (k + 0.5) * width;
+                    size_t a = n, b = n;
+                    for (; i < n && (k == columns || x[i] < bound); ++i) {
+                        if (!std::isfinite(y[i]))
+                            continue;
+                        if (a == n || y[i] < y[a])
+                            a = i;
+                        if (b == n || y[i] > y[b])
+                            b = i;
+                    }
+                    if (a == n)
                         continue;
-                    if (a == n || y[i] < y[a])
-                        a = i;
-                    if (b == n || y[i] > y[b])
-                        b = i;
+                    want.push_back(std::min(a, b));
+                    if (a != b)
+                        want.push_back(std::max(a, b));
                 }
-                if (a == n)
-                    continue;
-                want.push_back(std::min(a, b));
-                if (a != b)
-                    want.push_back(std::max(a, b));
+                // The widest vectors the processor has and the narrow ones pick the same.
+                for (const ScanLanes lanes : {ScanLanes::Best, ScanLanes::Two}) {
+                    DecimatedTrace d;
+                    ASSERT_TRUE(decimateToColumns(x.data(), y.data(), n, lo, hi, columns, d, lanes));
+                    std::vector<size_t> got;
+                    for (size_t k = 0; k < d.X.size(); ++k) {
+                        const size_t j = size_t(std::lower_bound(x.begin(), x.end(), d.X[k]) - x.begin());
+                        ASSERT_EQ(std::memcmp(&d.Y[k], &y[j], sizeof(double)), 0) << "sample " << j;
+                        got.push_back(j);
+                    }
+                    // The trace's own ends ride along when the binning passed over them.
+                    if (!want.empty() && got.size() > want.size() && got.front() != want.front())
+                        got.erase(got.begin());
+                    if (!want.empty() && got.size() > want.size() && got.back() != want.back())
+                        got.pop_back();
+                    EXPECT_EQ(got, want);
+                }
             }
-            DecimatedTrace d;
-            ASSERT_TRUE(decimateToColumns(x.data(), y.data(), n, lo, hi, columns, d));
-            std::vector<size_t> got;
-            for (size_t k = 0; k < d.X.size(); ++k) {
-                const size_t j = size_t(d.X[k] / 0.25);
-                ASSERT_EQ(std::memcmp(&d.Y[k], &y[j], sizeof(double)), 0) << "sample " << j;
-                got.push_back(j);
-            }
-            // The trace's own ends ride along when the binning passed over them.
-            if (!want.empty() && got.size() > want.size() && got.front() != want.front())
-                got.erase(got.begin());
-            if (!want.empty() && got.size() > want.size() && got.back() != want.back())
-                got.pop_back();
-            EXPECT_EQ(got, want);
         }
-    }
 }

@@ -288,6 +288,69 @@ TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
     EXPECT_GE(h.Columns, 55);
     EXPECT_EQ(h.Lost, 0);
     EXPECT_EQ(h.Overshoot, 0);
+
+    // Pixel for pixel as plain curves draw the pieces without the ways back down: from the last
+    // foot along the baseline and up the next stick. Also zoomed in and with the baseline inside
+    // the plot.
+    auto *sticks = child<QCPCurve>(chart, "Series5");
+    std::vector<QCPCurve *> pieces;
+    for (size_t k = 0; k < x.size(); ++k) {
+        auto *piece = new QCPCurve(chart->xAxis, chart->yAxis);
+        piece->setPen(sticks->pen());
+        if (k > 0)
+            piece->addData(x[k - 1], 0);
+        piece->addData(x[k], 0);
+        piece->addData(x[k], c.StickY[3 * k + 1]);
+        pieces.push_back(piece);
+    }
+    struct View
+    {
+        double XLo, XHi, YLo, YHi;
+    };
+    for (const View v : {View{0, n - 1, 0, 1300}, View{0, n - 1, -400, 1300},
+                         View{20000, 61000.5, -150.3, 900}, View{-7.7, n * 0.3, -1000, 200}}) {
+        SCOPED_TRACE(testing::Message() << v.XLo << ".." << v.XHi << ", " << v.YLo << ".." << v.YHi);
+        chart->xAxis->setRange(v.XLo, v.XHi);
+        chart->yAxis->setRange(v.YLo, v.YHi);
+        auto show = [&](bool asPieces) {
+            sticks->setVisible(!asPieces);
+            for (QCPCurve *piece : pieces)
+                piece->setVisible(asPieces);
+            return chart->toPixmap().toImage();
+        };
+        const QImage drawn = show(false);
+        EXPECT_TRUE(drawn == show(true));
+    }
+}
+
+// The chart paints its finished buffer to the screen with a plain copy: what shows is what the
+// usual paint (the background, then the buffer blended over it) shows, up to the last row and
+// column, also after a resize. A white texture as the background takes the usual way.
+TEST(SpectrumDisplay, ScreenShowsWhatTheChartDraws)
+{
+    const int n = 20000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, peakySpectrum(size_t(n), false, 3));
+    TSpectrumDisplay d(&host);
+    child<QCheckBox>(&d, "SumCheckBox")->setChecked(true);
+    d.show();
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    QImage white(8, 8, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    for (const QSize size : {QSize(900, 500), QSize(1013, 433)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        d.resize(size);
+        QApplication::processEvents();
+        d.RedrawDisplay();
+        const QImage shown = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        chart->setBackground(QBrush(white));
+        chart->replot();
+        const QImage usual = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        chart->setBackground(QBrush(Qt::white));
+        ASSERT_EQ(shown.size(), usual.size());
+        EXPECT_TRUE(shown == usual);
+    }
 }
 
 // Each peak's border mark stands centred above its border point, with the peak's label in mass

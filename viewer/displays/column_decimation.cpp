@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace corvix {
 
@@ -23,60 +20,85 @@ bool finitePoint(double x, double y)
     return std::isfinite(x) && std::isfinite(y);
 }
 
-// Two doubles per vector (the SSE2/NEON width every 64-bit target has); the compiler turns the
-// lane-wise comparisons and selections below into vector instructions.
-constexpr size_t kLanes = 2;
-using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
-
-Lanes load(const double *p)
+// The scans below run on GCC vector types of W doubles: W = 2 is the SSE2/NEON width every 64-bit
+// target has, W = 4 the AVX2 width, used when the processor has it (the build itself is generic).
+// The compiler turns the lane-wise comparisons and selections into vector instructions.
+template <size_t W> struct VectorOf;
+template <> struct VectorOf<2>
 {
-    Lanes v;
+    typedef double Type __attribute__((vector_size(2 * sizeof(double))));
+};
+template <> struct VectorOf<4>
+{
+    typedef double Type __attribute__((vector_size(4 * sizeof(double))));
+};
+template <size_t W> using Lanes = typename VectorOf<W>::Type;
+
+// Helpers take their vectors by reference: passed by value, a vector wider than the target's
+// registers would change the calling convention.
+template <size_t W> [[gnu::always_inline]] inline void load(Lanes<W> &v, const double *p)
+{
     std::memcpy(&v, p, sizeof v);
-    return v;
+}
+
+template <size_t W> [[gnu::always_inline]] inline void splat(Lanes<W> &v, double value)
+{
+    for (size_t k = 0; k < W; ++k)
+        v[k] = value;
 }
 
 // Samples per block of the vectorised scan; a column's extreme is searched for again only inside
 // the block that holds it.
-constexpr size_t kBlock = 32;
+constexpr size_t kBlock = 64;
 
-// Smallest and largest of y[b, b + kBlock), NaN left out (a comparison with NaN is false).
-void blockExtremes(const double *y, double &lo, double &hi)
+// Smallest and largest of y[b, e), e - b >= 2 W, NaN left out (a comparison with NaN is false).
+// The last loads may overlap the earlier ones; that changes neither extreme.
+template <size_t W>
+[[gnu::always_inline]] inline void blockExtremes(const double *y, size_t b, size_t e, double &lo, double &hi)
 {
     // Not seeded with samples: a NaN there would stick, as every comparison with it is false.
-    Lanes l0, h0;
-    for (size_t k = 0; k < kLanes; ++k) {
-        l0[k] = INFINITY;
-        h0[k] = -INFINITY;
-    }
-    Lanes l1 = l0, h1 = h0;
-    for (size_t j = 0; j < kBlock; j += 2 * kLanes) {
-        const Lanes v0 = load(y + j), v1 = load(y + j + kLanes);
+    Lanes<W> l0, h0;
+    splat<W>(l0, INFINITY);
+    splat<W>(h0, -INFINITY);
+    Lanes<W> l1 = l0, h1 = h0;
+    for (size_t j = b;; j += 2 * W) {
+        if (j + 2 * W > e)
+            j = e - 2 * W;
+        Lanes<W> v0, v1;
+        load<W>(v0, y + j);
+        load<W>(v1, y + j + W);
         l0 = v0 < l0 ? v0 : l0;
         l1 = v1 < l1 ? v1 : l1;
         h0 = v0 > h0 ? v0 : h0;
         h1 = v1 > h1 ? v1 : h1;
+        if (j + 2 * W >= e)
+            break;
     }
-    lo = INFINITY;
-    hi = -INFINITY;
-    for (size_t k = 0; k < kLanes; ++k) {
+    l0 = l1 < l0 ? l1 : l0;
+    h0 = h1 > h0 ? h1 : h0;
+    lo = l0[0];
+    hi = h0[0];
+    for (size_t k = 1; k < W; ++k) {
         lo = l0[k] < lo ? l0[k] : lo;
-        lo = l1[k] < lo ? l1[k] : lo;
         hi = h0[k] > hi ? h0[k] : hi;
-        hi = h1[k] > hi ? h1[k] : hi;
     }
 }
 
 // First index in [i, stop) of the smallest and of the largest finite y; both stay `stop` when
 // there is none.
-void columnExtremes(const double *y, size_t i, size_t stop, size_t &lo, size_t &hi)
+template <size_t W>
+[[gnu::always_inline]] inline void columnExtremes(const double *y, size_t i, size_t stop, size_t &lo,
+                                                  size_t &hi)
 {
     double yLo = INFINITY, yHi = -INFINITY;
     size_t loBlock = stop, hiBlock = stop;
     lo = hi = stop;
+    // Whole blocks, then the rest as one shorter block; a few samples left go one by one.
     size_t b = i;
-    for (; b + kBlock <= stop; b += kBlock) {
+    while (stop - b >= 2 * W) {
+        const size_t e = stop - b >= kBlock ? b + kBlock : stop;
         double l, h;
-        blockExtremes(y + b, l, h);
+        blockExtremes<W>(y, b, e, l, h);
         // Strict comparisons: of equal values the earliest block wins.
         if (l < yLo) {
             yLo = l;
@@ -86,6 +108,7 @@ void columnExtremes(const double *y, size_t i, size_t stop, size_t &lo, size_t &
             yHi = h;
             hiBlock = b;
         }
+        b = e;
     }
     for (size_t k = b; k < stop; ++k) {
         const double v = y[k];
@@ -126,55 +149,60 @@ void columnExtremes(const double *y, size_t i, size_t stop, size_t &lo, size_t &
         }
 }
 
-// First index in [i, last) whose key is not below `bound`: a galloping search from i, as the
-// next column boundary is usually close.
-size_t nextBoundary(const double *x, size_t i, size_t last, double bound)
+// First index in [i, last] whose key is not below `bound`, searched for from i + guess in either
+// direction with growing steps: the columns' sample counts change slowly along a trace, so the
+// previous column's count is a close guess and only a few keys, near each other, are read.
+size_t nextBoundary(const double *x, size_t i, size_t last, double bound, size_t guess)
 {
-    size_t step = 1;
-    while (i + step < last && x[i + step] < bound)
-        step *= 2;
-    const size_t from = i + step / 2, to = std::min(i + step, last);
+    const size_t g = std::min(i + guess, last);
+    size_t from, to;
+    if (g < last && x[g] < bound) {
+        size_t step = 1;
+        while (g + step < last && x[g + step] < bound)
+            step *= 2;
+        from = g + step / 2 + 1;
+        to = std::min(g + step, last);
+    } else {
+        // x[g] >= bound, or g is the end.
+        size_t step = 1;
+        to = g;
+        while (to - i >= step && x[to - step] >= bound) {
+            to -= step;
+            step *= 2;
+        }
+        from = to - i >= step ? to - step + 1 : i;
+    }
     return size_t(std::lower_bound(x + from, x + to, bound) - x);
 }
 
-} // namespace
-
-bool ascendingKeys(const double *x, size_t n)
+template <size_t W> [[gnu::always_inline]] inline bool ascendingKeysIn(const double *x, size_t n)
 {
     if (n == 0)
         return true;
     if (std::isnan(x[0]))
         return false;
     size_t i = 1;
-    bool ok = true;
-#if defined(__SSE2__)
     // Lane-wise "not x[i] >= x[i - 1]", which also holds where either is NaN.
-    __m128d bad = _mm_setzero_pd();
-    for (; i + 4 <= n; i += 4) {
-        const __m128d a0 = _mm_loadu_pd(x + i - 1), a1 = _mm_loadu_pd(x + i + 1);
-        const __m128d b0 = _mm_loadu_pd(x + i), b1 = _mm_loadu_pd(x + i + 2);
-        bad = _mm_or_pd(bad, _mm_or_pd(_mm_cmpnge_pd(b0, a0), _mm_cmpnge_pd(b1, a1)));
+    decltype(Lanes<W>{} >= Lanes<W>{}) bad = {};
+    for (; i + 2 * W <= n; i += 2 * W) {
+        Lanes<W> a0, a1, b0, b1;
+        load<W>(a0, x + i - 1);
+        load<W>(a1, x + i + W - 1);
+        load<W>(b0, x + i);
+        load<W>(b1, x + i + W);
+        bad |= ~(b0 >= a0) | ~(b1 >= a1);
     }
-    ok = _mm_movemask_pd(bad) == 0;
-#endif
+    bool ok = true;
+    for (size_t k = 0; k < W; ++k)
+        ok &= bad[k] == 0;
     for (; i < n; ++i)
         ok &= x[i] >= x[i - 1];
     return ok;
 }
 
-bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,
-                       DecimatedTrace &out)
-{
-    out.X.clear();
-    out.Y.clear();
-    if (!ascendingKeys(x, n))
-        return false;
-    decimateAscendingToColumns(x, y, n, xLo, xHi, columns, out);
-    return true;
-}
-
-void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
-                                int columns, DecimatedTrace &out)
+template <size_t W>
+[[gnu::always_inline]] inline void decimateIn(const double *x, const double *y, size_t n, double xLo,
+                                              double xHi, int columns, DecimatedTrace &out)
 {
     out.X.clear();
     out.Y.clear();
@@ -213,13 +241,14 @@ void decimateAscendingToColumns(const double *x, const double *y, size_t n, doub
             if (finitePoint(x[i], y[i]))
                 put(out, x[i], y[i]);
     } else {
-        size_t i = first;
+        size_t i = first, guess = (last - first) / size_t(columns);
         for (int k = 0; k <= columns && i < last; ++k) {
             const double bound = xLo + (k + 0.5) * width;
             // Keys inside the view are finite (ascending, bounded by finite limits).
-            const size_t stop = k == columns ? last : nextBoundary(x, i, last, bound);
+            const size_t stop = k == columns ? last : nextBoundary(x, i, last, bound, guess);
+            guess = stop - i;
             size_t lo, hi;
-            columnExtremes(y, i, stop, lo, hi);
+            columnExtremes<W>(y, i, stop, lo, hi);
             i = stop;
             if (lo == stop)
                 continue; // nothing finite in this column
@@ -247,6 +276,61 @@ void decimateAscendingToColumns(const double *x, const double *y, size_t n, doub
     }
     if (out.X.back() != x[stop - 1] || out.Y.back() != y[stop - 1])
         put(out, x[stop - 1], y[stop - 1]);
+}
+
+// The same scans built for AVX2, chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVIX_WIDE_SCANS 1
+[[gnu::target("avx2")]] bool ascendingKeysAvx2(const double *x, size_t n)
+{
+    return ascendingKeysIn<4>(x, n);
+}
+
+[[gnu::target("avx2")]] void decimateAvx2(const double *x, const double *y, size_t n, double xLo, double xHi,
+                                          int columns, DecimatedTrace &out)
+{
+    decimateIn<4>(x, y, n, xLo, xHi, columns, out);
+}
+
+bool wide(ScanLanes lanes)
+{
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    return lanes != ScanLanes::Two && hasAvx2;
+}
+#endif
+
+} // namespace
+
+bool ascendingKeys(const double *x, size_t n, ScanLanes lanes)
+{
+#if defined(CORVIX_WIDE_SCANS)
+    if (wide(lanes))
+        return ascendingKeysAvx2(x, n);
+#endif
+    (void)lanes;
+    return ascendingKeysIn<2>(x, n);
+}
+
+void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
+                                int columns, DecimatedTrace &out, ScanLanes lanes)
+{
+#if defined(CORVIX_WIDE_SCANS)
+    if (wide(lanes))
+        return decimateAvx2(x, y, n, xLo, xHi, columns, out);
+#endif
+    (void)lanes;
+    decimateIn<2>(x, y, n, xLo, xHi, columns, out);
+}
+
+bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,
+                       DecimatedTrace &out, ScanLanes lanes)
+{
+    out.X.clear();
+    out.Y.clear();
+    if (!ascendingKeys(x, n, lanes))
+        return false;
+    decimateAscendingToColumns(x, y, n, xLo, xHi, columns, out, lanes);
+    return true;
 }
 
 } // namespace corvix

@@ -15,6 +15,10 @@ struct DecimatedTrace
     std::vector<double> X, Y;
 };
 
+// The vector width of the scans: the widest the processor has (AVX2 where present, else SSE2), or
+// two lanes whatever it has. Both give the same result; the choice is there for tests.
+enum class ScanLanes { Best, Two };
+
 // Fills `out` from (x[i], y[i]), i < n, for a view of [xLo, xHi] that is `columns` pixels wide.
 // Samples are binned by the pixel column their x rounds to. In each column the smallest and the
 // largest y are kept (one point when they are the same sample), plus the last sample left of the
@@ -24,13 +28,13 @@ struct DecimatedTrace
 // kept. Returns false, leaving `out` empty, when x is not ascending or holds NaN (the caller then
 // hands over every point).
 bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,
-                       DecimatedTrace &out);
+                       DecimatedTrace &out, ScanLanes lanes = ScanLanes::Best);
 
 // Whether x rises (equal neighbours allowed) and holds no NaN: what the binning needs.
-bool ascendingKeys(const double *x, size_t n);
+bool ascendingKeys(const double *x, size_t n, ScanLanes lanes = ScanLanes::Best);
 
 // As decimateToColumns for keys already known to pass ascendingKeys.
 void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
-                                int columns, DecimatedTrace &out);
+                                int columns, DecimatedTrace &out, ScanLanes lanes = ScanLanes::Best);
 
 } // namespace corvix

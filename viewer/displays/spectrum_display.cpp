@@ -74,7 +74,9 @@ bool detachableTrace(SpectrumTrace t)
 }
 
 // The sticks: each goes up from the baseline and back down the same line. The way back adds no
-// pixel, only the cost of drawing its whole height again, so it is left out.
+// pixel, only the cost of drawing its whole height again, so it is left out. What remains goes to
+// the painter as one path of pieces (a piece ends where a way back began), one call instead of
+// one per stick; each piece is drawn as its own polyline would be.
 class StickCurve : public QCPCurve
 {
   public:
@@ -86,18 +88,113 @@ class StickCurve : public QCPCurve
         if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
             return;
         applyDefaultAntialiasingHint(painter);
+        const bool vectorized = painter->modes().testFlag(QCPPainter::pmVectorized);
+        if (!vectorized && qFuzzyCompare(painter->pen().widthF(), 1.0)) {
+            // As the chart's own polylines: on screen a 1-pixel pen is drawn cosmetic, which
+            // looks the same and is much faster.
+            QPen pen = painter->pen();
+            pen.setWidth(0);
+            painter->setPen(pen);
+        }
+        QPainterPath path;
         QVector<QPointF> piece;
         piece.reserve(lines.size());
+        auto flush = [&] {
+            if (vectorized) {
+                // Vector exports keep one polyline per piece.
+                drawPolyline(painter, piece);
+            } else {
+                path.moveTo(piece.front());
+                for (qsizetype k = 1; k < piece.size(); ++k)
+                    path.lineTo(piece[k]);
+            }
+            piece.clear();
+        };
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
                 // A retrace of the last segment: the next piece starts where it ends.
-                drawPolyline(painter, piece);
-                piece.clear();
+                flush();
             }
             piece.append(lines[i]);
         }
-        drawPolyline(painter, piece);
+        if (!piece.isEmpty())
+            flush();
+        if (!vectorized)
+            painter->drawPath(path);
     }
+};
+
+// The spectrum chart. A chart draws into a transparent buffer, and its paint fills the widget with
+// the background colour and blends the buffer over it: two passes over every pixel. Here, while
+// the background is an opaque colour, the lowest layer fills the buffer with it, so the buffer
+// comes out opaque and the paint is one plain copy. Exports draw the layers as before (the fill
+// repeats the background they start with).
+class SpectrumChart : public QCustomPlot
+{
+  public:
+    explicit SpectrumChart(QWidget *parent) : QCustomPlot(parent)
+    {
+        addLayer(QStringLiteral("backgroundFill"), layer(QStringLiteral("background")), limBelow);
+        new Fill(this);
+        // The buffer is known opaque once a replot drew the fill into it (its paint comes before
+        // the replot ends); exports draw the fill outside replots.
+        connect(this, &QCustomPlot::beforeReplot, this, [this] {
+            m_replotting = true;
+            m_bufferOpaque = false;
+        });
+        connect(this, &QCustomPlot::afterReplot, this, [this] { m_replotting = false; });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        // A resize the buffer has not followed yet leaves part of the widget to the background.
+        if (!m_bufferOpaque || !opaqueBackground() || mPaintBuffers.size() != 1 ||
+            mPaintBuffers.front()->invalidated() || mViewport != rect() ||
+            mPaintBuffers.front()->size() != rect().size()) {
+            QCustomPlot::paintEvent(event);
+            return;
+        }
+        QCPPainter painter(this);
+        if (!painter.isActive())
+            return;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        mPaintBuffers.front()->draw(&painter);
+    }
+
+  private:
+    bool opaqueBackground() const
+    {
+        return mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.color().alpha() == 255 &&
+               mBackgroundPixmap.isNull();
+    }
+
+    class Fill : public QCPLayerable
+    {
+      public:
+        explicit Fill(SpectrumChart *chart)
+            : QCPLayerable(chart, QStringLiteral("backgroundFill")), m_chart(chart)
+        {
+        }
+
+      protected:
+        // The layer clips its children one pixel up from this; the fill must reach the last row.
+        QRect clipRect() const override { return m_chart->viewport().translated(0, 1); }
+        void applyDefaultAntialiasingHint(QCPPainter *) const override {}
+        void draw(QCPPainter *painter) override
+        {
+            if (!m_chart->opaqueBackground())
+                return;
+            painter->fillRect(m_chart->viewport(), m_chart->mBackgroundBrush);
+            if (m_chart->m_replotting)
+                m_chart->m_bufferOpaque = true;
+        }
+
+      private:
+        SpectrumChart *m_chart;
+    };
+
+    bool m_replotting = false, m_bufferOpaque = false;
 };
 
 } // namespace
@@ -146,7 +243,7 @@ TSpectrumDisplay::~TSpectrumDisplay() = default;
 
 void TSpectrumDisplay::buildChart()
 {
-    m_chart = new QCustomPlot(this);
+    m_chart = new SpectrumChart(this);
     m_chart->setObjectName(QStringLiteral("Chart1"));
     m_chart->setToolTip(QStringLiteral("Double click for export dialog"));
     m_chart->setNotAntialiasedElements(QCP::aePlottables);
