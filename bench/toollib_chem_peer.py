@@ -31,20 +31,6 @@ VM_SUCCESS, VM_SIZE, VM_TIMEOUT, VM_LIST_CUT = 4, 9, 11, 12
 MAX_RESULTS = 10000
 
 
-def interleaved(a, b, min_s=0.6, max_runs=31):
-    """Medians (ms) of a and b run alternately after one warm-up call each."""
-    a()
-    b()
-    ta, tb = [], []
-    start = time.perf_counter()
-    while len(ta) < max_runs and (len(ta) < 5 or time.perf_counter() - start < min_s):
-        for f, t in ((a, ta), (b, tb)):
-            s = time.perf_counter()
-            f()
-            t.append((time.perf_counter() - s) * 1e3)
-    return float(np.median(ta)), float(np.median(tb))
-
-
 # ---- mass decomposition --------------------------------------------------------------------
 SYMBOLS = ["C", "H", "N", "O", "P", "S"]
 MASSES = [12.0, 1.00782503207, 14.0030740048, 15.9949146196, 30.97376151, 31.972071]
@@ -273,22 +259,6 @@ def library_pattern(formula, d):
     return rc, m, a
 
 
-def cpu_interleaved(a, b, min_s=1.0, max_runs=61):
-    """CPU times (ms, this thread) of a and b run alternately after one warm-up call each: the
-    medians, and the quartiles of the per-pair ratios b / a (the spread)."""
-    a()
-    b()
-    ta, tb = [], []
-    start = time.perf_counter()
-    while len(ta) < max_runs and (len(ta) < 9 or time.perf_counter() - start < min_s):
-        for f, t in ((a, ta), (b, tb)):
-            s = time.thread_time()
-            f()
-            t.append((time.thread_time() - s) * 1e3)
-    ratios = np.array(tb) / np.maximum(np.array(ta), 1e-9)
-    return float(np.median(ta)), float(np.median(tb)), np.percentile(ratios, 25), np.percentile(ratios, 75)
-
-
 def isotope_patterns():
     cases = [
         (b"C254H377N65O75S6", [(6, 254), (1, 377), (7, 65), (8, 75), (16, 6)]),
@@ -311,7 +281,12 @@ def isotope_patterns():
             def theirs():
                 state["peer"] = numpy_pattern(parts, singles, d)
 
-            t_lib, t_peer, q1, q3 = cpu_interleaved(ours, theirs)
+            runs_lib, runs_peer = interleaved_cpu(ours, theirs, min_s=1.0, max_runs=61)
+            cpu_lib = np.array([c for c, _ in runs_lib])
+            cpu_peer = np.array([c for c, _ in runs_peer])
+            t_lib, t_peer = float(np.median(cpu_lib)), float(np.median(cpu_peer))
+            ratios = cpu_peer / np.maximum(cpu_lib, 1e-9)
+            q1, q3 = np.percentile(ratios, 25), np.percentile(ratios, 75)
             rc, m, a = state["lib"]
             pm, pa = state["peer"]
             if rc != VM_SUCCESS:
