@@ -154,3 +154,28 @@ TEST(ProfileChart, RequestsAreMergedIntoOneDrawing)
     EXPECT_EQ(drawn, 1);
     delete chart;
 }
+
+// A series keeps its pen when it already has the plain pen of the colour, and gets the plain pen
+// of the colour otherwise (another colour, width or style).
+TEST(ProfileChart, PlainPenIsSetOnlyWhenItDiffers)
+{
+    QCustomPlot chart;
+    QCPGraph *g = chart.addGraph();
+    const struct
+    {
+        QPen before;
+        QColor colour;
+    } cases[] = {
+        {QPen(Qt::red), Qt::red},
+        {QPen(Qt::red), Qt::blue},
+        {QPen(Qt::red, 2), Qt::red},
+        {QPen(Qt::red, 1, Qt::DashLine), Qt::red},
+        {QPen(QColor(1, 2, 3)), QColor(1, 2, 4)},
+    };
+    for (const auto &c : cases) {
+        g->setPen(c.before);
+        setPlainPen(g, c.colour);
+        EXPECT_EQ(g->pen(), QPen(c.colour))
+            << c.before.color().name().toStdString() << " " << c.before.widthF();
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 #include <vector>
@@ -77,4 +78,35 @@ TEST(ProfileCursor, GrabsNearTheLineSnapsToPointsAndReportsNewIndices)
     EXPECT_TRUE(cursor.isVisible());
     cursor.attach(nullptr);
     EXPECT_FALSE(cursor.isVisible());
+}
+
+// The line is a band of the pen's width in the cursor's colour across the whole plot rectangle,
+// centred on the point, at whole and fractional pixel positions alike (rows clear of the ticks).
+TEST(ProfileCursor, DrawsABandOfItsWidthAcrossThePlot)
+{
+    QCustomPlot chart;
+    chart.resize(500, 300);
+    QCPGraph *g = chart.addGraph();
+    const QVector<double> x = {0.6, 1.3, 2.5, 7.77}, y = {1, 2, 3, 4};
+    g->setData(x, y, true);
+    g->setVisible(false);
+    chart.xAxis->setRange(0, 10);
+    const QColor colour(0, 0x80, 0xFF);
+    ProfileCursor cursor(&chart, colour, 2);
+    cursor.attach(g);
+    for (int k = 0; k < int(x.size()); ++k) {
+        SCOPED_TRACE(k);
+        cursor.setPointIndex(k);
+        chart.replot();
+        const QImage image = chart.toPixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect plot = chart.axisRect()->rect();
+        const int centre = int(std::lround(chart.xAxis->coordToPixel(x[k])));
+        for (const int row : {plot.top() + 8, plot.center().y(), plot.bottom() - 8}) {
+            std::vector<int> columns;
+            for (int c = plot.left(); c <= plot.right(); ++c)
+                if (image.pixel(c, row) == colour.rgb())
+                    columns.push_back(c);
+            EXPECT_EQ(columns, (std::vector<int>{centre - 1, centre})) << "row " << row;
+        }
+    }
 }

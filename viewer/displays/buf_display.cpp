@@ -414,7 +414,7 @@ void TBufProfileDisplay::RedrawDisplay()
             m_profiles[r]->data()->clear();
         }
         m_profiles[r]->setVisible(shown);
-        m_profiles[r]->setPen(QPen(rgb(r < colours.size() ? colours[r] : kPeakColour)));
+        setPlainPen(m_profiles[r], rgb(r < colours.size() ? colours[r] : kPeakColour));
     }
 
     const BufCursorView cv = bufCursorView(m_mode, V, live, total, avgTicked());
@@ -439,7 +439,7 @@ void TBufProfileDisplay::RedrawDisplay()
             continue;
         }
         g->setName(QString::fromStdString(mathTraceTitle(k, expr)));
-        g->setPen(QPen(rgb(host()->mathTraceColour(k))));
+        setPlainPen(g, rgb(host()->mathTraceColour(k)));
         const Array1 &y = traces[size_t(k)];
         setGraphData(g, x.data(), y.data(), std::min(x.size(), y.size()));
         g->setVisible(m_mathBox->isChecked());

@@ -53,6 +53,17 @@ void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n)
     curve->data()->set(points, true);
 }
 
+void setPlainPen(QCPAbstractPlottable *plottable, const QColor &colour)
+{
+    const QPen pen = plottable->pen();
+    // What QPen(colour) is made of (dash offset and miter limit do not show with solid bevelled lines).
+    if (pen.color() == colour && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine &&
+        pen.brush().style() == Qt::SolidPattern && pen.capStyle() == Qt::SquareCap &&
+        pen.joinStyle() == Qt::BevelJoin && !pen.isCosmetic())
+        return;
+    plottable->setPen(QPen(colour));
+}
+
 ProfileChart *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
                                std::array<QCPGraph *, 5> &traces)
 {

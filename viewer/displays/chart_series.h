@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 
+class QCPAbstractPlottable;
 class QCPGraph;
 class QCPCurve;
+class QColor;
 class QCustomPlot;
 class QObject;
 class QWidget;
@@ -24,6 +26,11 @@ void setGraphData(QCPGraph *graph, const double *x, const double *y, size_t n);
 
 // Replaces the curve's points, keeping their order (sticks and fit curves are drawn in order).
 void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n);
+
+// Gives the plottable a plain pen (width 1, solid) of the colour, unless it has that pen already:
+// the displays set their series' colours at every refresh, and a new pen each time costs more
+// than the check.
+void setPlainPen(QCPAbstractPlottable *plottable, const QColor &colour);
 
 // The chart of a profile display (segment, buf, buf/write): profiles over an index or time, the
 // hint of the profile displays, drag and selection zoom along x only, its popup menu and events

@@ -5,16 +5,54 @@
 #include "profile_chart.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 #include <cmath>
 #include <qcustomplot.h>
 #include <vector>
 
 namespace corvix {
 
+namespace {
+
+// The cursor line. Upright (as it always is on a profile chart) it is a solid band of the pen's
+// width filled straight into the plot rectangle: stroking it costs the rasterizer a span per row
+// and pixel column edge, filling an aligned rectangle a memory fill per row. Anything else is
+// drawn as a straight line.
+class CursorLine : public QCPItemStraightLine
+{
+  public:
+    using QCPItemStraightLine::QCPItemStraightLine;
+
+  protected:
+    void draw(QCPPainter *painter) override
+    {
+        const QPointF a = point1->pixelPosition(), b = point2->pixelPosition();
+        const QPen pen = selected() ? selectedPen() : this->pen();
+        const double width = pen.widthF();
+        if (a.x() != b.x() || a.y() == b.y() || !std::isfinite(a.x()) || pen.style() != Qt::SolidLine ||
+            pen.brush().style() != Qt::SolidPattern || width < 1 || width != std::floor(width) ||
+            painter->transform().type() > QTransform::TxTranslate) {
+            QCPItemStraightLine::draw(painter);
+            return;
+        }
+        // Columns [left, left + width) around the line; the rows of the clip (the painter keeps
+        // to the plot rectangle).
+        const QRect clip = clipRect();
+        const double x = std::clamp(a.x(), double(clip.left() - 2 * width), double(clip.right() + 2 * width));
+        const int left = int(std::lround(x - width / 2));
+        // Whole pixels either way; without antialiasing the painter fills the rows directly (and
+        // drops the half-pixel shift it keeps for antialiased drawing).
+        painter->setAntialiasing(false);
+        painter->fillRect(QRect(left, clip.top() - 1, int(width), clip.height() + 2), pen.color());
+    }
+};
+
+} // namespace
+
 ProfileCursor::ProfileCursor(QCustomPlot *chart, const QColor &colour, int width)
     : QObject(chart), m_chart(chart)
 {
-    m_line = new QCPItemStraightLine(chart);
+    m_line = new CursorLine(chart);
     m_line->setPen(QPen(colour, width));
     m_line->setSelectable(false);
     m_line->setVisible(false);

@@ -283,8 +283,8 @@ void TSegmentDisplay::RedrawDisplay()
         m_profiles[r]->setVisible(!average && (all || sel));
         m_summed[r]->setVisible(average && (all || sel));
         const QColor colour = rgb(r < colours.size() ? colours[r] : kPeakColour);
-        m_profiles[r]->setPen(QPen(colour));
-        m_summed[r]->setPen(QPen(colour));
+        setPlainPen(m_profiles[r], colour);
+        setPlainPen(m_summed[r], colour);
     }
     for (int k = 0; k < kMathTraceCount; ++k) {
         QCPGraph *g = m_mathTraces[size_t(k)];
@@ -295,7 +295,7 @@ void TSegmentDisplay::RedrawDisplay()
             continue;
         }
         g->setName(QString::fromStdString(mathTraceTitle(k, expr)));
-        g->setPen(QPen(rgb(host()->mathTraceColour(k))));
+        setPlainPen(g, rgb(host()->mathTraceColour(k)));
         setSeries(g, c.SegmentXaxis, c.MathTraceSegment[size_t(k)]);
         g->setVisible(m_mathBox->isChecked());
     }
