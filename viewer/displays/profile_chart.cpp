@@ -30,6 +30,29 @@ void ProfileChart::redraw()
         Qt::QueuedConnection);
 }
 
+namespace {
+
+void addPen(QVector<double> &numbers, const QPen &pen)
+{
+    numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+}
+
+// The pens of an axis and its grid and how the grid draws: both keys follow them.
+void addAxisLines(QVector<double> &numbers, const QCPAxis *a)
+{
+    addPen(numbers, a->basePen());
+    addPen(numbers, a->tickPen());
+    addPen(numbers, a->subTickPen());
+    const QCPGrid *g = a->grid();
+    numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
+            << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+    addPen(numbers, g->pen());
+    addPen(numbers, g->subGridPen());
+    addPen(numbers, g->zeroLinePen());
+}
+
+} // namespace
+
 ProfileChart::FrameKey ProfileChart::frameKey() const
 {
     FrameKey k;
@@ -41,9 +64,6 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     k.Inner = r->rect();
     k.Numbers << double(r->backgroundBrush().style()) << double(r->backgroundBrush().color().rgba())
               << double(r->background().isNull());
-    const auto addPen = [&k](const QPen &pen) {
-        k.Numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
-    };
     for (const QCPAxis *a : r->axes()) {
         k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
                   << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
@@ -53,15 +73,7 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
         k.Numbers << double(a->ticks()) << double(a->subTicks()) << double(a->tickLengthIn())
                   << double(a->tickLengthOut()) << double(a->subTickLengthIn())
                   << double(a->subTickLengthOut());
-        addPen(a->basePen());
-        addPen(a->tickPen());
-        addPen(a->subTickPen());
-        const QCPGrid *g = a->grid();
-        k.Numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
-                  << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
-        addPen(g->pen());
-        addPen(g->subGridPen());
-        addPen(g->zeroLinePen());
+        addAxisLines(k.Numbers, a);
         k.Texts << a->label() << a->tickVectorLabels();
         k.Fonts << a->labelFont() << a->tickLabelFont();
     }
@@ -85,9 +97,6 @@ ProfileChart::LayoutKey ProfileChart::layoutKey() const
     const auto addMargins = [&k](const QMargins &m) {
         k.Numbers << double(m.left()) << double(m.top()) << double(m.right()) << double(m.bottom());
     };
-    const auto addPen = [&k](const QPen &pen) {
-        k.Numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
-    };
     addMargins(r->margins());
     addMargins(r->minimumMargins());
     k.Numbers << double(r->autoMargins()) << double(r->visible()) << double(r->backgroundBrush().style())
@@ -103,15 +112,7 @@ ProfileChart::LayoutKey ProfileChart::layoutKey() const
                   << double(a->selectedParts()) << double(a->lowerEnding().style())
                   << double(a->upperEnding().style()) << double(a->labelColor().rgba())
                   << double(a->tickLabelColor().rgba());
-        addPen(a->basePen());
-        addPen(a->tickPen());
-        addPen(a->subTickPen());
-        const QCPGrid *g = a->grid();
-        k.Numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
-                  << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
-        addPen(g->pen());
-        addPen(g->subGridPen());
-        addPen(g->zeroLinePen());
+        addAxisLines(k.Numbers, a);
         // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
         const QCPAxisTicker *t = a->ticker().data();
         k.Numbers << double(quintptr(t));
