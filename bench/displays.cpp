@@ -4,7 +4,9 @@
 // own per-pixel-column min/max, 2 points per column to the chart) against the same display
 // handing every sample to the chart (with the chart's adaptive sampling, and drawing every
 // point), and against the floor: one vectorised min/max pass over the shown samples. Also checks
-// that the drawn maxima equal the data maxima in every pixel column.
+// that the drawn maxima equal the data maxima in every pixel column. Times are CPU time of the GUI
+// thread: Qt hands the copy of the finished image to the window's store to a worker thread, which
+// is left out alike for every way.
 #include "bench_display_host.h"
 #include "spectrum_display.h"
 
@@ -30,6 +32,7 @@ using namespace corvix;
 namespace {
 
 constexpr int kPeaks = 300;
+constexpr int kBatches = 9;
 
 void makeData(BenchHost &host, int samples)
 {
@@ -210,12 +213,14 @@ int main(int argc, char **argv)
     const int profileSamples = argc == 3 && std::strcmp(argv[1], "--profile") == 0 ? std::atoi(argv[2]) : 0;
     std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
                 kPeaks);
-    std::printf("  (CPU time of the GUI thread, best of 8 alternating batches; load average %.2f)\n",
-                loadAverage());
-    std::printf("  %9s | %20s | %20s | %20s | %14s | %14s | %s\n", "samples", "ours: own min/max",
+    std::printf(
+        "  (CPU time of the GUI thread per redraw: median of %d alternating batches, [fastest-slowest "
+        "batch]; load average %.2f)\n",
+        kBatches, loadAverage());
+    std::printf("  %9s | %31s | %31s | %31s | %19s | %14s | %s\n", "samples", "ours: own min/max",
                 "peer: chart sampling", "peer: every point", "floor pass", "ours/peers", "lost columns");
-    std::printf("  %9s | %20s | %20s | %20s | %14s | %14s | %s\n", "", "ms  (ns/sample)", "ms  (ns/sample)",
-                "ms  (ns/sample)", "ms", "sampl. every", "");
+    std::printf("  %9s | %31s | %31s | %31s | %19s | %14s | %s\n", "", "ms [spread] (ns/sample)",
+                "ms [spread] (ns/sample)", "ms [spread] (ns/sample)", "ms [spread]", "sampl. every", "");
     int failures = 0;
     for (int samples : {10000, 100000, 200000, 1000000}) {
         if (profileSamples > 0 && samples != profileSamples)
@@ -249,10 +254,10 @@ int main(int argc, char **argv)
             return 0;
         }
         const int rounds = samples >= 1000000 ? 5 : 10;
-        double best[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+        std::vector<double> times[4];
         volatile double sink = 0;
         // Batches alternate between the ways, so all see the same load of the machine.
-        for (int batch = 0; batch < 8; ++batch) {
+        for (int batch = 0; batch < kBatches; ++batch) {
             for (int way = 0; way < 4; ++way) {
                 if (way < 3) {
                     setWay(way);
@@ -265,7 +270,7 @@ int main(int argc, char **argv)
                     else
                         sink = sink + floorPass(host);
                 }
-                best[way] = std::min(best[way], (cpuMs() - t0) / rounds);
+                times[way].push_back((cpuMs() - t0) / rounds);
             }
         }
         setWay(0);
@@ -283,11 +288,21 @@ int main(int argc, char **argv)
         const int lost = lostColumns(chart, host.m_cache.SpecXaxis, host.m_cache.TofSpectrum, columns);
         failures += lost > 0;
 
+        double med[4], lo[4], hi[4];
+        for (int way = 0; way < 4; ++way) {
+            std::vector<double> &t = times[way];
+            std::sort(t.begin(), t.end());
+            const size_t m = t.size();
+            med[way] = m % 2 == 1 ? t[m / 2] : (t[m / 2 - 1] + t[m / 2]) / 2;
+            lo[way] = t.front();
+            hi[way] = t.back();
+        }
         const double perSample = 1e6 / samples; // ms -> ns per sample
-        std::printf(
-            "  %9d | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %7.2f  (%8.2f) | %14.3f | %6.3f %6.3f | %d of %d\n",
-            samples, best[0], best[0] * perSample, best[1], best[1] * perSample, best[2], best[2] * perSample,
-            best[3], best[0] / best[1], best[0] / best[2], lost, columns);
+        std::printf("  %9d |", samples);
+        for (int way = 0; way < 3; ++way)
+            std::printf(" %6.2f [%5.2f-%6.2f] (%7.2f) |", med[way], lo[way], hi[way], med[way] * perSample);
+        std::printf(" %5.3f [%5.3f-%5.3f] | %6.3f %6.3f | %d of %d\n", med[3], lo[3], hi[3], med[0] / med[1],
+                    med[0] / med[2], lost, columns);
         if (chart->width() != 1000)
             std::printf("    (chart %d px wide)\n", chart->width());
     }

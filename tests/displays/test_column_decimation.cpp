@@ -195,3 +195,46 @@ TEST(ColumnDecimation, PicksTheFirstOfEqualExtremesWhateverTheSamples)
             }
         }
 }
+
+// Traces over the same keys share the column ends the first one found; the result is the one each
+// gets alone, also when a trace before them had nothing finite, the view changes or a trace is
+// shorter.
+TEST(ColumnDecimation, SharedColumnEndsGiveWhatEachTraceGetsAlone)
+{
+    const size_t n = 50000;
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.5 * double(i) * double(i) / double(n); // columns of changing sample counts
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> noise(0, 10);
+    auto trace = [&] {
+        std::vector<double> y(n);
+        for (double &v : y)
+            v = noise(rng);
+        return y;
+    };
+    const std::vector<double> allNaN(n, kNaN), a = trace(), b = trace();
+    struct Step
+    {
+        const std::vector<double> *Y;
+        size_t N;
+        double Lo, Hi;
+        int Columns;
+    };
+    const Step steps[] = {
+        {&allNaN, n, 0, 25000, 700}, {&a, n, 0, 25000, 700},      {&b, n, 0, 25000, 700},
+        {&a, n, 100, 9000, 700},     {&b, n, 100, 9000, 700},     {&a, n, 120, 9000, 700},
+        {&b, n, 100, 9000, 333},     {&a, n - 7, 100, 9000, 333}, {&b, n, -50, 30000, 1000}};
+    for (const ScanLanes lanes : {ScanLanes::Best, ScanLanes::Two}) {
+        ColumnStops stops;
+        for (const Step &s : steps) {
+            SCOPED_TRACE(testing::Message() << s.Lo << ".." << s.Hi << " in " << s.Columns << ", n " << s.N);
+            DecimatedTrace shared, alone;
+            decimateAscendingToColumns(x.data(), s.Y->data(), s.N, s.Lo, s.Hi, s.Columns, shared, lanes,
+                                       &stops);
+            decimateAscendingToColumns(x.data(), s.Y->data(), s.N, s.Lo, s.Hi, s.Columns, alone, lanes);
+            EXPECT_EQ(shared.X, alone.X);
+            EXPECT_EQ(shared.Y, alone.Y);
+        }
+    }
+}

@@ -202,7 +202,8 @@ template <size_t W> [[gnu::always_inline]] inline bool ascendingKeysIn(const dou
 
 template <size_t W>
 [[gnu::always_inline]] inline void decimateIn(const double *x, const double *y, size_t n, double xLo,
-                                              double xHi, int columns, DecimatedTrace &out)
+                                              double xHi, int columns, DecimatedTrace &out,
+                                              ColumnStops *stops)
 {
     out.X.clear();
     out.Y.clear();
@@ -241,11 +242,26 @@ template <size_t W>
             if (finitePoint(x[i], y[i]))
                 put(out, x[i], y[i]);
     } else {
+        // The column ends depend on the keys alone: the same loop over the same keys meets them
+        // in the same order.
+        const bool reuse = stops != nullptr && stops->X == x && stops->N == n && stops->Lo == xLo &&
+                           stops->Hi == xHi && stops->Columns == columns;
+        if (stops != nullptr && !reuse) {
+            stops->reset();
+            stops->Stops.clear();
+        }
         size_t i = first, guess = (last - first) / size_t(columns);
         for (int k = 0; k <= columns && i < last; ++k) {
-            const double bound = xLo + (k + 0.5) * width;
-            // Keys inside the view are finite (ascending, bounded by finite limits).
-            const size_t stop = k == columns ? last : nextBoundary(x, i, last, bound, guess);
+            size_t stop;
+            if (reuse) {
+                stop = stops->Stops[size_t(k)];
+            } else {
+                const double bound = xLo + (k + 0.5) * width;
+                // Keys inside the view are finite (ascending, bounded by finite limits).
+                stop = k == columns ? last : nextBoundary(x, i, last, bound, guess);
+                if (stops != nullptr)
+                    stops->Stops.push_back(stop);
+            }
             guess = stop - i;
             size_t lo, hi;
             columnExtremes<W>(y, i, stop, lo, hi);
@@ -256,6 +272,15 @@ template <size_t W>
             put(out, x[a], y[a]);
             if (b != a)
                 put(out, x[b], y[b]);
+        }
+        // Valid only once the loop has run to its end: a trace with nothing finite returns
+        // before it.
+        if (stops != nullptr && !reuse) {
+            stops->X = x;
+            stops->N = n;
+            stops->Lo = xLo;
+            stops->Hi = xHi;
+            stops->Columns = columns;
         }
     }
     // Right of the view: the neighbour and the trace's last point.
@@ -287,9 +312,9 @@ template <size_t W>
 }
 
 [[gnu::target("avx2")]] void decimateAvx2(const double *x, const double *y, size_t n, double xLo, double xHi,
-                                          int columns, DecimatedTrace &out)
+                                          int columns, DecimatedTrace &out, ColumnStops *stops)
 {
-    decimateIn<4>(x, y, n, xLo, xHi, columns, out);
+    decimateIn<4>(x, y, n, xLo, xHi, columns, out, stops);
 }
 
 bool wide(ScanLanes lanes)
@@ -312,14 +337,14 @@ bool ascendingKeys(const double *x, size_t n, ScanLanes lanes)
 }
 
 void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
-                                int columns, DecimatedTrace &out, ScanLanes lanes)
+                                int columns, DecimatedTrace &out, ScanLanes lanes, ColumnStops *stops)
 {
 #if defined(CORVIX_WIDE_SCANS)
     if (wide(lanes))
-        return decimateAvx2(x, y, n, xLo, xHi, columns, out);
+        return decimateAvx2(x, y, n, xLo, xHi, columns, out, stops);
 #endif
     (void)lanes;
-    decimateIn<2>(x, y, n, xLo, xHi, columns, out);
+    decimateIn<2>(x, y, n, xLo, xHi, columns, out, stops);
 }
 
 bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,

@@ -33,8 +33,23 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
 // Whether x rises (equal neighbours allowed) and holds no NaN: what the binning needs.
 bool ascendingKeys(const double *x, size_t n, ScanLanes lanes = ScanLanes::Best);
 
-// As decimateToColumns for keys already known to pass ascendingKeys.
+// Where the columns of one view end in one key array. They depend on the keys alone, so traces
+// over the same keys (a spectrum and its average) share them: the first decimation finds them, the
+// others reuse them. Only valid while the keys stay unchanged: reset() it when they may change.
+struct ColumnStops
+{
+    const double *X = nullptr;
+    size_t N = 0;
+    double Lo = 0, Hi = 0;
+    int Columns = 0;
+    std::vector<size_t> Stops;
+    void reset() { X = nullptr; }
+};
+
+// As decimateToColumns for keys already known to pass ascendingKeys. With `stops`, the column ends
+// found for the same keys and view are reused, and otherwise kept there for the next trace.
 void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
-                                int columns, DecimatedTrace &out, ScanLanes lanes = ScanLanes::Best);
+                                int columns, DecimatedTrace &out, ScanLanes lanes = ScanLanes::Best,
+                                ColumnStops *stops = nullptr);
 
 } // namespace corvix

@@ -741,6 +741,8 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
     // only for the arrays of shown traces.
     if (dataChanged)
         m_keysAscending.clear();
+    // Keys may have changed since the last fill.
+    m_columnStops.reset();
     auto ascending = [this](const std::vector<double> *x) {
         for (const auto &[data, size, ok] : m_keysAscending)
             if (data == x->data() && size == x->size())
@@ -765,7 +767,7 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
             const size_t n = std::min(f.X->size(), y->size());
             if (decimate && ascending(f.X)) {
                 decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns,
-                                           m_decimated);
+                                           m_decimated, ScanLanes::Best, &m_columnStops);
                 setGraphData(g, m_decimated.X.data(), m_decimated.Y.data(), m_decimated.X.size());
             } else
                 setGraphData(g, f.X->data(), y->data(), n);

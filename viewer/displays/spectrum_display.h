@@ -205,6 +205,8 @@ class TSpectrumDisplay : public TMDIChild
     double m_filledLo = 0, m_filledHi = 0;
     int m_filledColumns = 0;
     DecimatedTrace m_decimated;
+    // Column ends of the last decimation, shared by the traces over the same keys in one fill.
+    ColumnStops m_columnStops;
     // Per x array (data, size): whether it can be binned.
     std::vector<std::tuple<const double *, size_t, bool>> m_keysAscending;
 };
