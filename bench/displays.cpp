@@ -4,9 +4,9 @@
 // own per-pixel-column min/max, 2 points per column to the chart) against the same display
 // handing every sample to the chart (with the chart's adaptive sampling, and drawing every
 // point), and against the floor: one vectorised min/max pass over the shown samples. Also checks
-// that the drawn maxima equal the data maxima in every pixel column. Times are CPU time of the GUI
-// thread: Qt hands the copy of the finished image to the window's store to a worker thread, which
-// is left out alike for every way.
+// that the drawn maxima equal the data maxima in every pixel column. Times are CPU time of the whole
+// process: Qt hands the copy of the finished image to the window's store to worker threads, and a
+// redraw costs that too.
 #include "bench_display_host.h"
 #include "spectrum_display.h"
 
@@ -78,11 +78,15 @@ void makeData(BenchHost &host, int samples)
     c.BackgroundSpectrum.assign(samples, 0);
 }
 
-// CPU time of this thread: the machine is shared, wall time would measure the neighbours.
+// CPU time of the process (all its threads): the machine is shared, wall time would measure the
+// neighbours.
 double cpuMs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    // CORVIX_BENCH_THREAD_CPU=1: the GUI thread alone, to see what other threads add.
+    static const clockid_t clock =
+        std::getenv("CORVIX_BENCH_THREAD_CPU") ? CLOCK_THREAD_CPUTIME_ID : CLOCK_PROCESS_CPUTIME_ID;
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
@@ -213,10 +217,10 @@ int main(int argc, char **argv)
     const int profileSamples = argc == 3 && std::strcmp(argv[1], "--profile") == 0 ? std::atoi(argv[2]) : 0;
     std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
                 kPeaks);
-    std::printf(
-        "  (CPU time of the GUI thread per redraw: median of %d alternating batches, [fastest-slowest "
-        "batch]; load average %.2f)\n",
-        kBatches, loadAverage());
+    std::printf("  (CPU time of the %s per redraw: median of %d alternating batches, [fastest-slowest "
+                "batch]; load average %.2f)\n",
+                std::getenv("CORVIX_BENCH_THREAD_CPU") ? "GUI thread" : "process, all threads", kBatches,
+                loadAverage());
     std::printf("  %9s | %31s | %31s | %31s | %19s | %14s | %s\n", "samples", "ours: own min/max",
                 "peer: chart sampling", "peer: every point", "floor pass", "ours/peers", "lost columns");
     std::printf("  %9s | %31s | %31s | %31s | %19s | %14s | %s\n", "", "ms [spread] (ns/sample)",

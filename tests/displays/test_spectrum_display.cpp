@@ -350,6 +350,16 @@ TEST(SpectrumDisplay, ScreenShowsWhatTheChartDraws)
         chart->setBackground(QBrush(Qt::white));
         ASSERT_EQ(shown.size(), usual.size());
         EXPECT_TRUE(shown == usual);
+        // Painted into an image, as into a window's store, at an offset: the same pixels.
+        d.RedrawDisplay();
+        for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage into(usual.size() + QSize(5, 3), format);
+            into.fill(Qt::black);
+            chart->render(&into, QPoint(5, 3));
+            EXPECT_TRUE(into.copy(QRect(QPoint(5, 3), usual.size())).convertToFormat(QImage::Format_RGB32) ==
+                        usual)
+                << format;
+        }
     }
 }
 

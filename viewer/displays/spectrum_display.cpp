@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <qcustomplot.h>
 
@@ -158,11 +159,54 @@ class SpectrumChart : public QCustomPlot
         QCPPainter painter(this);
         if (!painter.isActive())
             return;
+        if (copyStraight(painter, event->region()))
+            return;
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         mPaintBuffers.front()->draw(&painter);
     }
 
   private:
+    // The chart library keeps its buffer's pixmap to itself; a pointer to the member reaches it.
+    struct BufferAccess : QCPPaintBufferPixmap
+    {
+        static const QPixmap &pixmap(const QCPPaintBufferPixmap &b) { return b.*(&BufferAccess::mBuffer); }
+    };
+
+    // The opaque buffer copied row by row into the window's image, when the painter draws there
+    // with a whole-pixel offset and the same pixel size: the painter hands large copies to a pool
+    // of threads, and starting them and waiting for them costs more than the copy itself.
+    bool copyStraight(QPainter &painter, const QRegion &region) const
+    {
+        const auto *buffer = dynamic_cast<const QCPPaintBufferPixmap *>(mPaintBuffers.front().data());
+        QPaintDevice *device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+        if (!buffer || !device || device->devType() != QInternal::Image || mBufferDevicePixelRatio != 1.0)
+            return false;
+        auto *target = static_cast<QImage *>(device);
+        const QImage source = BufferAccess::pixmap(*buffer).toImage();
+        const QTransform &t = painter.deviceTransform();
+        const QPoint shift(int(t.dx()), int(t.dy()));
+        const auto wordImage = [](const QImage &i) {
+            return i.format() == QImage::Format_RGB32 || i.format() == QImage::Format_ARGB32_Premultiplied;
+        };
+        if (t.type() > QTransform::TxTranslate || t.dx() != double(shift.x()) ||
+            t.dy() != double(shift.y()) || !wordImage(*target) || !wordImage(source) ||
+            target->devicePixelRatio() != 1.0 || source.devicePixelRatio() != 1.0 || source.size() != size())
+            return false;
+        // The painter's own image, already detached for it; every buffer pixel is opaque, so it
+        // suits either format.
+        uchar *bits = const_cast<uchar *>(target->constBits());
+        const qsizetype stride = target->bytesPerLine();
+        for (const QRect &r : region) {
+            const QRect d = r.intersected(source.rect()).translated(shift).intersected(target->rect());
+            for (int y = 0; y < d.height(); ++y)
+                std::memcpy(reinterpret_cast<quint32 *>(bits + (d.top() + y) * stride) + d.left(),
+                            reinterpret_cast<const quint32 *>(source.constScanLine(d.top() + y - shift.y())) +
+                                (d.left() - shift.x()),
+                            size_t(d.width()) * sizeof(quint32));
+        }
+        return true;
+    }
+
     bool opaqueBackground() const
     {
         return mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.color().alpha() == 255 &&
