@@ -62,11 +62,12 @@ void plainFill(const TDataCache &c, QImage &image, QImage &target, const Palette
     p.drawImage(target.rect(), image);
 }
 
-// CPU time of this thread: the machine is shared, wall time would measure the neighbours.
+// CPU time of the process, every thread (Qt hands large image copies to worker threads): the
+// machine is shared, wall time would measure the neighbours.
 double cpuMs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
@@ -102,7 +103,7 @@ int main(int argc, char **argv)
     const bool gl = TImageDisplay::openGlAvailable();
 
     std::printf("image display redraw against a plain QImage fill of the same data\n");
-    std::printf("  (CPU time of the GUI thread, best of 5 alternating batches; plot area %d x %d px)\n",
+    std::printf("  (CPU time of the process, best of 5 alternating batches; plot area %d x %d px)\n",
                 chart->axisRect()->width(), chart->axisRect()->height());
     QImage image, target(chart->axisRect()->size(), QImage::Format_ARGB32_Premultiplied);
     const Palette palette = paletteColours(kStartPalette);

@@ -42,7 +42,7 @@ void makeProfiles(Array2 &rows, Array1 &x)
 double cpuMs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     makeProfiles(c.BufProfiles, c.BufXaxis);
     host.m_fileName = "bench.h5";
 
-    std::printf("profile display redraw (CPU time of the GUI thread, best of 8 alternating batches)\n");
+    std::printf("profile display redraw (CPU time of the process, best of 8 alternating batches)\n");
     // Each window opened with "all masses", its chart made 1000 pixels wide.
     auto measure = [](const char *what, auto &&d) {
         checkAll(&d);
