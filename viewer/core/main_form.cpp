@@ -32,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -553,9 +554,62 @@ void TMainForm::TimerTimer()
     if (first && FirstTickDone())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     // For start-up measurements: the first tick has opened the file of the command line and
-    // redrawn the displays; the mark follows the paints it asked for.
+    // redrawn the displays; the mark follows the charts' paints of that data.
     if (first && FirstTickDone() && qEnvironmentVariableIsSet("CORVIX_STARTUP_MARK"))
-        QTimer::singleShot(0, this, [] { debugOut("TMainForm: first tick done"); });
+        markAfterChartPaints();
+}
+
+namespace {
+
+// Writes the start-up mark once every watched chart has been painted. Each chart is asked for an
+// update, which joins the paint its redraw already queued, so a chart painted early (while the
+// first tick pumped events) still reports and the mark never waits for nothing.
+class ChartPaintMark : public QObject
+{
+  public:
+    ChartPaintMark(QObject *parent, const QList<QWidget *> &charts) : QObject(parent)
+    {
+        for (QWidget *c : charts) {
+            m_pending.insert(c);
+            c->installEventFilter(this);
+            c->update();
+        }
+        if (m_pending.isEmpty())
+            finish();
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_pending.remove(watched)) {
+            watched->removeEventFilter(this);
+            if (m_pending.isEmpty())
+                finish();
+        }
+        return false;
+    }
+
+  private:
+    void finish()
+    {
+        QTimer::singleShot(0, parent(), [] { debugOut("TMainForm: first tick done"); });
+        deleteLater();
+    }
+
+    QSet<QObject *> m_pending;
+};
+
+} // namespace
+
+void TMainForm::markAfterChartPaints()
+{
+    QList<QWidget *> charts;
+    for (const auto &child : m_children)
+        if (child)
+            for (QWidget *w : child->findChildren<QWidget *>())
+                if (w->inherits("QCustomPlot") && w->isVisible())
+                    charts.append(w);
+    new ChartPaintMark(this, charts);
 }
 
 void TMainForm::requestExit()

@@ -216,6 +216,8 @@ class TMainForm : public QMainWindow, public WindowSettingsHost, public TimerTic
     bool event(QEvent *event) override;
 
   private:
+    // For start-up measurements: "first tick done" once the open displays' charts have painted.
+    void markAfterChartPaints();
     // TimerTickHost
     void updateStatus() override { UpdateStatus(); }
     void readSettings() override;

@@ -9,10 +9,12 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QIcon>
 #include <QLocale>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyle>
 #include <QToolButton>
 #include <qcustomplot.h>
 
@@ -44,11 +46,28 @@ void TMDIChild::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+namespace {
+
+// The style's save icon, made once for every display window: the style decodes its images at
+// every size each time it is asked.
+QIcon saveIcon(QStyle *style)
+{
+    static QPointer<QStyle> cachedFor;
+    static QIcon icon;
+    if (cachedFor != style || icon.isNull()) {
+        icon = style->standardIcon(QStyle::SP_DialogSaveButton);
+        cachedFor = style;
+    }
+    return icon;
+}
+
+} // namespace
+
 QToolButton *TMDIChild::createCopyButton()
 {
     auto *b = new QToolButton(this);
     b->setObjectName(QStringLiteral("BitBtn1"));
-    b->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    b->setIcon(saveIcon(style()));
     b->setToolTip(QStringLiteral("Copies the contents of the child window to the clipboard."));
     connect(b, &QToolButton::clicked, this, &TMDIChild::copyToClipboard);
     return b;
