@@ -6,6 +6,7 @@
 #include "main_form.h"
 #include "number_format.h"
 #include "number_text.h"
+#include "object_name.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,12 +27,6 @@
 namespace corvix {
 
 namespace {
-
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QString text(const std::string &s)
 {

@@ -4,6 +4,7 @@
 #include "main_form.h"
 #include "number_format.h"
 #include "number_text.h"
+#include "object_name.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,12 +21,6 @@
 namespace corvix {
 
 namespace {
-
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QString num(long long v)
 {

@@ -5,6 +5,7 @@
 #include "datafile.h"
 #include "export_selection_box.h"
 #include "main_form.h"
+#include "object_name.h"
 #include "timer_tick.h"
 
 #include <QCheckBox>
@@ -20,12 +21,6 @@
 namespace corvix {
 
 namespace {
-
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QString text(const std::string &s)
 {

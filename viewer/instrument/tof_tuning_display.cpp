@@ -2,6 +2,7 @@
 #include "tof_tuning_display.h"
 
 #include "number_text.h"
+#include "object_name.h"
 #include "toollib.h"
 #include "viewer_globals.h"
 
@@ -43,12 +44,6 @@ const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kGreen(0, 128, 0);
 QString qs(const std::string &s)
 {
     return QString::fromStdString(s);
-}
-
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
 }
 
 QSpinBox *upDown(QWidget *parent, const char *name, const char *editName, int lo, int hi, int value)

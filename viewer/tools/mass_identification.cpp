@@ -3,6 +3,7 @@
 
 #include "isotope_merge.h"
 #include "number_text.h"
+#include "object_name.h"
 #include "spectrum_display.h"
 #include "spectrum_units.h"
 #include "toollib.h"
@@ -37,12 +38,6 @@ namespace corvix {
 namespace {
 
 constexpr int kCell = 20; // the periodic table's grid, pixels
-
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QString qs(const std::string &s)
 {
