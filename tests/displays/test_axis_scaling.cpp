@@ -81,6 +81,10 @@ TEST(AxisScaling, XButtonsAndExtents)
     const AxisRange full = xFullRange({10, 110});
     EXPECT_DOUBLE_EQ(full.Min, 8);
     EXPECT_DOUBLE_EQ(full.Max, 112);
+    // A single x (one segment, one buf) is centred in a range the chart can show.
+    EXPECT_EQ(xFullRange({0, 0}), (AxisRange{-0.5, 0.5}));
+    EXPECT_EQ(xFullRange({5, 5}), (AxisRange{4.9, 5.1}));
+    EXPECT_EQ(xFullRange({1e9, 1e9}), (AxisRange{1e9 - 0.5, 1e9 + 0.5}));
 
     std::vector<SeriesExtent> series = {
         {true, true, 5, 50, -2, 7, 0.5},
@@ -160,4 +164,28 @@ TEST(ProfileRules, ExportPopupItems)
         EXPECT_EQ(m.AllVisible, c.expect.AllVisible);
         EXPECT_EQ(m.AllMasses, c.expect.AllMasses);
     }
+}
+
+// A single value (one point, a flat profile) is fitted into a span around it instead of leaving
+// the axis where it was; no data at all still leaves it.
+TEST(AxisScaling, YFitOfASingleValue)
+{
+    const struct
+    {
+        YRuleKind kind;
+        YExtent data;
+        AxisRange expected;
+    } cases[] = {
+        {YRuleKind::Profile, {25, 25, 25}, {22.5, 27.5}},
+        {YRuleKind::Spectrum, {-4, 0, 0}, {-4.2, 0.2}},
+        {YRuleKind::Spectrum, {0, 0, 0}, {-1, 1}},
+        {YRuleKind::Spectrum, {-3, -3, 0}, {-3.3, -2.7}},
+    };
+    for (const auto &c : cases) {
+        const auto r = yFit(c.kind, false, c.data, {0, 5});
+        ASSERT_TRUE(r) << c.data.YMax;
+        EXPECT_NEAR(r->Min, c.expected.Min, 1e-12) << c.data.YMax;
+        EXPECT_NEAR(r->Max, c.expected.Max, 1e-12) << c.data.YMax;
+    }
+    EXPECT_FALSE(yFit(YRuleKind::Spectrum, false, YExtent{}, {0, 5}));
 }

@@ -179,3 +179,17 @@ TEST(ProfileChart, PlainPenIsSetOnlyWhenItDiffers)
             << c.before.color().name().toStdString() << " " << c.before.widthF();
     }
 }
+
+// A profile of a single point shows a dot, a longer or an empty one none (a line of one point
+// draws nothing).
+TEST(ProfileChart, LonePointGetsADot)
+{
+    QCustomPlot chart;
+    QCPGraph *g = chart.addGraph();
+    const double x[] = {0, 1, 2}, y[] = {25, 26, 27};
+    for (const size_t n : {size_t(1), size_t(3), size_t(0), size_t(1), size_t(1)}) {
+        setGraphData(g, x, y, n);
+        markLonePoint(g);
+        EXPECT_EQ(g->scatterStyle().shape(), n == 1 ? QCPScatterStyle::ssDisc : QCPScatterStyle::ssNone) << n;
+    }
+}

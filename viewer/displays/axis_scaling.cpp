@@ -39,6 +39,12 @@ YExtent chartYExtent(const std::vector<SeriesExtent> &series)
 AxisRange xFullRange(const AxisRange &extent)
 {
     const double w = extent.Max - extent.Min;
+    // A single x (one segment, one buf) would give an empty range, which the chart ignores: the
+    // point is centred in a small one instead.
+    if (w == 0) {
+        const double pad = extent.Min == 0 ? 0.5 : std::min(0.5, 0.02 * std::fabs(extent.Min));
+        return {extent.Min - pad, extent.Max + pad};
+    }
     return {extent.Min - 0.02 * w, extent.Max + 0.02 * w};
 }
 
@@ -87,9 +93,10 @@ std::optional<AxisRange> yFit(YRuleKind kind, bool logAxis, const YExtent &data,
             return std::nullopt;
         return logFit(yMax, yMinPos);
     }
-    if (!(yMax > data.YMin))
+    if (!(yMax >= data.YMin))
         return std::nullopt;
-    const double span = yMax - data.YMin;
+    // One value only (a single point, a flat profile): a span around it, so that it comes into view.
+    const double span = yMax > data.YMin ? yMax - data.YMin : yMax == 0 ? 20 : 2 * std::fabs(yMax);
     AxisRange r{data.YMin - 0.05 * span, yMax + 0.05 * span};
     if (kind == YRuleKind::Profile && r == axis)
         r = {0, r.Max * 1.05};

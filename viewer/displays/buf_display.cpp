@@ -410,6 +410,7 @@ void TBufProfileDisplay::RedrawDisplay()
         if (shown || r == 0) {
             const std::vector<double> &y = rowOf(profiles, r);
             setGraphData(m_profiles[r], x.data(), y.data(), std::min(x.size(), y.size()));
+            markLonePoint(m_profiles[r]);
         } else if (!m_profiles[r]->data()->isEmpty()) {
             m_profiles[r]->data()->clear();
         }
@@ -442,6 +443,7 @@ void TBufProfileDisplay::RedrawDisplay()
         setPlainPen(g, rgb(host()->mathTraceColour(k)));
         const Array1 &y = traces[size_t(k)];
         setGraphData(g, x.data(), y.data(), std::min(x.size(), y.size()));
+        markLonePoint(g);
         g->setVisible(m_mathBox->isChecked());
     }
 

@@ -64,6 +64,14 @@ void setPlainPen(QCPAbstractPlottable *plottable, const QColor &colour)
     plottable->setPen(QPen(colour));
 }
 
+void markLonePoint(QCPGraph *graph)
+{
+    const bool lone = graph->data()->size() == 1;
+    const bool marked = graph->scatterStyle().shape() == QCPScatterStyle::ssDisc;
+    if (lone != marked)
+        graph->setScatterStyle(lone ? QCPScatterStyle(QCPScatterStyle::ssDisc, 6) : QCPScatterStyle());
+}
+
 ProfileChart *makeProfileChart(QWidget *parent, const char *objectName, QObject *filter,
                                std::array<QCPGraph *, 5> &traces)
 {

@@ -31,6 +31,9 @@ void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n);
 // the displays set their series' colours at every refresh, and a new pen each time costs more
 // than the check.
 void setPlainPen(QCPAbstractPlottable *plottable, const QColor &colour);
+// A profile of one point draws nothing as a line: it then gets a dot, which goes again once the
+// profile has more points.
+void markLonePoint(QCPGraph *graph);
 
 // The chart of a profile display (segment, buf, buf/write): profiles over an index or time, the
 // hint of the profile displays, drag and selection zoom along x only, its popup menu and events

@@ -29,6 +29,7 @@ namespace {
 void setSeries(QCPGraph *g, const Array1 &x, const std::vector<double> &y)
 {
     setGraphData(g, x.data(), y.data(), std::min(x.size(), y.size()));
+    markLonePoint(g);
 }
 
 } // namespace
