@@ -29,7 +29,7 @@ add_executable(displays_window_tests
   ${CMAKE_CURRENT_LIST_DIR}/qt_gtest_main.cpp)
 target_link_libraries(displays_window_tests PRIVATE corvix_displays corvix_datafile
   QCustomPlotQt6::QCustomPlotQt6 Qt6::PrintSupport GTest::gtest)
-target_include_directories(displays_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(displays_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
 corvix_warnings(displays_window_tests)
 foreach(loc C.UTF-8 de_DE.UTF-8)
   set(tname displays_window_tests)

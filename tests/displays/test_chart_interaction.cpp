@@ -5,6 +5,7 @@
 #include "buf_display.h"
 #include "chart_export_dialog.h"
 #include "chart_interaction.h"
+#include "plain_display_host.h"
 #include "segment_display.h"
 #include "spectrum_display.h"
 #include "spectrum_units.h"
@@ -34,23 +35,13 @@ using namespace corvix;
 
 namespace {
 
-class ReadoutHost : public TDisplayHost
+class ReadoutHost : public test::PlainDisplayHost
 {
   public:
-    TDataCache &cache() override { return m_cache; }
     std::string dataFileName() const override { return "/data/run.h5"; }
     std::string dataSourceText() const override { return "run.h5"; }
-    double *peakFitResult() override { return m_fit; }
-    double *peakMaximum() override { return m_fit; }
-    double tofSpectrumSum() const override { return 0; }
-    void refreshAfterSelectionChange() override {}
-    void forceRefillAndUpdate() override {}
-    void rereadSpectrumAndUpdate() override {}
-    void displayClosed(DisplayKind) override {}
     void showCursorReadout(const std::string &text) override { readouts.push_back(text); }
 
-    TDataCache m_cache;
-    double m_fit[10] = {};
     std::vector<std::string> readouts;
 };
 
