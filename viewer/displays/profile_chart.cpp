@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "profile_chart.h"
 
+#include "window_image.h"
+
 #include <QPaintEvent>
 #include <algorithm>
 #include <cmath>
@@ -520,19 +522,14 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
 void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
 {
     const QPoint origin = m_imageRect.topLeft();
-    // Straight into the window's image when the painter draws there with a whole-pixel offset:
-    // the painter hands large copies to a pool of threads, and starting them and waiting for them
-    // costs more than the copies.
-    auto *target = static_cast<const QImage *>(painter.paintEngine()->paintDevice());
-    const QTransform &t = painter.deviceTransform();
-    const QPoint shift(int(t.dx()), int(t.dy()));
-    const bool direct =
-        t.type() <= QTransform::TxTranslate && t.dx() == double(shift.x()) && t.dy() == double(shift.y()) &&
-        target->format() == m_under.format() &&
-        (target->format() == QImage::Format_RGB32 || target->format() == QImage::Format_ARGB32_Premultiplied);
+    // Straight into the window's image when the painter draws there with a whole-pixel offset.
+    const WindowImage window = windowImageOf(painter);
+    const QImage *target = window.Image;
+    const QPoint shift = window.Shift;
+    const bool direct = target && target->format() == m_under.format();
     // The painter's own buffer, already detached for it.
     uchar *bits = direct ? const_cast<uchar *>(target->constBits()) : nullptr;
-    const qsizetype stride = target->bytesPerLine();
+    const qsizetype stride = direct ? target->bytesPerLine() : 0;
     // The rows of r (widget coordinates) in the window's image and in a frame image.
     const auto rows = [&](const QRect &r, const QImage &image, auto &&row) {
         const QRect d = r.translated(shift).intersected(target->rect());

@@ -10,6 +10,7 @@
 #include "spectrum_marks.h"
 #include "spectrum_units.h"
 #include "toollib.h"
+#include "window_image.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -173,24 +174,19 @@ class SpectrumChart : public QCustomPlot
     };
 
     // The opaque buffer copied row by row into the window's image, when the painter draws there
-    // with a whole-pixel offset and the same pixel size: the painter hands large copies to a pool
-    // of threads, and starting them and waiting for them costs more than the copy itself.
+    // with a whole-pixel offset and the same pixel size (see window_image.h).
     bool copyStraight(QPainter &painter, const QRegion &region) const
     {
         const auto *buffer = dynamic_cast<const QCPPaintBufferPixmap *>(mPaintBuffers.front().data());
-        QPaintDevice *device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-        if (!buffer || !device || device->devType() != QInternal::Image || mBufferDevicePixelRatio != 1.0)
+        const WindowImage window = windowImageOf(painter);
+        if (!buffer || !window.Image || mBufferDevicePixelRatio != 1.0)
             return false;
-        auto *target = static_cast<QImage *>(device);
+        QImage *target = window.Image;
+        const QPoint shift = window.Shift;
         const QImage source = BufferAccess::pixmap(*buffer).toImage();
-        const QTransform &t = painter.deviceTransform();
-        const QPoint shift(int(t.dx()), int(t.dy()));
-        const auto wordImage = [](const QImage &i) {
-            return i.format() == QImage::Format_RGB32 || i.format() == QImage::Format_ARGB32_Premultiplied;
-        };
-        if (t.type() > QTransform::TxTranslate || t.dx() != double(shift.x()) ||
-            t.dy() != double(shift.y()) || !wordImage(*target) || !wordImage(source) ||
-            target->devicePixelRatio() != 1.0 || source.devicePixelRatio() != 1.0 || source.size() != size())
+        if ((source.format() != QImage::Format_RGB32 &&
+             source.format() != QImage::Format_ARGB32_Premultiplied) ||
+            source.devicePixelRatio() != 1.0 || source.size() != size())
             return false;
         // The painter's own image, already detached for it; every buffer pixel is opaque, so it
         // suits either format.
