@@ -333,6 +333,11 @@ class ProductMerger
                 sum += here;
             }
             const int shift = pass * bits;
+            // The first pass scatters over lines all over its target, which the caller's other
+            // work may have pushed out of the cache: a miss for every line, in random order.
+            // Written in order first, the lines are in the cache when the scatter comes.
+            if (pass == 0)
+                std::fill(to, to + n, KeyIndex{});
             for (std::size_t i = 0; i < n; ++i) {
                 const KeyIndex r = from[i];
                 to[count[(r.key >> shift) & mask]++] = r;
