@@ -350,8 +350,9 @@ class ProductMerger
     // Sorts the n records by key (keyBits wide); returns where the sorted records are.
     const KeyIndex *radixSort(std::size_t n, int keyBits)
     {
-        // Digits of up to 12 bits for long inputs, narrower (cheaper tables) for short ones.
-        const int maxBits = n >= 8192 ? 12 : n >= 1024 ? 10 : 8;
+        // Digits of up to 12 bits for long inputs, narrower (cheaper tables) for short ones; from
+        // a few thousand records on, a pass saved outweighs clearing the larger tables.
+        const int maxBits = n >= 4096 ? 12 : n >= 1024 ? 10 : 8;
         const int passes = std::max(1, (keyBits + maxBits - 1) / maxBits);
         const int bits = (keyBits + passes - 1) / passes;
         switch (passes) {
