@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -471,5 +473,41 @@ TEST(IsotopePattern, OversizedPatternsEndWithTheWorkLimitCode)
         int n = 0;
         EXPECT_EQ(VmGetIsotopePattern(formula, 0.5, &n, nullptr, nullptr), VM_SIZE) << formula;
         EXPECT_GT(n, 0) << formula;
+    }
+}
+
+TEST(IsotopePattern, ResultsDoNotDependOnWhatTheThreadComputedBefore)
+{
+    // Each thread keeps its sort and merge buffers between patterns: a pattern computed in a
+    // fresh thread and one computed after larger and different patterns must agree bit for bit.
+    struct Case
+    {
+        const char *formula;
+        double merge;
+    };
+    const Case cases[] = {
+        {"C254H377N65O75S6", 1e-5},
+        {"C254H377N65O75S6", 1e-3},
+        {"C100H150Cl20Br10S8", 1e-3},
+        {"C20H30Sn2Cl4", 1e-5},
+        {"Xe7", 1e-3},
+        {"C6H12O6", 0.0},
+    };
+    std::vector<std::vector<Peak>> fresh;
+    for (const Case &c : cases)
+        std::thread([&] { fresh.push_back(pattern(c.formula, c.merge)); }).join();
+    std::vector<std::vector<Peak>> reused;
+    std::thread([&] {
+        int n = 0;
+        for (const char *before : {"C5000H8000N1400O1500S40", "Sn1000Cl2000"})
+            VmGetIsotopePattern(before, 0.0, &n, nullptr, nullptr);
+        for (const Case &c : cases)
+            reused.push_back(pattern(c.formula, c.merge));
+    }).join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_FALSE(fresh[i].empty()) << cases[i].formula;
+        ASSERT_EQ(fresh[i].size(), reused[i].size()) << cases[i].formula << " at " << cases[i].merge;
+        EXPECT_EQ(std::memcmp(fresh[i].data(), reused[i].data(), fresh[i].size() * sizeof(Peak)), 0)
+            << cases[i].formula << " at " << cases[i].merge;
     }
 }
