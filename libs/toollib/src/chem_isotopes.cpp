@@ -90,6 +90,8 @@ IsotopePeak finishedCluster(const IsotopePeak &slot)
 class ProductMerger
 {
     static constexpr std::uint32_t kMaxBins = 1U << 12;
+    // Records from which the radix sort writes its first target in order before scattering.
+    static constexpr std::size_t kOrderedTouch = 1U << 15;
 
   public:
     // Forms the products x * y of outer and inner (inner sorted by falling probability, its
@@ -335,8 +337,9 @@ class ProductMerger
             const int shift = pass * bits;
             // The first pass scatters over lines all over its target, which the caller's other
             // work may have pushed out of the cache: a miss for every line, in random order.
-            // Written in order first, the lines are in the cache when the scatter comes.
-            if (pass == 0)
+            // Written in order first, the lines are in the cache when the scatter comes. (A small
+            // target stays in the cache between calls, and writing it would only cost time.)
+            if (pass == 0 && n >= kOrderedTouch)
                 std::fill(to, to + n, KeyIndex{});
             for (std::size_t i = 0; i < n; ++i) {
                 const KeyIndex r = from[i];
