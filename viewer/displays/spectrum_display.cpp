@@ -6,11 +6,11 @@
 #include "chart_export_dialog.h"
 #include "chart_series.h"
 #include "named_widgets.h"
+#include "spectrum_chart.h"
 #include "spectrum_export.h"
 #include "spectrum_marks.h"
 #include "spectrum_units.h"
 #include "toollib.h"
-#include "window_image.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -74,168 +74,6 @@ bool detachableTrace(SpectrumTrace t)
 {
     return t == SpectrumTrace::Combined || t == SpectrumTrace::Average;
 }
-
-// The sticks: each goes up from the baseline and back down the same line. The way back adds no
-// pixel, only the cost of drawing its whole height again, so it is left out. What remains goes to
-// the painter as one path of pieces (a piece ends where a way back began), one call instead of
-// one per stick; each piece is drawn as its own polyline would be.
-class StickCurve : public QCPCurve
-{
-  public:
-    using QCPCurve::QCPCurve;
-
-  protected:
-    void drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const override
-    {
-        if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
-            return;
-        applyDefaultAntialiasingHint(painter);
-        const bool vectorized = painter->modes().testFlag(QCPPainter::pmVectorized);
-        if (!vectorized && qFuzzyCompare(painter->pen().widthF(), 1.0)) {
-            // As the chart's own polylines: on screen a 1-pixel pen is drawn cosmetic, which
-            // looks the same and is much faster.
-            QPen pen = painter->pen();
-            pen.setWidth(0);
-            painter->setPen(pen);
-        }
-        QPainterPath path;
-        QVector<QPointF> piece;
-        piece.reserve(lines.size());
-        auto flush = [&] {
-            if (vectorized) {
-                // Vector exports keep one polyline per piece.
-                drawPolyline(painter, piece);
-            } else {
-                path.moveTo(piece.front());
-                for (qsizetype k = 1; k < piece.size(); ++k)
-                    path.lineTo(piece[k]);
-            }
-            piece.clear();
-        };
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
-                // A retrace of the last segment: the next piece starts where it ends.
-                flush();
-            }
-            piece.append(lines[i]);
-        }
-        if (!piece.isEmpty())
-            flush();
-        if (!vectorized)
-            painter->drawPath(path);
-    }
-};
-
-// The spectrum chart. A chart draws into a transparent buffer, and its paint fills the widget with
-// the background colour and blends the buffer over it: two passes over every pixel. Here, while
-// the background is an opaque colour, the lowest layer fills the buffer with it, so the buffer
-// comes out opaque and the paint is one plain copy. Exports draw the layers as before (the fill
-// repeats the background they start with).
-class SpectrumChart : public QCustomPlot
-{
-  public:
-    explicit SpectrumChart(QWidget *parent) : QCustomPlot(parent)
-    {
-        addLayer(QStringLiteral("backgroundFill"), layer(QStringLiteral("background")), limBelow);
-        new Fill(this);
-        // The buffer is known opaque once a replot drew the fill into it (its paint comes before
-        // the replot ends); exports draw the fill outside replots.
-        connect(this, &QCustomPlot::beforeReplot, this, [this] {
-            m_replotting = true;
-            m_bufferOpaque = false;
-        });
-        connect(this, &QCustomPlot::afterReplot, this, [this] { m_replotting = false; });
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        // A resize the buffer has not followed yet leaves part of the widget to the background.
-        if (!m_bufferOpaque || !opaqueBackground() || mPaintBuffers.size() != 1 ||
-            mPaintBuffers.front()->invalidated() || mViewport != rect() ||
-            mPaintBuffers.front()->size() != rect().size()) {
-            QCustomPlot::paintEvent(event);
-            return;
-        }
-        QCPPainter painter(this);
-        if (!painter.isActive())
-            return;
-        if (copyStraight(painter, event->region()))
-            return;
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        mPaintBuffers.front()->draw(&painter);
-    }
-
-  private:
-    // The chart library keeps its buffer's pixmap to itself; a pointer to the member reaches it.
-    struct BufferAccess : QCPPaintBufferPixmap
-    {
-        static const QPixmap &pixmap(const QCPPaintBufferPixmap &b) { return b.*(&BufferAccess::mBuffer); }
-    };
-
-    // The opaque buffer copied row by row into the window's image, when the painter draws there
-    // with a whole-pixel offset and the same pixel size (see window_image.h).
-    bool copyStraight(QPainter &painter, const QRegion &region) const
-    {
-        const auto *buffer = dynamic_cast<const QCPPaintBufferPixmap *>(mPaintBuffers.front().data());
-        const WindowImage window = windowImageOf(painter);
-        if (!buffer || !window.Image || mBufferDevicePixelRatio != 1.0)
-            return false;
-        QImage *target = window.Image;
-        const QPoint shift = window.Shift;
-        const QImage source = BufferAccess::pixmap(*buffer).toImage();
-        if ((source.format() != QImage::Format_RGB32 &&
-             source.format() != QImage::Format_ARGB32_Premultiplied) ||
-            source.devicePixelRatio() != 1.0 || source.size() != size())
-            return false;
-        // The painter's own image, already detached for it; every buffer pixel is opaque, so it
-        // suits either format.
-        uchar *bits = const_cast<uchar *>(target->constBits());
-        const qsizetype stride = target->bytesPerLine();
-        for (const QRect &r : region) {
-            const QRect d = r.intersected(source.rect()).translated(shift).intersected(target->rect());
-            for (int y = 0; y < d.height(); ++y)
-                std::memcpy(reinterpret_cast<quint32 *>(bits + (d.top() + y) * stride) + d.left(),
-                            reinterpret_cast<const quint32 *>(source.constScanLine(d.top() + y - shift.y())) +
-                                (d.left() - shift.x()),
-                            size_t(d.width()) * sizeof(quint32));
-        }
-        return true;
-    }
-
-    bool opaqueBackground() const
-    {
-        return mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.color().alpha() == 255 &&
-               mBackgroundPixmap.isNull();
-    }
-
-    class Fill : public QCPLayerable
-    {
-      public:
-        explicit Fill(SpectrumChart *chart)
-            : QCPLayerable(chart, QStringLiteral("backgroundFill")), m_chart(chart)
-        {
-        }
-
-      protected:
-        // The layer clips its children one pixel up from this; the fill must reach the last row.
-        QRect clipRect() const override { return m_chart->viewport().translated(0, 1); }
-        void applyDefaultAntialiasingHint(QCPPainter *) const override {}
-        void draw(QCPPainter *painter) override
-        {
-            if (!m_chart->opaqueBackground())
-                return;
-            painter->fillRect(m_chart->viewport(), m_chart->mBackgroundBrush);
-            if (m_chart->m_replotting)
-                m_chart->m_bufferOpaque = true;
-        }
-
-      private:
-        SpectrumChart *m_chart;
-    };
-
-    bool m_replotting = false, m_bufferOpaque = false;
-};
 
 } // namespace
 
