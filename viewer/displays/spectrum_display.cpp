@@ -142,7 +142,7 @@ void TSpectrumDisplay::buildChart()
         const QCPRange xr = m_chart->xAxis->range();
         if (xr.lower != m_filledLo || xr.upper != m_filledHi ||
             m_chart->axisRect()->width() != m_filledColumns)
-            fillTraces(false);
+            fillTraces();
     });
 
     struct TraceDef
@@ -559,7 +559,7 @@ void TSpectrumDisplay::RedrawDisplay()
         m_secondary->setVisible(false);
     }
 
-    fillTraces(true);
+    fillTraces();
     const bool sticks = m_sticksBox->isChecked();
     setCurveData(m_sticks, c.StickX.data(), c.StickY.data(),
                  sticks ? std::min(c.StickX.size(), c.StickY.size()) : 0);
@@ -601,10 +601,30 @@ void TSpectrumDisplay::RedrawDisplay()
 void TSpectrumDisplay::setColumnDecimation(bool on)
 {
     m_decimate = on;
-    fillTraces(true);
+    fillTraces();
 }
 
-void TSpectrumDisplay::fillTraces(bool dataChanged)
+namespace {
+
+// New values for a graph that holds the same keys in the same order: only the values are written.
+// False (the graph partly written) when the count differs or a value is not finite.
+bool setGraphValues(QCPGraph *graph, const double *y, size_t n)
+{
+    QSharedPointer<QCPGraphDataContainer> data = graph->data();
+    if (data->size() != qsizetype(n))
+        return false;
+    auto it = data->begin();
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i]))
+            return false;
+        it[qsizetype(i)].value = y[i];
+    }
+    return true;
+}
+
+} // namespace
+
+void TSpectrumDisplay::fillTraces()
 {
     // Shown traces get their points (in place when the count is unchanged); the others are
     // emptied and hidden. Clicks and the peak evaluation work on the cache arrays, not on these.
@@ -615,45 +635,80 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
     m_filledHi = xr.upper;
     m_filledColumns = columns;
     const bool decimate = m_decimate && m_chart->xAxis->scaleType() == QCPAxis::stLinear;
-    // Whether an x array can be binned: checked once per change of the data, not per view, and
-    // only for the arrays of shown traces.
-    if (dataChanged)
-        m_keysAscending.clear();
-    // Keys may have changed since the last fill.
-    m_columnStops.reset();
-    auto ascending = [this](const std::vector<double> *x) {
-        for (const auto &[data, size, ok] : m_keysAscending)
-            if (data == x->data() && size == x->size())
-                return ok;
-        const bool ok = ascendingKeys(x->data(), x->size());
-        m_keysAscending.emplace_back(x->data(), x->size(), ok);
-        return ok;
-    };
-    struct Fill
+    struct Axis
     {
-        SpectrumTrace Trace;
         const std::vector<double> *X;
+        uint64_t Generation;
+        Series Traces[2];
     };
-    const Fill fills[] = {
-        {SpectrumTrace::Ch1, &c.RawXaxis},         {SpectrumTrace::Ch2, &c.RawXaxis},
-        {SpectrumTrace::Combined, &c.SpecXaxis},   {SpectrumTrace::Average, &c.SpecXaxis},
-        {SpectrumTrace::Combined2, &c.SpecXaxis2}, {SpectrumTrace::Average2, &c.SpecXaxis2}};
-    for (const Fill &f : fills) {
-        QCPGraph *g = traceGraph(f.Trace);
-        const std::vector<double> *y = traceArray(f.Trace);
-        if (traceShown(f.Trace)) {
-            const size_t n = std::min(f.X->size(), y->size());
-            if (decimate && ascending(f.X)) {
-                decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns,
-                                           m_decimated, ScanLanes::Best, &m_columnStops);
-                setGraphData(g, m_decimated.X.data(), m_decimated.Y.data(), m_decimated.X.size());
-            } else
-                setGraphData(g, f.X->data(), y->data(), n);
-            g->setVisible(true);
-        } else {
-            g->data()->clear();
-            g->setVisible(false);
+    const Axis axes[3] = {{&c.RawXaxis, c.RawXaxisGeneration, {sCh1, sCh2}},
+                          {&c.SpecXaxis, c.SpecXaxisGeneration, {sCombined, sAverage}},
+                          {&c.SpecXaxis2, c.SpecXaxis2Generation, {sCombined2, sAverage2}}};
+    const SpectrumTrace traceOfSeries[sCount] = {SpectrumTrace::Ch1,       SpectrumTrace::Ch2,
+                                                 SpectrumTrace::Combined,  SpectrumTrace::Average,
+                                                 SpectrumTrace::Combined2, SpectrumTrace::Average2};
+    for (size_t a = 0; a < 3; ++a) {
+        const std::vector<double> &x = *axes[a].X;
+        // What is known of the keys holds while the cache's writers leave them alone.
+        KeyState &keys = m_keys[a];
+        if (keys.X != x.data() || keys.N != x.size() || keys.Generation != axes[a].Generation) {
+            keys.X = x.data();
+            keys.N = x.size();
+            keys.Generation = axes[a].Generation;
+            keys.Checked = false;
+            keys.Stops.reset();
         }
+        // Whether the keys can be binned: checked once per change of them, and only for the keys
+        // of shown traces.
+        auto ascending = [&keys] {
+            if (!keys.Checked) {
+                keys.Ascending = ascendingKeys(keys.X, keys.N);
+                keys.Checked = true;
+            }
+            return keys.Ascending;
+        };
+        Series shown[2];
+        const double *ys[2];
+        size_t count = 0, n = 0;
+        auto flush = [&] {
+            if (count == 0)
+                return;
+            decimateAscendingToColumns(x.data(), ys, count, n, xr.lower, xr.upper, columns,
+                                       m_decimated.data(), ScanLanes::Best, &keys.Stops);
+            for (size_t k = 0; k < count; ++k)
+                setGraphData(m_traces[shown[k]], m_decimated[k].X.data(), m_decimated[k].Y.data(),
+                             m_decimated[k].X.size());
+            count = 0;
+        };
+        for (Series s : axes[a].Traces) {
+            QCPGraph *g = m_traces[s];
+            const std::vector<double> *y = traceArray(traceOfSeries[s]);
+            if (!traceShown(traceOfSeries[s])) {
+                g->data()->clear();
+                g->setVisible(false);
+                m_graphKeys[s] = {};
+                continue;
+            }
+            g->setVisible(true);
+            const size_t yn = std::min(x.size(), y->size());
+            if (decimate && ascending()) {
+                // Traces of one length go through the columns together.
+                if (count > 0 && yn != n)
+                    flush();
+                shown[count] = s;
+                ys[count++] = y->data();
+                n = yn;
+                m_graphKeys[s] = {};
+                continue;
+            }
+            // Every sample: while the graph holds these very keys in order, only the values change.
+            const GraphKeys held{x.data(), yn, keys.Generation};
+            if (m_graphKeys[s] == held && setGraphValues(g, y->data(), yn))
+                continue;
+            setGraphData(g, x.data(), y->data(), yn);
+            m_graphKeys[s] = g->data()->size() == qsizetype(yn) && ascending() ? held : GraphKeys{};
+        }
+        flush();
     }
 }
 
