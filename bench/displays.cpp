@@ -6,7 +6,8 @@
 // point), and against the floor: one vectorised min/max pass over the shown samples. Also checks
 // that the drawn maxima equal the data maxima in every pixel column. Times are CPU time of the whole
 // process: Qt hands the copy of the finished image to the window's store to worker threads, and a
-// redraw costs that too.
+// redraw costs that too. Each redraw (and each floor pass) follows new spectra written in place
+// over the unchanged mass axis, as after a fill of the next spectrum; the writing is not timed.
 #include "bench_display_host.h"
 #include "spectrum_display.h"
 
@@ -77,6 +78,35 @@ void makeData(BenchHost &host, int samples)
         y *= 0.8;
     c.BackgroundSpectrum.assign(samples, 0);
 }
+
+// Spectra written in turn before each redraw: the ones made above and a second pair of the same
+// peaks at other heights on other noise.
+struct SpectrumSets
+{
+    std::vector<double> Tof[2], Sum[2];
+    int Next = 0;
+
+    explicit SpectrumSets(const TDataCache &c)
+    {
+        Tof[0] = c.TofSpectrum;
+        Sum[0] = c.SumSpectrum;
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<double> noise(0, 2);
+        Tof[1] = Tof[0];
+        for (double &y : Tof[1])
+            y = 0.9 * y + noise(rng);
+        Sum[1] = Tof[1];
+        for (double &y : Sum[1])
+            y *= 0.8;
+    }
+    // What a fill does: the new values written into the cache's arrays.
+    void write(TDataCache &c)
+    {
+        std::copy(Tof[Next].begin(), Tof[Next].end(), c.TofSpectrum.begin());
+        std::copy(Sum[Next].begin(), Sum[Next].end(), c.SumSpectrum.begin());
+        Next ^= 1;
+    }
+};
 
 // CPU time of the process (all its threads): the machine is shared, wall time would measure the
 // neighbours.
@@ -217,6 +247,8 @@ int main(int argc, char **argv)
     const int profileSamples = argc == 3 && std::strcmp(argv[1], "--profile") == 0 ? std::atoi(argv[2]) : 0;
     std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
                 kPeaks);
+    std::printf("  (new spectra written in place before every redraw and floor pass, mass axis unchanged, "
+                "writing not timed)\n");
     std::printf("  (CPU time of the %s per redraw: median of %d alternating batches, [fastest-slowest "
                 "batch]; load average %.2f)\n",
                 std::getenv("CORVIX_BENCH_THREAD_CPU") ? "GUI thread" : "process, all threads", kBatches,
@@ -250,11 +282,16 @@ int main(int argc, char **argv)
             for (int i = 0; i < chart->graphCount(); ++i)
                 chart->graph(i)->setAdaptiveSampling(way != 2);
         };
+        SpectrumSets sets(host.m_cache);
         if (profileSamples > 0) {
-            const double t0 = cpuMs();
-            for (int k = 0; k < 2000; ++k)
+            double spent = 0;
+            for (int k = 0; k < 2000; ++k) {
+                sets.write(host.m_cache);
+                const double t0 = cpuMs();
                 d.RedrawDisplay();
-            std::printf("  %d samples: %.3f ms per redraw\n", samples, (cpuMs() - t0) / 2000);
+                spent += cpuMs() - t0;
+            }
+            std::printf("  %d samples: %.3f ms per redraw\n", samples, spent / 2000);
             return 0;
         }
         const int rounds = samples >= 1000000 ? 5 : 10;
@@ -267,14 +304,17 @@ int main(int argc, char **argv)
                     setWay(way);
                     d.RedrawDisplay();
                 }
-                const double t0 = cpuMs();
+                double spent = 0;
                 for (int k = 0; k < rounds; ++k) {
+                    sets.write(host.m_cache);
+                    const double t0 = cpuMs();
                     if (way < 3)
                         d.RedrawDisplay();
                     else
                         sink = sink + floorPass(host);
+                    spent += cpuMs() - t0;
                 }
-                times[way].push_back((cpuMs() - t0) / rounds);
+                times[way].push_back(spent / rounds);
             }
         }
         setWay(0);

@@ -238,3 +238,53 @@ TEST(ColumnDecimation, SharedColumnEndsGiveWhatEachTraceGetsAlone)
         }
     }
 }
+
+// Traces decimated in one pass over the columns get what each gets alone: with a trace of nothing
+// finite or of gaps and infinities among them, more traces than one pass takes, for views over
+// the whole trace, zoomed, with few samples per column and with no usable view; the column ends
+// they leave serve a later single trace.
+TEST(ColumnDecimation, TracesTogetherGetWhatEachGetsAlone)
+{
+    const size_t n = 30000;
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = 0.5 * double(i) * double(i) / double(n);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> noise(0, 10);
+    std::vector<std::vector<double>> y(4, std::vector<double>(n));
+    for (size_t t = 0; t < 3; ++t)
+        for (double &v : y[t])
+            v = noise(rng);
+    for (size_t i = 0; i < n; ++i)
+        y[1][i] = i % 97 < 20 ? kNaN : i % 1013 == 0 ? kInf : i < 50 ? kNaN : y[1][i];
+    std::fill(y[3].begin(), y[3].end(), kNaN);
+    const std::vector<std::vector<size_t>> sets = {{0, 2}, {3, 0}, {1, 2, 3}, {0, 1, 2, 3, 0, 2}};
+    const struct
+    {
+        double Lo, Hi;
+        int Columns;
+    } views[] = {{0, 15000, 700}, {100, 900, 640}, {0, 15000, 40000}, {5, 5, 300}, {-10, 20000, 1}};
+    for (const ScanLanes lanes : {ScanLanes::Best, ScanLanes::Two})
+        for (const auto &v : views)
+            for (const auto &set : sets) {
+                SCOPED_TRACE(testing::Message() << v.Lo << ".." << v.Hi << " in " << v.Columns << ", "
+                                                << set.size() << " traces");
+                std::vector<const double *> ys;
+                for (size_t t : set)
+                    ys.push_back(y[t].data());
+                std::vector<DecimatedTrace> together(set.size());
+                ColumnStops stops;
+                decimateAscendingToColumns(x.data(), ys.data(), ys.size(), n, v.Lo, v.Hi, v.Columns,
+                                           together.data(), lanes, &stops);
+                for (size_t k = 0; k < set.size(); ++k) {
+                    DecimatedTrace alone, reused;
+                    decimateAscendingToColumns(x.data(), ys[k], n, v.Lo, v.Hi, v.Columns, alone, lanes);
+                    decimateAscendingToColumns(x.data(), ys[k], n, v.Lo, v.Hi, v.Columns, reused, lanes,
+                                               &stops);
+                    EXPECT_EQ(together[k].X, alone.X) << k;
+                    EXPECT_EQ(together[k].Y, alone.Y) << k;
+                    EXPECT_EQ(reused.X, alone.X) << k;
+                    EXPECT_EQ(reused.Y, alone.Y) << k;
+                }
+            }
+}

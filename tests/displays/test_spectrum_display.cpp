@@ -253,6 +253,55 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
     }
 }
 
+// Redraws after fills: new spectra over unchanged keys (written in place, as the fills do) and
+// keys rewritten in place, which the writers announce through the cache's generation of them. In
+// the same view, decimated and with every sample handed over, the chart shows the data of the
+// moment.
+TEST(SpectrumDisplay, FollowsNewSpectraAndRewrittenKeys)
+{
+    const int n = 100000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    TDataCache &c = host.m_cache;
+    fillCache(c, peakySpectrum(size_t(n), false, 3));
+    TSpectrumDisplay d(&host);
+    d.resize(1300, 500);
+    d.show();
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    chart->yAxis->setRange(0, 1300);
+    enum KeyKind { Same, Linear, Quadratic, Descending };
+    const struct
+    {
+        KeyKind Keys;
+        bool NonFinite;
+    } steps[] = {{Same, false},       {Quadratic, false}, {Same, false},  {Linear, false}, {Same, true},
+                 {Descending, false}, {Same, false},      {Linear, true}, {Same, false}};
+    for (bool decimated : {true, false}) {
+        d.setColumnDecimation(decimated);
+        unsigned seed = 20;
+        for (const auto &step : steps) {
+            SCOPED_TRACE(testing::Message() << (decimated ? "decimated" : "every sample") << ", keys "
+                                            << int(step.Keys) << ", seed " << seed);
+            if (step.Keys != Same) {
+                for (int i = 0; i < n; ++i)
+                    c.SpecXaxis[size_t(i)] = step.Keys == Linear      ? double(i)
+                                             : step.Keys == Quadratic ? double(i) * i / (n - 1)
+                                                                      : double(n - 1 - i);
+                ++c.SpecXaxisGeneration;
+            }
+            const auto y = peakySpectrum(size_t(n), step.NonFinite, seed++);
+            std::copy(y.begin(), y.end(), c.TofSpectrum.begin());
+            chart->xAxis->setRange(0, n - 1);
+            d.RedrawDisplay();
+            const HeightCheck h = checkHeights(chart, c.SpecXaxis, c.TofSpectrum, qRgb(255, 0, 0));
+            EXPECT_GT(h.Columns, 300);
+            EXPECT_EQ(h.Lost, 0);
+            EXPECT_EQ(h.Overshoot, 0);
+        }
+    }
+}
+
 // Sticks (baseline, height, baseline at one x) are drawn to their heights, each and whole.
 TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
 {
@@ -455,6 +504,7 @@ TEST(SpectrumDisplay, AxisTitleShowsTheUnitLabelOfTheDataFile)
         ASSERT_EQ(
             VmGetSpecXaxisFromH5(path.c_str(), host.m_cache.SpecXaxis.data(), c.unit, V.XAxisLabel, 0, 0),
             VM_SUCCESS);
+        ++host.m_cache.SpecXaxisGeneration;
         d.RedrawDisplay();
         EXPECT_EQ(d.chart()->xAxis->label().toStdString(), c.title.toStdString());
     }

@@ -33,7 +33,8 @@ class FileFillTest : public ::testing::Test
     }
 };
 
-// Which reads one step of a selector, or a peak change, causes.
+// Which reads one step of a selector, or a peak change, causes; the mass axis's generation moves
+// with its reads.
 TEST_F(FileFillTest, EachChangeReadsOnlyWhatItNeeds)
 {
     const std::set<std::string> always = {"VmH5GetMassCalibPar", "VmGetSumSpectrumFromH5"};
@@ -71,7 +72,11 @@ TEST_F(FileFillTest, EachChangeReadsOnlyWhatItNeeds)
             SCOPED_TRACE(s.name);
             s.change(v);
             f.access.clear();
+            const uint64_t axis = f.cache.SpecXaxisGeneration;
             f.refill(v);
+            // A display keeps what it derived from the mass axis until a fill rewrites it.
+            EXPECT_EQ(f.cache.SpecXaxisGeneration != axis,
+                      f.access.names().count("VmGetSpecXaxisFromH5") == 1);
             std::set<std::string> want = always;
             if (std::string(s.name) != "peak" && std::string(s.name) != "nothing")
                 want.insert(spectrum.begin(), spectrum.end());

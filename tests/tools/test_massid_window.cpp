@@ -185,6 +185,7 @@ TEST_F(MassIdWindow, OverlayOfTheFoundCompoundMatchesTheSpectrumInEveryUnit)
     V.XAxisType = XUnitSampleIndex;
     for (size_t i = 0; i < host.m_cache.SpecXaxis.size(); ++i)
         host.m_cache.SpecXaxis[i] = double(i);
+    ++host.m_cache.SpecXaxisGeneration;
     d->RedrawDisplay();
     ASSERT_TRUE(overlay->visible());
     const double s0 = ConvertSpectrumX(V, mono, XUnitMass, XUnitSampleIndex, 0);

@@ -155,6 +155,9 @@ bool AllocateDynamicArrays(TDataCache &c, const TViewerGlobals &v, int32_t image
     const int64_t bufPoints = v.LinkBufWrite ? int64_t(v.NbrBufs) * v.NbrWrites : v.NbrBufs;
     const int64_t writePoints = v.LinkBufWrite ? 0 : v.NbrWrites;
 
+    ++c.SpecXaxisGeneration;
+    ++c.SpecXaxis2Generation;
+    ++c.RawXaxisGeneration;
     try {
         size1(c.SpecXaxis, samples);
         size1(c.SpecXaxis2, samples2);

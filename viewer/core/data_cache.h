@@ -27,6 +27,10 @@ struct TDataCache
     Array1 BackgroundSticks;
     Array1 TofSpectrum, TofSpectrum2;
     Array1 RawXaxis, RawCh1, RawCh2;
+    // Raised by every writer of the x array named (a rewrite in place too), so that what a display
+    // derives from an axis (whether it ascends, where its pixel columns end) is kept while only
+    // the spectra over it change.
+    uint64_t SpecXaxisGeneration = 0, SpecXaxis2Generation = 0, RawXaxisGeneration = 0;
     Array1 StickX, StickY, StickX2, StickY2;
     // Per-peak work arrays of the spectrum display: centre, height and half-width of each peak's
     // integration interval.

@@ -200,20 +200,34 @@ template <size_t W> [[gnu::always_inline]] inline bool ascendingKeysIn(const dou
     return ok;
 }
 
-template <size_t W>
-[[gnu::always_inline]] inline void decimateIn(const double *x, const double *y, size_t n, double xLo,
-                                              double xHi, int columns, DecimatedTrace &out,
-                                              ColumnStops *stops)
+// What one trace of a decimation keeps between its steps.
+struct TraceRun
 {
-    out.X.clear();
-    out.Y.clear();
+    const double *Y;
+    DecimatedTrace *Out;
+    size_t Start, Stop; // the first finite point and one past the last
+};
+
+// Traces decimated together over the same keys, at most this many per pass over the columns.
+constexpr size_t kTracesPerPass = 4;
+
+template <size_t W>
+[[gnu::always_inline]] inline void decimateIn(const double *x, const double *const *ys, size_t traces,
+                                              size_t n, double xLo, double xHi, int columns,
+                                              DecimatedTrace *outs, ColumnStops *stops)
+{
+    for (size_t t = 0; t < traces; ++t) {
+        outs[t].X.clear();
+        outs[t].Y.clear();
+    }
     if (n == 0)
         return;
     if (!(xHi > xLo) || !std::isfinite(xLo) || !std::isfinite(xHi) || columns < 1) {
         // No usable view: nothing can be binned, hand over every finite point.
-        for (size_t i = 0; i < n; ++i)
-            if (finitePoint(x[i], y[i]))
-                put(out, x[i], y[i]);
+        for (size_t t = 0; t < traces; ++t)
+            for (size_t i = 0; i < n; ++i)
+                if (finitePoint(x[i], ys[t][i]))
+                    put(outs[t], x[i], ys[t][i]);
         return;
     }
     // Column k holds the x that round to pixel k: [xLo + (k - 0.5) w, xLo + (k + 0.5) w).
@@ -221,26 +235,40 @@ template <size_t W>
     const double *const end = x + n;
     const size_t first = size_t(std::lower_bound(x, end, xLo - 0.5 * width) - x);
     const size_t last = size_t(std::lower_bound(x, end, xHi + 0.5 * width) - x);
-    out.X.reserve(2 * size_t(columns) + 6);
-    out.Y.reserve(2 * size_t(columns) + 6);
 
     // Left of the view: the trace's first point (its extent stays known) and the view's neighbour.
-    size_t start = 0;
-    while (start < n && !finitePoint(x[start], y[start]))
-        ++start;
-    if (start == n)
-        return;
-    if (start < first)
-        put(out, x[start], y[start]);
-    for (size_t i = first; i-- > start + 1;)
-        if (finitePoint(x[i], y[i])) {
-            put(out, x[i], y[i]);
-            break;
-        }
-    if (last - first <= 2 * size_t(columns) + 2) {
-        for (size_t i = first; i < last; ++i)
-            if (finitePoint(x[i], y[i]))
+    // A trace with nothing finite stays empty and takes no part in the columns.
+    TraceRun runs[kTracesPerPass];
+    size_t active = 0;
+    for (size_t t = 0; t < traces; ++t) {
+        const double *y = ys[t];
+        DecimatedTrace &out = outs[t];
+        size_t start = 0;
+        while (start < n && !finitePoint(x[start], y[start]))
+            ++start;
+        if (start == n)
+            continue;
+        out.X.reserve(2 * size_t(columns) + 6);
+        out.Y.reserve(2 * size_t(columns) + 6);
+        if (start < first)
+            put(out, x[start], y[start]);
+        for (size_t i = first; i-- > start + 1;)
+            if (finitePoint(x[i], y[i])) {
                 put(out, x[i], y[i]);
+                break;
+            }
+        size_t stop = n;
+        while (stop > start && !finitePoint(x[stop - 1], y[stop - 1]))
+            --stop;
+        runs[active++] = {y, &out, start, stop};
+    }
+    if (active == 0)
+        return;
+    if (last - first <= 2 * size_t(columns) + 2) {
+        for (size_t r = 0; r < active; ++r)
+            for (size_t i = first; i < last; ++i)
+                if (finitePoint(x[i], runs[r].Y[i]))
+                    put(*runs[r].Out, x[i], runs[r].Y[i]);
     } else {
         // The column ends depend on the keys alone: the same loop over the same keys meets them
         // in the same order.
@@ -263,18 +291,20 @@ template <size_t W>
                     stops->Stops.push_back(stop);
             }
             guess = stop - i;
-            size_t lo, hi;
-            columnExtremes<W>(y, i, stop, lo, hi);
+            for (size_t r = 0; r < active; ++r) {
+                const double *y = runs[r].Y;
+                size_t lo, hi;
+                columnExtremes<W>(y, i, stop, lo, hi);
+                if (lo == stop)
+                    continue; // nothing finite in this column
+                const size_t a = std::min(lo, hi), b = std::max(lo, hi);
+                put(*runs[r].Out, x[a], y[a]);
+                if (b != a)
+                    put(*runs[r].Out, x[b], y[b]);
+            }
             i = stop;
-            if (lo == stop)
-                continue; // nothing finite in this column
-            const size_t a = std::min(lo, hi), b = std::max(lo, hi);
-            put(out, x[a], y[a]);
-            if (b != a)
-                put(out, x[b], y[b]);
         }
-        // Valid only once the loop has run to its end: a trace with nothing finite returns
-        // before it.
+        // Valid only once the loop has run to its end.
         if (stops != nullptr && !reuse) {
             stops->X = x;
             stops->N = n;
@@ -283,24 +313,26 @@ template <size_t W>
             stops->Columns = columns;
         }
     }
-    // Right of the view: the neighbour and the trace's last point.
-    size_t stop = n;
-    while (stop > start && !finitePoint(x[stop - 1], y[stop - 1]))
-        --stop;
-    for (size_t i = last; i + 1 < stop; ++i)
-        if (finitePoint(x[i], y[i])) {
-            put(out, x[i], y[i]);
-            break;
+    for (size_t r = 0; r < active; ++r) {
+        const double *y = runs[r].Y;
+        DecimatedTrace &out = *runs[r].Out;
+        const size_t start = runs[r].Start, stop = runs[r].Stop;
+        // Right of the view: the neighbour and the trace's last point.
+        for (size_t i = last; i + 1 < stop; ++i)
+            if (finitePoint(x[i], y[i])) {
+                put(out, x[i], y[i]);
+                break;
+            }
+        if (stop > last)
+            put(out, x[stop - 1], y[stop - 1]);
+        // Ends inside the view that the binning passed over.
+        if (out.X.empty() || out.X.front() != x[start] || out.Y.front() != y[start]) {
+            out.X.insert(out.X.begin(), x[start]);
+            out.Y.insert(out.Y.begin(), y[start]);
         }
-    if (stop > last)
-        put(out, x[stop - 1], y[stop - 1]);
-    // Ends inside the view that the binning passed over.
-    if (out.X.empty() || out.X.front() != x[start] || out.Y.front() != y[start]) {
-        out.X.insert(out.X.begin(), x[start]);
-        out.Y.insert(out.Y.begin(), y[start]);
+        if (out.X.back() != x[stop - 1] || out.Y.back() != y[stop - 1])
+            put(out, x[stop - 1], y[stop - 1]);
     }
-    if (out.X.back() != x[stop - 1] || out.Y.back() != y[stop - 1])
-        put(out, x[stop - 1], y[stop - 1]);
 }
 
 // The same scans built for AVX2, chosen at run time where the processor has it.
@@ -311,10 +343,11 @@ template <size_t W>
     return ascendingKeysIn<4>(x, n);
 }
 
-[[gnu::target("avx2")]] void decimateAvx2(const double *x, const double *y, size_t n, double xLo, double xHi,
-                                          int columns, DecimatedTrace &out, ColumnStops *stops)
+[[gnu::target("avx2")]] void decimateAvx2(const double *x, const double *const *ys, size_t traces, size_t n,
+                                          double xLo, double xHi, int columns, DecimatedTrace *outs,
+                                          ColumnStops *stops)
 {
-    decimateIn<4>(x, y, n, xLo, xHi, columns, out, stops);
+    decimateIn<4>(x, ys, traces, n, xLo, xHi, columns, outs, stops);
 }
 
 bool wide(ScanLanes lanes)
@@ -336,15 +369,27 @@ bool ascendingKeys(const double *x, size_t n, ScanLanes lanes)
     return ascendingKeysIn<2>(x, n);
 }
 
+void decimateAscendingToColumns(const double *x, const double *const *ys, size_t traces, size_t n, double xLo,
+                                double xHi, int columns, DecimatedTrace *outs, ScanLanes lanes,
+                                ColumnStops *stops)
+{
+    for (size_t t = 0; t < traces; t += kTracesPerPass) {
+        const size_t count = std::min(traces - t, kTracesPerPass);
+#if defined(CORVIX_WIDE_SCANS)
+        if (wide(lanes)) {
+            decimateAvx2(x, ys + t, count, n, xLo, xHi, columns, outs + t, stops);
+            continue;
+        }
+#endif
+        decimateIn<2>(x, ys + t, count, n, xLo, xHi, columns, outs + t, stops);
+    }
+    (void)lanes;
+}
+
 void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
                                 int columns, DecimatedTrace &out, ScanLanes lanes, ColumnStops *stops)
 {
-#if defined(CORVIX_WIDE_SCANS)
-    if (wide(lanes))
-        return decimateAvx2(x, y, n, xLo, xHi, columns, out, stops);
-#endif
-    (void)lanes;
-    decimateIn<2>(x, y, n, xLo, xHi, columns, out, stops);
+    decimateAscendingToColumns(x, &y, 1, n, xLo, xHi, columns, &out, lanes, stops);
 }
 
 bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, double xHi, int columns,

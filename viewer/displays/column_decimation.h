@@ -51,5 +51,10 @@ struct ColumnStops
 void decimateAscendingToColumns(const double *x, const double *y, size_t n, double xLo, double xHi,
                                 int columns, DecimatedTrace &out, ScanLanes lanes = ScanLanes::Best,
                                 ColumnStops *stops = nullptr);
+// The same for several traces over the same keys, ys[t] into outs[t], in one pass over the
+// columns: each column's end is found (or looked up) once for all of them.
+void decimateAscendingToColumns(const double *x, const double *const *ys, size_t traces, size_t n, double xLo,
+                                double xHi, int columns, DecimatedTrace *outs,
+                                ScanLanes lanes = ScanLanes::Best, ColumnStops *stops = nullptr);
 
 } // namespace corvix

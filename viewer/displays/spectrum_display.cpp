@@ -6,11 +6,11 @@
 #include "chart_export_dialog.h"
 #include "chart_series.h"
 #include "named_widgets.h"
+#include "spectrum_chart.h"
 #include "spectrum_export.h"
 #include "spectrum_marks.h"
 #include "spectrum_units.h"
 #include "toollib.h"
-#include "window_image.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -74,168 +74,6 @@ bool detachableTrace(SpectrumTrace t)
 {
     return t == SpectrumTrace::Combined || t == SpectrumTrace::Average;
 }
-
-// The sticks: each goes up from the baseline and back down the same line. The way back adds no
-// pixel, only the cost of drawing its whole height again, so it is left out. What remains goes to
-// the painter as one path of pieces (a piece ends where a way back began), one call instead of
-// one per stick; each piece is drawn as its own polyline would be.
-class StickCurve : public QCPCurve
-{
-  public:
-    using QCPCurve::QCPCurve;
-
-  protected:
-    void drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const override
-    {
-        if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
-            return;
-        applyDefaultAntialiasingHint(painter);
-        const bool vectorized = painter->modes().testFlag(QCPPainter::pmVectorized);
-        if (!vectorized && qFuzzyCompare(painter->pen().widthF(), 1.0)) {
-            // As the chart's own polylines: on screen a 1-pixel pen is drawn cosmetic, which
-            // looks the same and is much faster.
-            QPen pen = painter->pen();
-            pen.setWidth(0);
-            painter->setPen(pen);
-        }
-        QPainterPath path;
-        QVector<QPointF> piece;
-        piece.reserve(lines.size());
-        auto flush = [&] {
-            if (vectorized) {
-                // Vector exports keep one polyline per piece.
-                drawPolyline(painter, piece);
-            } else {
-                path.moveTo(piece.front());
-                for (qsizetype k = 1; k < piece.size(); ++k)
-                    path.lineTo(piece[k]);
-            }
-            piece.clear();
-        };
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
-                // A retrace of the last segment: the next piece starts where it ends.
-                flush();
-            }
-            piece.append(lines[i]);
-        }
-        if (!piece.isEmpty())
-            flush();
-        if (!vectorized)
-            painter->drawPath(path);
-    }
-};
-
-// The spectrum chart. A chart draws into a transparent buffer, and its paint fills the widget with
-// the background colour and blends the buffer over it: two passes over every pixel. Here, while
-// the background is an opaque colour, the lowest layer fills the buffer with it, so the buffer
-// comes out opaque and the paint is one plain copy. Exports draw the layers as before (the fill
-// repeats the background they start with).
-class SpectrumChart : public QCustomPlot
-{
-  public:
-    explicit SpectrumChart(QWidget *parent) : QCustomPlot(parent)
-    {
-        addLayer(QStringLiteral("backgroundFill"), layer(QStringLiteral("background")), limBelow);
-        new Fill(this);
-        // The buffer is known opaque once a replot drew the fill into it (its paint comes before
-        // the replot ends); exports draw the fill outside replots.
-        connect(this, &QCustomPlot::beforeReplot, this, [this] {
-            m_replotting = true;
-            m_bufferOpaque = false;
-        });
-        connect(this, &QCustomPlot::afterReplot, this, [this] { m_replotting = false; });
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        // A resize the buffer has not followed yet leaves part of the widget to the background.
-        if (!m_bufferOpaque || !opaqueBackground() || mPaintBuffers.size() != 1 ||
-            mPaintBuffers.front()->invalidated() || mViewport != rect() ||
-            mPaintBuffers.front()->size() != rect().size()) {
-            QCustomPlot::paintEvent(event);
-            return;
-        }
-        QCPPainter painter(this);
-        if (!painter.isActive())
-            return;
-        if (copyStraight(painter, event->region()))
-            return;
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        mPaintBuffers.front()->draw(&painter);
-    }
-
-  private:
-    // The chart library keeps its buffer's pixmap to itself; a pointer to the member reaches it.
-    struct BufferAccess : QCPPaintBufferPixmap
-    {
-        static const QPixmap &pixmap(const QCPPaintBufferPixmap &b) { return b.*(&BufferAccess::mBuffer); }
-    };
-
-    // The opaque buffer copied row by row into the window's image, when the painter draws there
-    // with a whole-pixel offset and the same pixel size (see window_image.h).
-    bool copyStraight(QPainter &painter, const QRegion &region) const
-    {
-        const auto *buffer = dynamic_cast<const QCPPaintBufferPixmap *>(mPaintBuffers.front().data());
-        const WindowImage window = windowImageOf(painter);
-        if (!buffer || !window.Image || mBufferDevicePixelRatio != 1.0)
-            return false;
-        QImage *target = window.Image;
-        const QPoint shift = window.Shift;
-        const QImage source = BufferAccess::pixmap(*buffer).toImage();
-        if ((source.format() != QImage::Format_RGB32 &&
-             source.format() != QImage::Format_ARGB32_Premultiplied) ||
-            source.devicePixelRatio() != 1.0 || source.size() != size())
-            return false;
-        // The painter's own image, already detached for it; every buffer pixel is opaque, so it
-        // suits either format.
-        uchar *bits = const_cast<uchar *>(target->constBits());
-        const qsizetype stride = target->bytesPerLine();
-        for (const QRect &r : region) {
-            const QRect d = r.intersected(source.rect()).translated(shift).intersected(target->rect());
-            for (int y = 0; y < d.height(); ++y)
-                std::memcpy(reinterpret_cast<quint32 *>(bits + (d.top() + y) * stride) + d.left(),
-                            reinterpret_cast<const quint32 *>(source.constScanLine(d.top() + y - shift.y())) +
-                                (d.left() - shift.x()),
-                            size_t(d.width()) * sizeof(quint32));
-        }
-        return true;
-    }
-
-    bool opaqueBackground() const
-    {
-        return mBackgroundBrush.style() == Qt::SolidPattern && mBackgroundBrush.color().alpha() == 255 &&
-               mBackgroundPixmap.isNull();
-    }
-
-    class Fill : public QCPLayerable
-    {
-      public:
-        explicit Fill(SpectrumChart *chart)
-            : QCPLayerable(chart, QStringLiteral("backgroundFill")), m_chart(chart)
-        {
-        }
-
-      protected:
-        // The layer clips its children one pixel up from this; the fill must reach the last row.
-        QRect clipRect() const override { return m_chart->viewport().translated(0, 1); }
-        void applyDefaultAntialiasingHint(QCPPainter *) const override {}
-        void draw(QCPPainter *painter) override
-        {
-            if (!m_chart->opaqueBackground())
-                return;
-            painter->fillRect(m_chart->viewport(), m_chart->mBackgroundBrush);
-            if (m_chart->m_replotting)
-                m_chart->m_bufferOpaque = true;
-        }
-
-      private:
-        SpectrumChart *m_chart;
-    };
-
-    bool m_replotting = false, m_bufferOpaque = false;
-};
 
 } // namespace
 
@@ -304,7 +142,7 @@ void TSpectrumDisplay::buildChart()
         const QCPRange xr = m_chart->xAxis->range();
         if (xr.lower != m_filledLo || xr.upper != m_filledHi ||
             m_chart->axisRect()->width() != m_filledColumns)
-            fillTraces(false);
+            fillTraces();
     });
 
     struct TraceDef
@@ -721,7 +559,7 @@ void TSpectrumDisplay::RedrawDisplay()
         m_secondary->setVisible(false);
     }
 
-    fillTraces(true);
+    fillTraces();
     const bool sticks = m_sticksBox->isChecked();
     setCurveData(m_sticks, c.StickX.data(), c.StickY.data(),
                  sticks ? std::min(c.StickX.size(), c.StickY.size()) : 0);
@@ -763,10 +601,30 @@ void TSpectrumDisplay::RedrawDisplay()
 void TSpectrumDisplay::setColumnDecimation(bool on)
 {
     m_decimate = on;
-    fillTraces(true);
+    fillTraces();
 }
 
-void TSpectrumDisplay::fillTraces(bool dataChanged)
+namespace {
+
+// New values for a graph that holds the same keys in the same order: only the values are written.
+// False (the graph partly written) when the count differs or a value is not finite.
+bool setGraphValues(QCPGraph *graph, const double *y, size_t n)
+{
+    QSharedPointer<QCPGraphDataContainer> data = graph->data();
+    if (data->size() != qsizetype(n))
+        return false;
+    auto it = data->begin();
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i]))
+            return false;
+        it[qsizetype(i)].value = y[i];
+    }
+    return true;
+}
+
+} // namespace
+
+void TSpectrumDisplay::fillTraces()
 {
     // Shown traces get their points (in place when the count is unchanged); the others are
     // emptied and hidden. Clicks and the peak evaluation work on the cache arrays, not on these.
@@ -777,45 +635,80 @@ void TSpectrumDisplay::fillTraces(bool dataChanged)
     m_filledHi = xr.upper;
     m_filledColumns = columns;
     const bool decimate = m_decimate && m_chart->xAxis->scaleType() == QCPAxis::stLinear;
-    // Whether an x array can be binned: checked once per change of the data, not per view, and
-    // only for the arrays of shown traces.
-    if (dataChanged)
-        m_keysAscending.clear();
-    // Keys may have changed since the last fill.
-    m_columnStops.reset();
-    auto ascending = [this](const std::vector<double> *x) {
-        for (const auto &[data, size, ok] : m_keysAscending)
-            if (data == x->data() && size == x->size())
-                return ok;
-        const bool ok = ascendingKeys(x->data(), x->size());
-        m_keysAscending.emplace_back(x->data(), x->size(), ok);
-        return ok;
-    };
-    struct Fill
+    struct Axis
     {
-        SpectrumTrace Trace;
         const std::vector<double> *X;
+        uint64_t Generation;
+        Series Traces[2];
     };
-    const Fill fills[] = {
-        {SpectrumTrace::Ch1, &c.RawXaxis},         {SpectrumTrace::Ch2, &c.RawXaxis},
-        {SpectrumTrace::Combined, &c.SpecXaxis},   {SpectrumTrace::Average, &c.SpecXaxis},
-        {SpectrumTrace::Combined2, &c.SpecXaxis2}, {SpectrumTrace::Average2, &c.SpecXaxis2}};
-    for (const Fill &f : fills) {
-        QCPGraph *g = traceGraph(f.Trace);
-        const std::vector<double> *y = traceArray(f.Trace);
-        if (traceShown(f.Trace)) {
-            const size_t n = std::min(f.X->size(), y->size());
-            if (decimate && ascending(f.X)) {
-                decimateAscendingToColumns(f.X->data(), y->data(), n, xr.lower, xr.upper, columns,
-                                           m_decimated, ScanLanes::Best, &m_columnStops);
-                setGraphData(g, m_decimated.X.data(), m_decimated.Y.data(), m_decimated.X.size());
-            } else
-                setGraphData(g, f.X->data(), y->data(), n);
-            g->setVisible(true);
-        } else {
-            g->data()->clear();
-            g->setVisible(false);
+    const Axis axes[3] = {{&c.RawXaxis, c.RawXaxisGeneration, {sCh1, sCh2}},
+                          {&c.SpecXaxis, c.SpecXaxisGeneration, {sCombined, sAverage}},
+                          {&c.SpecXaxis2, c.SpecXaxis2Generation, {sCombined2, sAverage2}}};
+    const SpectrumTrace traceOfSeries[sCount] = {SpectrumTrace::Ch1,       SpectrumTrace::Ch2,
+                                                 SpectrumTrace::Combined,  SpectrumTrace::Average,
+                                                 SpectrumTrace::Combined2, SpectrumTrace::Average2};
+    for (size_t a = 0; a < 3; ++a) {
+        const std::vector<double> &x = *axes[a].X;
+        // What is known of the keys holds while the cache's writers leave them alone.
+        KeyState &keys = m_keys[a];
+        if (keys.X != x.data() || keys.N != x.size() || keys.Generation != axes[a].Generation) {
+            keys.X = x.data();
+            keys.N = x.size();
+            keys.Generation = axes[a].Generation;
+            keys.Checked = false;
+            keys.Stops.reset();
         }
+        // Whether the keys can be binned: checked once per change of them, and only for the keys
+        // of shown traces.
+        auto ascending = [&keys] {
+            if (!keys.Checked) {
+                keys.Ascending = ascendingKeys(keys.X, keys.N);
+                keys.Checked = true;
+            }
+            return keys.Ascending;
+        };
+        Series shown[2];
+        const double *ys[2];
+        size_t count = 0, n = 0;
+        auto flush = [&] {
+            if (count == 0)
+                return;
+            decimateAscendingToColumns(x.data(), ys, count, n, xr.lower, xr.upper, columns,
+                                       m_decimated.data(), ScanLanes::Best, &keys.Stops);
+            for (size_t k = 0; k < count; ++k)
+                setGraphData(m_traces[shown[k]], m_decimated[k].X.data(), m_decimated[k].Y.data(),
+                             m_decimated[k].X.size());
+            count = 0;
+        };
+        for (Series s : axes[a].Traces) {
+            QCPGraph *g = m_traces[s];
+            const std::vector<double> *y = traceArray(traceOfSeries[s]);
+            if (!traceShown(traceOfSeries[s])) {
+                g->data()->clear();
+                g->setVisible(false);
+                m_graphKeys[s] = {};
+                continue;
+            }
+            g->setVisible(true);
+            const size_t yn = std::min(x.size(), y->size());
+            if (decimate && ascending()) {
+                // Traces of one length go through the columns together.
+                if (count > 0 && yn != n)
+                    flush();
+                shown[count] = s;
+                ys[count++] = y->data();
+                n = yn;
+                m_graphKeys[s] = {};
+                continue;
+            }
+            // Every sample: while the graph holds these very keys in order, only the values change.
+            const GraphKeys held{x.data(), yn, keys.Generation};
+            if (m_graphKeys[s] == held && setGraphValues(g, y->data(), yn))
+                continue;
+            setGraphData(g, x.data(), y->data(), yn);
+            m_graphKeys[s] = g->data()->size() == qsizetype(yn) && ascending() ? held : GraphKeys{};
+        }
+        flush();
     }
 }
 

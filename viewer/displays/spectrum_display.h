@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <array>
 #include <functional>
-#include <tuple>
 #include <vector>
 
 class QAction;
@@ -135,8 +134,8 @@ class TSpectrumDisplay : public TMDIChild
     SpectrumTrace traceOf(QCPAbstractPlottable *p) const;
     void fillBorders();
     // Hands the shown traces to their graphs for the current x range and chart width; the order
-    // of the x arrays is checked again when the data changed.
-    void fillTraces(bool dataChanged);
+    // of an x array and its column ends are found again when the cache's writers changed it.
+    void fillTraces();
     void fillIsotopePattern();
     void updateBorderMarkVisibility();
     void placeFitBordersOnCurve();
@@ -204,11 +203,27 @@ class TSpectrumDisplay : public TMDIChild
     bool m_replotHeld = false;
     double m_filledLo = 0, m_filledHi = 0;
     int m_filledColumns = 0;
-    DecimatedTrace m_decimated;
-    // Column ends of the last decimation, shared by the traces over the same keys in one fill.
-    ColumnStops m_columnStops;
-    // Per x array (data, size): whether it can be binned.
-    std::vector<std::tuple<const double *, size_t, bool>> m_keysAscending;
+    std::array<DecimatedTrace, 2> m_decimated;
+    // Per x array (RawXaxis, SpecXaxis, SpecXaxis2), what is known of it at the cache's generation
+    // of it: whether it can be binned, and the column ends of the last view.
+    struct KeyState
+    {
+        const double *X = nullptr;
+        size_t N = 0;
+        uint64_t Generation = 0;
+        bool Checked = false, Ascending = false;
+        ColumnStops Stops;
+    };
+    std::array<KeyState, 3> m_keys;
+    // Per graph handed every sample: the keys it holds in order (none after anything else).
+    struct GraphKeys
+    {
+        const double *X = nullptr;
+        size_t N = 0;
+        uint64_t Generation = 0;
+        bool operator==(const GraphKeys &) const = default;
+    };
+    std::array<GraphKeys, sCount> m_graphKeys{};
 };
 
 } // namespace corvix

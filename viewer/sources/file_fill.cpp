@@ -153,6 +153,8 @@ void FileFill::readMassCalibration(const char *path, TViewerGlobals &v)
 void FileFill::readXaxes(const char *path, TViewerGlobals &v, TDataCache &c)
 {
     const size_t n = size_t(v.NbrSamples);
+    ++c.SpecXaxisGeneration;
+    ++c.SpecXaxis2Generation;
     if (c.SpecXaxis.size() >= n) {
         if (m_access.getSpecXaxis(path, c.SpecXaxis.data(), v.XAxisType, v.XAxisLabel, v.MaxMass,
                                   v.CurrentWrite) != VM_SUCCESS)
@@ -252,6 +254,7 @@ void FileFill::readRawWaveforms(const char *path, const TViewerGlobals &v, TData
         return;
     const double divisor = double(int64_t(d.NbrWaveforms) * d.NbrBlocks);
     const int channels = d.HasCh2RawData ? 2 : 1;
+    ++c.RawXaxisGeneration;
     std::vector<unsigned char> bytes(static_cast<size_t>(wanted));
     for (int channel = 1; channel <= channels; ++channel) {
         Array1 &out = channel == 1 ? c.RawCh1 : c.RawCh2;

@@ -361,6 +361,9 @@ void clearFileData(TViewerGlobals &v, TDataCache &c)
           &c.StickY2,    &c.BorderX,    &c.BorderY,     &c.BorderHalfWidth, &c.SegmentXaxis, &c.BufXaxis,
           &c.WriteXaxis, &c.ImageX,     &c.ImageY,      &c.ImageZ})
         Array1().swap(*a);
+    ++c.SpecXaxisGeneration;
+    ++c.SpecXaxis2Generation;
+    ++c.RawXaxisGeneration;
     for (Array2 *a : {&c.SegmentProfiles, &c.SegmentProfilesAll, &c.BufProfiles, &c.WriteProfiles})
         Array2().swap(*a);
     for (auto *traces : {&c.MathTraceSegment, &c.MathTraceBuf, &c.MathTraceWrite})

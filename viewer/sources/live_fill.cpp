@@ -181,6 +181,9 @@ bool LiveFill::fillSpectra(TViewerGlobals &v, LiveFillTarget &t, const LiveFillW
     const size_t n = count(v.NbrSamples);
     try {
         t.TofSpectrumSum = 0;
+        // Written again at every fill: the recorder's calibration may have moved.
+        ++c.SpecXaxisGeneration;
+        ++c.SpecXaxis2Generation;
         if (c.SpecXaxis.size() >= n) {
             VmGetSpecXaxisFromShMem(c.SpecXaxis.data(), v.XAxisType, v.XAxisLabel, v.MaxMass);
             v.XAxisLabel[sizeof(v.XAxisLabel) - 1] = 0;
@@ -391,6 +394,7 @@ void LiveFill::fillRawWaveforms(const TViewerGlobals &v, TDataCache &c, const Co
         return;
     const size_t n = size_t(std::max<int64_t>(raw, 0));
     const bool sameLength = v.NbrSamples == v.NbrRawSamples;
+    ++c.RawXaxisGeneration;
     // Raw sample i lies at spectrum sample i; its x value comes from the display's conversion.
     for (size_t i = 0; i < n; ++i) {
         switch (xAxis) {
