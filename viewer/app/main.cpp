@@ -8,6 +8,7 @@
 #include "termination_signals.h"
 
 #if CORVIX_WITH_FILE_SOURCE
+#include "file_prefetch.h"
 #include "file_source_controller.h"
 #include "live_source_controller.h"
 #endif
@@ -58,6 +59,12 @@ int main(int argc, char **argv)
     const corvix::CommandLineRequest early = corvix::earlyCommandLineRequest(rawArguments(argc, argv));
     if (early != corvix::CommandLineRequest::Run)
         return answer(early);
+#if CORVIX_WITH_FILE_SOURCE
+    // The usual "corvix-viewer FILE": the file is opened on a second thread while Qt starts and the
+    // windows are built; the first tick takes it when it opens the same file.
+    if (argc == 2 && argv[1][0] != '-')
+        corvix::startFilePrefetch(argv[1]);
+#endif
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
