@@ -59,19 +59,9 @@ int main(int argc, char **argv)
     const corvix::CommandLineRequest early = corvix::earlyCommandLineRequest(rawArguments(argc, argv));
     if (early != corvix::CommandLineRequest::Run)
         return answer(early);
-#if CORVIX_WITH_FILE_SOURCE
-    // The usual "corvix-viewer FILE": the file is opened on a second thread while Qt starts and the
-    // windows are built; the first tick takes it when it opens the same file.
-    if (argc == 2 && argv[1][0] != '-')
-        corvix::startFilePrefetch(argv[1]);
-#endif
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
-    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it).
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
-                                                 QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
 
     // Qt has already taken its own options (-platform, ...) out of the argument list.
     const corvix::CommandLine line = corvix::parseCommandLine(QApplication::arguments());
@@ -95,8 +85,18 @@ int main(int argc, char **argv)
         if (const auto problem = corvix::fileArgumentProblem(line.File))
             std::fprintf(stderr, "%s\n", qPrintable(*problem));
         options.Arguments.push_back(QFile::encodeName(line.File).toStdString());
+#if CORVIX_WITH_FILE_SOURCE
+        // Opened on a second thread while the windows are built; the first tick takes it. Started
+        // only now, once Qt has set the locale and the environment, which the library reads too.
+        corvix::startFilePrefetch(options.Arguments.back());
+#endif
     }
 
+    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it); set
+    // after the file's prefetch has started, since the theme lookup takes a while.
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
+                                                 QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
     auto *files = new corvix::FileSourceController(form); // owned by the window
