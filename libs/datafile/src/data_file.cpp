@@ -307,22 +307,23 @@ void DataFile::warmPeakData()
             H5Pget_chunk(dcpl.get(), 4, chunk) != 4 || H5Sget_simple_extent_ndims(space.get()) != 4 ||
             H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 4)
             continue;
-        // Chunks per write and their size; a cache over three quarters full starts to evict.
-        hsize_t count[4] = {};
-        hsize_t chunksPerWrite = 1;
+        // The chunks a cache over three quarters full would not evict, in whole writes. HDF5 keeps
+        // a chunk below 4 GB, so its size in bytes cannot overflow.
         hsize_t chunkBytes = sizeof(float);
-        for (int i = 0; i < 4; ++i) {
-            if (chunk[i] == 0 || dims[i] == 0)
-                return;
-            count[i] = (dims[i] + chunk[i] - 1) / chunk[i];
-            chunkBytes *= chunk[i];
-            if (i > 0)
-                chunksPerWrite *= count[i];
-        }
-        const hsize_t maxChunks = std::min<hsize_t>(chunkCacheSlots, chunkCacheBytes / chunkBytes) * 3 / 4;
-        count[0] = std::min<hsize_t>(count[0], maxChunks / chunksPerWrite);
-        if (count[0] == 0)
+        for (const hsize_t c : chunk)
+            chunkBytes *= c;
+        if (chunkBytes == 0 || dims[0] == 0)
             continue;
+        const hsize_t maxChunks = std::min<hsize_t>(chunkCacheSlots, chunkCacheBytes / chunkBytes) * 3 / 4;
+        hsize_t count[4] = {(dims[0] + chunk[0] - 1) / chunk[0], 0, 0, 0};
+        hsize_t chunksPerWrite = 1;
+        for (int i = 1; i < 4 && chunksPerWrite <= maxChunks; ++i) {
+            count[i] = (dims[i] + chunk[i] - 1) / chunk[i];
+            chunksPerWrite *= count[i];
+        }
+        if (chunksPerWrite == 0 || chunksPerWrite > maxChunks)
+            continue;
+        count[0] = std::min<hsize_t>(count[0], maxChunks / chunksPerWrite);
         const hsize_t start[4] = {0, 0, 0, 0};
         const hsize_t total[1] = {count[0] * chunksPerWrite};
         std::vector<float> sink(static_cast<std::size_t>(total[0]));
