@@ -76,16 +76,20 @@ def evict(files):
         finally:
             os.close(fd)
 
-def cpu_ms(pid):
-    """CPU time of all threads of pid so far (scheduler statistics, ns), in ms; None if unknown."""
-    total = None
+def thread_times(pid, seen):
+    """Records the CPU time (scheduler statistics, ns) of every live thread of pid in seen, by
+    thread id. A thread that has ended is gone from /proc, so seen keeps its last reading; False
+    when the statistics cannot be read."""
     try:
         for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total = (total or 0) + int(f.read().split()[0])
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                    seen[task] = max(seen.get(task, 0), int(f.read().split()[0]))
+            except FileNotFoundError:
+                pass  # ended since the listing
     except (OSError, ValueError, IndexError):
-        return None
-    return None if total is None else total / 1e6
+        return False
+    return True
 
 def spread(values):
     """The middle half of the runs: "IQR low-high"."""
@@ -98,8 +102,14 @@ def one_run(exe, args, mark=b"first paint", cpu=None):
     buf = b""
     deadline = t0 + 60
     elapsed = None
+    # With CPU time wanted, the threads are read every 2 ms while waiting, so a thread that ends
+    # before the mark (the viewer's file prefetch) still counts, less at most its last 2 ms.
+    seen = {}
+    readable = cpu is not None
     while time.perf_counter() < deadline:
-        r, _, _ = select.select([p.stderr], [], [], 0.5)
+        if readable:
+            readable = thread_times(p.pid, seen)
+        r, _, _ = select.select([p.stderr], [], [], 0.002 if readable else 0.5)
         if r:
             chunk = os.read(p.stderr.fileno(), 4096)
             if not chunk:
@@ -108,7 +118,7 @@ def one_run(exe, args, mark=b"first paint", cpu=None):
             if mark in buf:
                 elapsed = time.perf_counter() - t0
                 if cpu is not None:
-                    cpu.append(cpu_ms(p.pid))
+                    cpu.append(sum(seen.values()) / 1e6 if readable and thread_times(p.pid, seen) else None)
                 break
     p.send_signal(signal.SIGTERM)
     try:

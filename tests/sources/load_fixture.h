@@ -54,10 +54,10 @@ struct Loaded
     std::vector<FileLogEntry> log;
     FileFillWindows windows;
 
-    FileLoadResult load(const std::string &path, TViewerGlobals &v)
+    FileLoadResult load(const std::string &path, TViewerGlobals &v, bool prefetched = false)
     {
         FileLoadTarget t{fileName, fileDataValid, forceRefill, points};
-        FileLoadResult r = loader.load(path, v, t, fill);
+        FileLoadResult r = loader.load(path, v, t, fill, prefetched);
         if (r.Loaded)
             AllocateDynamicArrays(cache, v);
         fill.setPause([](int) {});

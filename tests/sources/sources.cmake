@@ -5,6 +5,7 @@ corvix_add_gtest(NAME sources_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_fill_rules.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_file_fill.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_file_loader.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_file_prefetch.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_neighbour_files.cpp
   LIBS corvix_sources_core corvix_math_traces corvix_datafile
   LABELS viewer

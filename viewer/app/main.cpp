@@ -8,6 +8,7 @@
 #include "termination_signals.h"
 
 #if CORVIX_WITH_FILE_SOURCE
+#include "file_prefetch.h"
 #include "file_source_controller.h"
 #include "live_source_controller.h"
 #endif
@@ -61,10 +62,6 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
-    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it).
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
-                                                 QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
 
     // Qt has already taken its own options (-platform, ...) out of the argument list.
     const corvix::CommandLine line = corvix::parseCommandLine(QApplication::arguments());
@@ -88,8 +85,18 @@ int main(int argc, char **argv)
         if (const auto problem = corvix::fileArgumentProblem(line.File))
             std::fprintf(stderr, "%s\n", qPrintable(*problem));
         options.Arguments.push_back(QFile::encodeName(line.File).toStdString());
+#if CORVIX_WITH_FILE_SOURCE
+        // Opened on a second thread while the windows are built; the first tick takes it. Started
+        // only now, once Qt has set the locale and the environment, which the library reads too.
+        corvix::startFilePrefetch(options.Arguments.back());
+#endif
     }
 
+    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it); set
+    // after the file's prefetch has started, since the theme lookup takes a while.
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
+                                                 QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
     auto *files = new corvix::FileSourceController(form); // owned by the window

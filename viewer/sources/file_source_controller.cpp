@@ -5,6 +5,7 @@
 #include "data_cache.h"
 #include "debug_output.h"
 #include "file_copy.h"
+#include "file_prefetch.h"
 #include "image_fold.h"
 #include "keep_data_dialog.h"
 #include "live_file_trash.h"
@@ -108,7 +109,8 @@ FileSourceController::~FileSourceController() = default;
 void FileSourceController::LoadHdfFile(const std::string &path)
 {
     FileLoadTarget target{m_form.DataFileName, m_form.FileDataValid, m_form.ForceRefill, m_massCalibPoints};
-    m_controls = m_loader.load(path, V, target, m_fill);
+    // The file of the command line may have been opened while the windows were built.
+    m_controls = m_loader.load(path, V, target, m_fill, takeFilePrefetch(path));
     if (m_busy)
         setBusy(false);
     // The previous file was closed before this one was tried: a failed open leaves no file.

@@ -84,20 +84,21 @@ bool mayAddPeakData(const std::string &path)
 
 HdfFileLoader::HdfFileLoader(DataFileAccess &access, FileLoadHost &host) : m_access(access), m_host(host) {}
 
-void HdfFileLoader::drop(FileLoadTarget &t)
+void HdfFileLoader::drop(FileLoadTarget &t, bool keepLibraryFiles)
 {
-    m_access.closeAll();
+    if (!keepLibraryFiles)
+        m_access.closeAll();
     t.DataFileName.clear();
     t.FileDataValid = false;
 }
 
 FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, FileLoadTarget &t,
-                                   FileFill &fill)
+                                   FileFill &fill, bool libraryHoldsOnlyPath)
 {
     FileLoadResult result;
     // The previous file is closed first: nothing of it stays open, and no fill works on it from
     // here on, whether or not this file opens.
-    drop(t);
+    drop(t, libraryHoldsOnlyPath && t.DataFileName.empty());
     v.RegDataSources.clear();
 
     std::error_code ec;
@@ -115,6 +116,7 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
     const char *p = t.DataFileName.c_str();
 
     TH5Descriptor d{};
+    bool peakDataWritten = false;
     if (m_access.getDescriptor(p, &d) == VM_SUCCESS && peakDataMissing(d)) {
         // Looking at a file writes into it here, so the user is told either way.
         const std::string name = fileNameOnly(path);
@@ -124,6 +126,7 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
         } else {
             debugOut("TMainForm::LoadHdfFile: create peak data");
             m_host.beginProgress("Creating peak dataset...");
+            peakDataWritten = true;
             const bool created =
                 m_access.changePeakTableFromFile(p, p, 4, progressCallback, &m_host) == VM_SUCCESS;
             if (!created)
@@ -134,7 +137,9 @@ FileLoadResult HdfFileLoader::load(const std::string &path, TViewerGlobals &v, F
         }
     }
 
-    m_access.closeFile(p);
+    // Opened again after peak data was written, to read what the file holds now.
+    if (peakDataWritten)
+        m_access.closeFile(p);
     d = TH5Descriptor{};
     const int read = m_access.getDescriptor(p, &d);
     if (read != VM_SUCCESS) {

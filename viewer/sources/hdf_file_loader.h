@@ -60,11 +60,14 @@ class HdfFileLoader
   public:
     HdfFileLoader(DataFileAccess &access, FileLoadHost &host);
 
-    FileLoadResult load(const std::string &path, TViewerGlobals &v, FileLoadTarget &target, FileFill &fill);
+    // libraryHoldsOnlyPath: the library holds just this file, opened a moment ago (by the start-up
+    // prefetch), and no previous file is loaded: its handle is kept instead of closed and opened again.
+    FileLoadResult load(const std::string &path, TViewerGlobals &v, FileLoadTarget &target, FileFill &fill,
+                        bool libraryHoldsOnlyPath = false);
 
   private:
-    // Closes everything and leaves no file open.
-    void drop(FileLoadTarget &target);
+    // Forgets the loaded file and has the library close everything (unless keepLibraryFiles).
+    void drop(FileLoadTarget &target, bool keepLibraryFiles = false);
     void readPeakTable(const char *path, int32_t nbrPeaks, TViewerGlobals &v);
     void readCalibrationPoints(const char *path, std::vector<TMassCalibPoint> &points);
     void readRegisteredData(const char *path, TViewerGlobals &v);

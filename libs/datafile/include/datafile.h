@@ -90,6 +90,12 @@ enum {
     VM_OPT_CHUNK_WRITES = 4096
 };
 
+/* Opens a file for reading and inflates its peak data into the library's chunk cache (as much of it
+   as the cache holds), so that the first reads of the file are served from memory. Meant for a
+   second thread while the caller starts up: every call of the library waits for it. Returns the
+   code of opening the file, the one every other call on the file would give. */
+DATAFILE_API int VmPrefetchH5(const char *path);
+
 /* Descriptor and attributes. Text outputs hold 256 bytes and are always NUL-terminated. */
 DATAFILE_API int VmGetH5Descriptor(const char *path, TH5Descriptor *descriptor);
 DATAFILE_API int VmGetIntAttributeFromH5(const char *path, const char *group, const char *name, int *value);

@@ -288,6 +288,14 @@ int readLogEntries(const char *path, int offset, int count, int64_t *timeStamps,
 
 extern "C" {
 
+int VmPrefetchH5(const char *path)
+{
+    return withFile(path, [](DataFile &f) -> int {
+        f.warmPeakData();
+        return VM_SUCCESS;
+    });
+}
+
 int VmGetH5Descriptor(const char *path, TH5Descriptor *descriptor)
 {
     if (!descriptor)

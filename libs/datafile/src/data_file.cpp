@@ -23,6 +23,8 @@ constexpr int64_t maxCount = int64_t{1} << 30;
 // Chunk cache per dataset: enough for several spectra or a write's peak block.
 constexpr std::size_t chunkCacheBytes = std::size_t{32} << 20;
 constexpr std::size_t tofCacheBytes = 0;
+// Hash slots of a dataset's chunk cache (a prime well above the chunks of a usual read).
+constexpr std::size_t chunkCacheSlots = 1021;
 
 std::string join(const char *group, const char *name)
 {
@@ -269,7 +271,7 @@ hid_t DataFile::tofData(bool second)
         // Uncompressed spectra are read straight into the caller's buffer when chunks bypass the
         // cache; compressed ones need it.
         H5Handle dapl = propertyHandle(H5Pcreate(H5P_DATASET_ACCESS));
-        H5Pset_chunk_cache(dapl.get(), 1021, tofCacheBytes, 0.75);
+        H5Pset_chunk_cache(dapl.get(), chunkCacheSlots, tofCacheBytes, 0.75);
         ds = openDataset(id(), join(second ? layout::fullSpectra2 : layout::fullSpectra, layout::tofData),
                          dapl.get());
     }
@@ -282,11 +284,54 @@ hid_t DataFile::peakData(bool second)
     const bool present = second ? m_descriptor.HasPeakData2 : m_descriptor.HasPeakData;
     if (!ds && present) {
         H5Handle dapl = propertyHandle(H5Pcreate(H5P_DATASET_ACCESS));
-        H5Pset_chunk_cache(dapl.get(), 1021, chunkCacheBytes, 0.75);
+        H5Pset_chunk_cache(dapl.get(), chunkCacheSlots, chunkCacheBytes, 0.75);
         ds = openDataset(id(), join(layout::peakGroup, second ? layout::peakData2 : layout::peakData),
                          dapl.get());
     }
     return ds.get();
+}
+
+void DataFile::warmPeakData()
+{
+    for (const bool second : {false, true}) {
+        if (second && !m_descriptor.SecondTof)
+            break;
+        const hid_t ds = peakData(second);
+        if (ds < 0)
+            continue;
+        H5Handle dcpl = propertyHandle(H5Dget_create_plist(ds));
+        H5Handle space = spaceHandle(H5Dget_space(ds));
+        hsize_t chunk[4] = {};
+        hsize_t dims[4] = {};
+        if (!dcpl || !space || H5Pget_layout(dcpl.get()) != H5D_CHUNKED ||
+            H5Pget_chunk(dcpl.get(), 4, chunk) != 4 || H5Sget_simple_extent_ndims(space.get()) != 4 ||
+            H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 4)
+            continue;
+        // The chunks a cache over three quarters full would not evict, in whole writes. HDF5 keeps
+        // a chunk below 4 GB, so its size in bytes cannot overflow.
+        hsize_t chunkBytes = sizeof(float);
+        for (const hsize_t c : chunk)
+            chunkBytes *= c;
+        if (chunkBytes == 0 || dims[0] == 0)
+            continue;
+        const hsize_t maxChunks = std::min<hsize_t>(chunkCacheSlots, chunkCacheBytes / chunkBytes) * 3 / 4;
+        hsize_t count[4] = {(dims[0] + chunk[0] - 1) / chunk[0], 0, 0, 0};
+        hsize_t chunksPerWrite = 1;
+        for (int i = 1; i < 4 && chunksPerWrite <= maxChunks; ++i) {
+            count[i] = (dims[i] + chunk[i] - 1) / chunk[i];
+            chunksPerWrite *= count[i];
+        }
+        if (chunksPerWrite == 0 || chunksPerWrite > maxChunks)
+            continue;
+        count[0] = std::min<hsize_t>(count[0], maxChunks / chunksPerWrite);
+        const hsize_t start[4] = {0, 0, 0, 0};
+        const hsize_t total[1] = {count[0] * chunksPerWrite};
+        std::vector<float> sink(static_cast<std::size_t>(total[0]));
+        H5Handle memSpace = spaceHandle(H5Screate_simple(1, total, nullptr));
+        // A failed read leaves nothing behind: the reads that follow meet the fault themselves.
+        if (memSpace && H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, chunk, count, nullptr) >= 0)
+            H5Dread(ds, H5T_NATIVE_FLOAT, memSpace.get(), space.get(), H5P_DEFAULT, sink.data());
+    }
 }
 
 int DataFile::calibration(bool second, int write, int &mode, std::vector<double> &params)

@@ -36,6 +36,10 @@ class DataFile
     hid_t peakData(bool second);
     const std::vector<TPeakPar> &peakTable() const { return m_peakTable; }
 
+    // Reads the peak data of each TOF through the chunk cache, one element per chunk, so that the
+    // chunks of the leading writes (as many as the cache holds) are inflated and kept there.
+    void warmPeakData();
+
     // Calibration of a write (-1 = the file's own) of TOF 1 or TOF 2.
     int calibration(bool second, int write, int &mode, std::vector<double> &params);
 

@@ -2,6 +2,7 @@
 #include "datafile.h"
 #include "fixture_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
@@ -199,6 +200,45 @@ TEST_F(DataFileRead, SticksAndProfilesAgreeWithThePeakBlock)
     EXPECT_NEAR(got[0], (at(0, 3, 1, 0) + at(1, 0, 1, 0)) / 2, 1e-3);
     ASSERT_EQ(VmGetStickSpectrum2FromH5(path.c_str(), got.data(), 0, 0, 0, 0, 0, 0, false, false),
               VM_SUCCESS);
+}
+
+// Reads served from the chunk cache the prefetch filled are those of a fresh open, bit for bit;
+// a file that does not open gives the prefetch the code every other call gives.
+TEST_F(DataFileRead, PrefetchChangesNoReadAndNoError)
+{
+    const auto reads = [&] {
+        std::vector<float> all;
+        for (const bool second : {false, true}) {
+            std::vector<float> got(static_cast<std::size_t>(4 * 4 * 3 * 3));
+            EXPECT_EQ(
+                (second ? VmGetPeakData2 : VmGetPeakData)(path.c_str(), 0, 4, 0, 3, 0, 4, 0, 3, got.data()),
+                VM_SUCCESS);
+            all.insert(all.end(), got.begin(), got.end());
+            EXPECT_EQ((second ? VmGetBufWriteProfile2FromH5
+                              : VmGetBufWriteProfileFromH5)(path.c_str(), got.data(), -1, 0, 2),
+                      VM_SUCCESS);
+            all.insert(all.end(), got.begin(), got.begin() + 4 * 4 * 3);
+        }
+        return all;
+    };
+    VmCloseAll();
+    const std::vector<float> plain = reads();
+    VmCloseAll();
+    ASSERT_EQ(VmPrefetchH5(path.c_str()), VM_SUCCESS);
+    const std::vector<float> prefetched = reads();
+    ASSERT_EQ(plain.size(), prefetched.size());
+    EXPECT_EQ(std::memcmp(plain.data(), prefetched.data(), plain.size() * sizeof(float)), 0);
+
+    const std::string junk = dir.file("junk.h5");
+    std::FILE *f = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a data file", f);
+    std::fclose(f);
+    TH5Descriptor d{};
+    for (const std::string &bad : {junk, dir.file("missing.h5"), std::string()}) {
+        EXPECT_NE(VmPrefetchH5(bad.c_str()), VM_SUCCESS) << bad;
+        EXPECT_EQ(VmPrefetchH5(bad.c_str()), VmGetH5Descriptor(bad.c_str(), &d)) << bad;
+    }
 }
 
 TEST_F(DataFileRead, SumSpectrumAxesTimesAndPeakTable)
