@@ -132,5 +132,9 @@ int main(int argc, char **argv)
     const corvix::WindowGeometry stored = corvix::IniFileUnit(settingsPath).mainGeometry();
     form.setMainGeometry(stored.PosX, stored.PosY, stored.Width, stored.Height);
     form.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+#if CORVIX_WITH_FILE_SOURCE
+    corvix::waitForFilePrefetch();
+#endif
+    return status;
 }

@@ -19,7 +19,7 @@ struct Prefetch
     bool Started = false;
     bool Taken = false;
 
-    // A prefetch nobody took is waited for at exit, before the library's own state goes away.
+    // Last resort for a program that never called waitForFilePrefetch().
     ~Prefetch()
     {
         if (Worker.joinable())
@@ -58,6 +58,14 @@ bool takeFilePrefetch(const std::string &path)
     if (p.Worker.joinable())
         p.Worker.join();
     return true;
+}
+
+void waitForFilePrefetch()
+{
+    Prefetch &p = prefetch();
+    const std::lock_guard lock(p.Mutex);
+    if (p.Worker.joinable())
+        p.Worker.join();
 }
 
 } // namespace corvix

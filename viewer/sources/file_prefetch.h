@@ -18,4 +18,9 @@ void startFilePrefetch(const std::string &path);
 // path and for every later call; an unused prefetch stays in the library until it closes its files.
 bool takeFilePrefetch(const std::string &path);
 
+// Waits for a prefetch that is still running. Called before the program returns from main(): the
+// library's own state is torn down with the other statics, and a prefetch nobody took (the window
+// closed before its first tick) must not outlive it.
+void waitForFilePrefetch();
+
 } // namespace corvix
