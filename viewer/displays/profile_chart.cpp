@@ -175,19 +175,10 @@ struct Hash
 
 namespace {
 
-// Pixel box of the plot-coordinate box [k0, k1] x [v0, v1], widened by margin, within inner.
-QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, double k1, double v0, double v1,
-               int margin, const QRect &inner)
+// Box of the pixels within margin of the pixel-coordinate box [x0, x1] x [y0, y1], kept to inner
+// widened by margin; the whole of inner when a corner is not a number (a log axis at 0).
+QRect pixelBoxOf(double x0, double x1, double y0, double y1, int margin, const QRect &inner)
 {
-    if (keyAxis == nullptr || valueAxis == nullptr)
-        return inner;
-    double x0 = keyAxis->coordToPixel(k0), x1 = keyAxis->coordToPixel(k1);
-    double y0 = valueAxis->coordToPixel(v0), y1 = valueAxis->coordToPixel(v1);
-    if (keyAxis->orientation() == Qt::Vertical) {
-        std::swap(x0, y0);
-        std::swap(x1, y1);
-    }
-    // Far outside or not a number (a log axis at 0): the whole rectangle.
     if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
         return inner;
     const auto clampX = [&](double x) {
@@ -201,6 +192,21 @@ QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, doub
     const int top = int(std::floor(clampY(std::min(y0, y1)))) - margin;
     const int bottom = int(std::ceil(clampY(std::max(y0, y1)))) + margin;
     return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Pixel box of the plot-coordinate box [k0, k1] x [v0, v1], widened by margin, within inner.
+QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, double k1, double v0, double v1,
+               int margin, const QRect &inner)
+{
+    if (keyAxis == nullptr || valueAxis == nullptr)
+        return inner;
+    double x0 = keyAxis->coordToPixel(k0), x1 = keyAxis->coordToPixel(k1);
+    double y0 = valueAxis->coordToPixel(v0), y1 = valueAxis->coordToPixel(v1);
+    if (keyAxis->orientation() == Qt::Vertical) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    return pixelBoxOf(x0, x1, y0, y1, margin, inner);
 }
 
 // Hash and data bounds of the points of a graph or curve.
@@ -220,27 +226,100 @@ template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double
     }
 }
 
+// At most this many runs of points make the footprint of a line graph.
+constexpr qsizetype kFootprintRuns = 32;
+// A line between two points is cut into pieces about this many pixels across its shorter side.
+constexpr double kPieceSide = 16;
+constexpr int kMaxPiecesPerLine = 16;
+
+// The footprint of a line graph: the pixel boxes of runs of consecutive points, each run sharing
+// its last point with the next (so the line between runs is covered, and so is anything the graph
+// draws for points sampled together within a pixel column: their values' span at that column).
+// A run of two points far apart both ways is cut along the line into shorter pieces, whose boxes
+// hug a steep line far closer than one box of both points.
+void addLineFootprint(const QCPGraph *g, int margin, const QRect &inner, std::vector<QRect> &pieces)
+{
+    const QCPAxis *keyAxis = g->keyAxis(), *valueAxis = g->valueAxis();
+    const auto begin = g->data()->constBegin();
+    const qsizetype n = g->data()->size();
+    if (keyAxis == nullptr || valueAxis == nullptr || keyAxis->orientation() != Qt::Horizontal) {
+        pieces.push_back(inner);
+        return;
+    }
+    const auto pixel = [&](double k, double v) {
+        return std::pair<double, double>(keyAxis->coordToPixel(k), valueAxis->coordToPixel(v));
+    };
+    if (n == 1) {
+        const auto [x, y] = pixel(begin->key, begin->value);
+        pieces.push_back(pixelBoxOf(x, x, y, y, margin, inner));
+        return;
+    }
+    const qsizetype step = std::max<qsizetype>(1, (n - 1 + kFootprintRuns - 1) / kFootprintRuns);
+    for (qsizetype s = 0; s + 1 < n; s += step) {
+        const qsizetype e = std::min(s + step, n - 1);
+        if (e == s + 1) {
+            const auto [x0, y0] = pixel((begin + s)->key, (begin + s)->value);
+            const auto [x1, y1] = pixel((begin + e)->key, (begin + e)->value);
+            const double side = std::min(std::abs(x1 - x0), std::abs(y1 - y0));
+            const int cuts =
+                std::isfinite(side) ? std::clamp(int(side / kPieceSide), 1, kMaxPiecesPerLine) : 1;
+            for (int c = 0; c < cuts; ++c) {
+                const double t0 = double(c) / cuts, t1 = double(c + 1) / cuts;
+                pieces.push_back(pixelBoxOf(x0 + (x1 - x0) * t0, x0 + (x1 - x0) * t1, y0 + (y1 - y0) * t0,
+                                            y0 + (y1 - y0) * t1, margin, inner));
+            }
+            continue;
+        }
+        double k0 = INFINITY, k1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
+        for (auto it = begin + s, end = begin + e + 1; it != end; ++it) {
+            k0 = std::min(k0, it->key);
+            k1 = std::max(k1, it->key);
+            v0 = std::min(v0, it->value);
+            v1 = std::max(v1, it->value);
+        }
+        pieces.push_back(pixelBox(keyAxis, valueAxis, k0, k1, v0, v1, margin, inner));
+    }
+}
+
 } // namespace
 
-ProfileChart::ContentKey ProfileChart::contentKey() const
+void ProfileChart::ContentKey::clear()
 {
-    ContentKey k;
+    Elements.clear();
+    Hashes.clear();
+    Kinds.clear();
+    Boxes.clear();
+    PieceStart.clear();
+    Pieces.clear();
+}
+
+void ProfileChart::contentKey(ContentKey &k) const
+{
+    k.clear();
     const QList<QCPAxisRect *> rects = axisRects();
     const QRect inner = rects.size() == 1 ? rects.first()->rect().adjusted(-1, -2, 1, 1) : QRect();
-    const qsizetype elements = mPlottables.size() + mItems.size() + 1;
+    const size_t elements = size_t(mPlottables.size() + mItems.size() + 1);
+    k.Elements.reserve(elements);
     k.Hashes.reserve(elements);
     k.Kinds.reserve(elements);
     k.Boxes.reserve(elements);
-    const auto add = [&k](const Hash &h, ElementKind kind, const QRect &box) {
+    k.PieceStart.reserve(elements + 1);
+    k.PieceStart.push_back(0);
+    // The footprint is the box itself unless pieces were added for it.
+    const auto add = [&k](const QCPLayerable *element, const Hash &h, ElementKind kind, const QRect &box) {
+        k.Elements.push_back(element);
         k.Hashes.push_back(h.Value);
         k.Kinds.push_back(kind);
         k.Boxes.push_back(box);
+        if (kind == ElementKind::Box && int(k.Pieces.size()) == k.PieceStart.back())
+            k.Pieces.push_back(box);
+        k.PieceStart.push_back(int(k.Pieces.size()));
     };
     for (const QCPAbstractPlottable *p : mPlottables) {
         Hash h;
         h.add(p->realVisibility());
         if (!p->realVisibility()) {
-            add(h, ElementKind::Hidden, QRect());
+            add(p, h, ElementKind::Hidden, QRect());
             continue;
         }
         h.add(p->pen());
@@ -251,7 +330,8 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
         h.add(quint64(quintptr(p->valueAxis())));
         double k0 = 0, k1 = 0, v0 = 0, v1 = 0;
         QCPScatterStyle scatter;
-        if (auto *g = qobject_cast<const QCPGraph *>(p)) {
+        auto *g = qobject_cast<const QCPGraph *>(p);
+        if (g != nullptr) {
             h.add(int(g->lineStyle()));
             scatter = g->scatterStyle();
             addPoints(h, g->data()->constBegin(), g->data()->constEnd(), k0, k1, v0, v1);
@@ -263,25 +343,30 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
             // A kind of plottable whose drawing is not followed here: drawn again every time.
             static quint64 fresh = 0;
             h.add(++fresh);
-            add(h, ElementKind::Other, QRect());
+            add(p, h, ElementKind::Other, QRect());
             continue;
         }
         h.add(int(scatter.shape()));
         h.add(scatter.size());
-        // Lines, steps and markers stay within the box of their points (no fill is used).
+        // Lines, steps and markers stay within the box of their points (no fill is used); impulses
+        // reach down to zero.
         QRect box;
         const bool filled = p->brush().style() != Qt::NoBrush;
-        if (!filled && k0 <= k1 && !inner.isNull()) {
+        const bool impulses = g != nullptr && g->lineStyle() == QCPGraph::lsImpulse;
+        const bool boxed = !filled && !impulses && !inner.isNull();
+        if (boxed && k0 <= k1) {
             const int margin = int(std::ceil(p->pen().widthF() / 2 + scatter.size() / 2)) + 2;
             box = pixelBox(p->keyAxis(), p->valueAxis(), k0, k1, v0, v1, margin, inner);
+            if (g != nullptr && g->lineStyle() != QCPGraph::lsNone)
+                addLineFootprint(g, margin, inner, k.Pieces);
         }
-        add(h, filled || inner.isNull() ? ElementKind::Other : ElementKind::Box, box);
+        add(p, h, boxed ? ElementKind::Box : ElementKind::Other, box);
     }
     for (const QCPAbstractItem *item : mItems) {
         Hash h;
         h.add(item->realVisibility());
         if (!item->realVisibility()) {
-            add(h, ElementKind::Hidden, QRect());
+            add(item, h, ElementKind::Hidden, QRect());
             continue;
         }
         h.add(quint64(quintptr(item->metaObject())));
@@ -297,7 +382,7 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
             h.add(t->text());
         auto *line = qobject_cast<const QCPItemStraightLine *>(item);
         if (line == nullptr) {
-            add(h, ElementKind::Other, QRect());
+            add(item, h, ElementKind::Other, QRect());
             continue;
         }
         h.add(line->pen());
@@ -313,9 +398,9 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
             QRect strip = pixelBox(a->keyAxis(), a->valueAxis(), x, x, 0, 0, margin, inner);
             strip.setTop(inner.top());
             strip.setBottom(inner.bottom());
-            add(h, ElementKind::Box, strip);
+            add(item, h, ElementKind::Box, strip);
         } else {
-            add(h, ElementKind::Other, QRect());
+            add(item, h, ElementKind::Other, QRect());
         }
     }
     // A legend shown inside the rectangle follows names too: drawn again every time.
@@ -323,9 +408,8 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
         static quint64 fresh = 0;
         Hash h;
         h.add(++fresh);
-        add(h, ElementKind::Other, QRect());
+        add(legend, h, ElementKind::Other, QRect());
     }
-    return k;
 }
 
 QRegion ProfileChart::changedRegion(const ContentKey &now) const
@@ -334,7 +418,7 @@ QRegion ProfileChart::changedRegion(const ContentKey &now) const
     if (now.Hashes.size() != m_content.Hashes.size())
         return inner;
     QRegion changed;
-    for (qsizetype i = 0; i < now.Hashes.size(); ++i) {
+    for (size_t i = 0; i < now.Hashes.size(); ++i) {
         if (now.Hashes[i] == m_content.Hashes[i])
             continue;
         // A hidden element has no pixels; a profile or a vertical line only its box; anything
@@ -345,6 +429,72 @@ QRegion ProfileChart::changedRegion(const ContentKey &now) const
         changed += now.Boxes[i];
     }
     return changed.intersected(inner);
+}
+
+bool ProfileChart::planFootprintRepaint(const ContentKey &now)
+{
+    m_footprintBoxes.clear();
+    m_footprintDrawn.clear();
+    m_footprintBound = QRect();
+    const ContentKey &old = m_content;
+    const size_t count = now.Hashes.size();
+    if (count != old.Hashes.size() || now.Elements != old.Elements)
+        return false;
+    const QRect inner = axisRect()->rect().adjusted(-1, -2, 1, 1);
+    const auto addPieces = [this, &inner](const ContentKey &k, size_t i) {
+        for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
+            const QRect box = k.Pieces[size_t(p)].intersected(inner);
+            if (box.isEmpty())
+                continue;
+            m_footprintBoxes.push_back(box);
+            m_footprintBound |= box;
+        }
+    };
+    // What changed: its pixels before and after; drawn again (whole) when shown now.
+    std::vector<char> drawn(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        if (now.Hashes[i] == old.Hashes[i])
+            continue;
+        if (now.Kinds[i] == ElementKind::Other || old.Kinds[i] == ElementKind::Other)
+            return false;
+        addPieces(old, i);
+        addPieces(now, i);
+        drawn[i] = now.Kinds[i] == ElementKind::Box;
+        if (drawn[i])
+            m_footprintDrawn.push_back({now.Elements[i], QRect()});
+    }
+    // Whatever else is shown and crosses those pixels is drawn again within the box around the
+    // crossing (restored whole, so it is drawn there as in a full drawing), until nothing more
+    // crosses the boxes: nothing is then drawn over half of itself.
+    for (bool grown = !m_footprintBoxes.empty(); grown;) {
+        grown = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (drawn[i] || now.Kinds[i] == ElementKind::Hidden)
+                continue;
+            if (now.Kinds[i] == ElementKind::Other)
+                return false; // pixels not known: could be anywhere
+            if (!now.Boxes[i].intersects(m_footprintBound))
+                continue;
+            QRect crossing;
+            const size_t boxes = m_footprintBoxes.size();
+            for (int p = now.PieceStart[i]; p < now.PieceStart[i + 1]; ++p) {
+                const QRect &piece = now.Pieces[size_t(p)];
+                if (!piece.intersects(m_footprintBound))
+                    continue;
+                for (size_t b = 0; b < boxes; ++b)
+                    if (piece.intersects(m_footprintBoxes[b]))
+                        crossing |= piece.intersected(m_footprintBoxes[b]);
+            }
+            if (crossing.isEmpty())
+                continue;
+            m_footprintBoxes.push_back(crossing);
+            m_footprintBound |= crossing;
+            m_footprintDrawn.push_back({now.Elements[i], crossing});
+            drawn[i] = 1;
+            grown = true;
+        }
+    }
+    return true;
 }
 
 void ProfileChart::updateLayout()
@@ -378,28 +528,42 @@ void ProfileChart::redrawNow()
         m_layoutKey = std::move(layout);
     }
     FrameKey key = sameLayout ? m_key : frameKey();
-    ContentKey content = contentKey();
+    contentKey(m_nextContent);
     // Only the plot rectangle changes when nothing around it does and nothing draws outside it.
     bool inside = m_direct && !key.Outer.isNull() && key == m_key;
     for (int i = 0; inside && i < itemCount(); ++i)
         inside = !item(i)->visible() || item(i)->clipToAxisRect();
-    const QRegion area = inside ? changedRegion(content) : QRegion(view);
+    // Within it, the footprints of what changed when every shown element has one; else the boxes
+    // of what changed, drawn through the painter's clip.
+    const bool footprints = inside && planFootprintRepaint(m_nextContent);
+    const QRegion area = footprints ? QRegion(m_footprintBound)
+                         : inside   ? changedRegion(m_nextContent)
+                                    : QRegion(view);
     const QRect rectangle = axisRect()->rect().adjusted(-1, -2, 1, 1);
-    m_lastExtent = !inside ? 3 : area.isEmpty() ? 0 : area == QRegion(rectangle) ? 2 : 1;
+    m_lastExtent = !inside ? 3 : area.isEmpty() ? 0 : footprints ? 1 : area == QRegion(rectangle) ? 2 : 1;
     m_key = std::move(key);
-    m_content = std::move(content);
+    std::swap(m_content, m_nextContent);
     m_direct = true;
     m_layoutValid = true;
     if (area.isEmpty())
         return;
     m_layoutDone = true;
     m_partial = inside;
+    m_footprints = footprints;
     repaint(area);
     m_partial = false;
+    m_footprints = false;
     m_layoutDone = false;
 }
 
 namespace {
+
+// Plain layouts (the plot's and the axis rectangle's inset layout) draw nothing.
+bool plainLayout(const QCPLayerable *l)
+{
+    return l->metaObject() == &QCPLayoutGrid::staticMetaObject ||
+           l->metaObject() == &QCPLayoutInset::staticMetaObject;
+}
 
 // Draws nothing within the plot rectangle that the frame key does not follow.
 bool frameOnly(const QCPLayerable *l)
@@ -411,17 +575,22 @@ bool frameOnly(const QCPLayerable *l)
         return !l->realVisibility();
     if (auto *rect = qobject_cast<const QCPSelectionRect *>(l))
         return !rect->isActive() || !rect->realVisibility();
-    // Plain layouts (the plot's and the axis rectangle's inset layout) draw nothing.
-    if (qobject_cast<const QCPLayout *>(l) != nullptr)
-        return l->metaObject() == &QCPLayoutGrid::staticMetaObject ||
-               l->metaObject() == &QCPLayoutInset::staticMetaObject;
-    return false;
+    return plainLayout(l);
 }
 
 // The drawing of one layer, which the chart keeps to itself.
 struct LayerAccess : QCPLayer
 {
     static constexpr void (QCPLayer::*Draw)(QCPPainter *) = &LayerAccess::draw;
+};
+
+// The drawing of one element, which its layer keeps to itself.
+struct LayerableAccess : QCPLayerable
+{
+    static constexpr void (QCPLayerable::*Draw)(QCPPainter *) = &LayerableAccess::draw;
+    static constexpr void (QCPLayerable::*Hint)(QCPPainter *) const =
+        &LayerableAccess::applyDefaultAntialiasingHint;
+    static constexpr QRect (QCPLayerable::*Clip)() const = &LayerableAccess::clipRect;
 };
 
 // Side of the tiles in which the image over the profiles is copied where it is not transparent.
@@ -517,6 +686,26 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
         }
     }
     m_overOpaque = !partial;
+    // The runs of columns holding pixels per row (gaps of a few pixels bridged).
+    constexpr int kBridge = 4;
+    m_overRowStart.assign(size_t(rect.height()) + 1, 0);
+    m_overRuns.clear();
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(m_over.constScanLine(y));
+        for (int x = 0; x < rect.width();) {
+            if (line[x] == 0) {
+                ++x;
+                continue;
+            }
+            int end = x + 1, last = x;
+            for (; end < rect.width() && end <= last + kBridge; ++end)
+                if (line[end] != 0)
+                    last = end;
+            m_overRuns.emplace_back(x, last + 1);
+            x = last + 1;
+        }
+        m_overRowStart[size_t(y) + 1] = int(m_overRuns.size());
+    }
 }
 
 void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
@@ -565,6 +754,79 @@ void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &regi
     }
 }
 
+bool ProfileChart::paintFootprints(QCPPainter &painter)
+{
+    const WindowImage window = windowImageOf(painter);
+    if (window.Image == nullptr || window.Image->format() != m_under.format() || !m_overOpaque)
+        return false;
+    // Between the images only elements whose footprints the plan knows.
+    for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
+        for (const QCPLayerable *child : layer(i)->children())
+            if (child->realVisibility() && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
+                qobject_cast<const QCPAbstractItem *>(child) == nullptr && !plainLayout(child))
+                return false;
+    uchar *bits = const_cast<uchar *>(window.Image->constBits()); // the painter's own, already detached
+    const qsizetype stride = window.Image->bytesPerLine();
+    const uchar *under = m_under.constBits(), *over = m_over.constBits();
+    const qsizetype underStride = m_under.bytesPerLine(), overStride = m_over.bytesPerLine();
+    const int imageWidth = m_imageRect.width(), imageHeight = m_imageRect.height();
+    const QPoint origin = m_imageRect.topLeft(), shift = window.Shift;
+    const int targetWidth = window.Image->width(), targetHeight = window.Image->height();
+    // The rows of box in the window's image, with the row and first column in the frame images.
+    const auto rows = [&](const QRect &box, auto &&row) {
+        // In the frame images' coordinates, kept to them and to the window's image.
+        const int left = std::max({box.left() - origin.x(), 0, -origin.x() - shift.x()});
+        const int right =
+            std::min({box.right() - origin.x() + 1, imageWidth, targetWidth - origin.x() - shift.x()});
+        const int top = std::max({box.top() - origin.y(), 0, -origin.y() - shift.y()});
+        const int bottom =
+            std::min({box.bottom() - origin.y() + 1, imageHeight, targetHeight - origin.y() - shift.y()});
+        if (left >= right)
+            return;
+        quint32 *to = reinterpret_cast<quint32 *>(bits + (top + origin.y() + shift.y()) * stride) + left +
+                      origin.x() + shift.x();
+        for (int y = top; y < bottom;
+             ++y, to = reinterpret_cast<quint32 *>(reinterpret_cast<uchar *>(to) + stride))
+            row(to, y, left, right - left);
+    };
+    // Boxes overlap: copying the same pixels twice leaves them the same.
+    for (const QRect &box : m_footprintBoxes)
+        rows(box, [&](quint32 *to, int y, int x, int n) {
+            std::memcpy(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x,
+                        size_t(n) * sizeof(quint32));
+        });
+    // Each element drawn as its layer draws it, within the box around its crossing if it has one.
+    for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
+        for (QCPLayerable *child : layer(i)->children()) {
+            if (!child->realVisibility())
+                continue;
+            const auto drawn = std::find_if(m_footprintDrawn.begin(), m_footprintDrawn.end(),
+                                            [child](const auto &d) { return d.first == child; });
+            if (drawn == m_footprintDrawn.end())
+                continue;
+            painter.save();
+            painter.setClipRect((child->*LayerableAccess::Clip)().translated(0, -1));
+            if (!drawn->second.isNull())
+                painter.setClipRect(drawn->second, Qt::IntersectClip);
+            (child->*LayerableAccess::Hint)(&painter);
+            (child->*LayerableAccess::Draw)(&painter);
+            painter.restore();
+        }
+    // The opaque pixels over the profiles, along the runs of each row that hold any.
+    for (const QRect &box : m_footprintBoxes)
+        rows(box, [&](quint32 *to, int y, int x, int n) {
+            const auto *from = reinterpret_cast<const quint32 *>(over + y * overStride);
+            for (int r = m_overRowStart[size_t(y)], e = m_overRowStart[size_t(y) + 1]; r < e; ++r) {
+                const int a = std::max(m_overRuns[size_t(r)].first, x);
+                const int b = std::min(m_overRuns[size_t(r)].second, x + n);
+                for (int c = a; c < b; ++c)
+                    if (from[c] != 0)
+                        to[c - x] = from[c];
+            }
+        });
+    return true;
+}
+
 void ProfileChart::paintEvent(QPaintEvent *event)
 {
     if (!m_direct) {
@@ -579,7 +841,9 @@ void ProfileChart::paintEvent(QPaintEvent *event)
         const QImage::Format format = static_cast<const QImage *>(target)->format();
         updateFrameImages(format);
         if (!m_imageRect.isEmpty() && m_imageRect.contains(event->region().boundingRect())) {
-            paintWithFrameImages(painter, event->region());
+            // The planned footprints when the region is the one asked for (no window over it).
+            if (!(m_footprints && event->region() == QRegion(m_footprintBound) && paintFootprints(painter)))
+                paintWithFrameImages(painter, event->region());
             return;
         }
     }
