@@ -34,20 +34,23 @@ void ProfileChart::redraw()
 
 namespace {
 
-void addPen(QVector<double> &numbers, const QPen &pen)
+template <class Numbers> void addPen(Numbers &numbers, const QPen &pen)
 {
-    numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+    numbers.push_back(double(pen.color().rgba()));
+    numbers.push_back(pen.widthF());
+    numbers.push_back(double(pen.style()));
 }
 
 // The pens of an axis and its grid and how the grid draws: both keys follow them.
-void addAxisLines(QVector<double> &numbers, const QCPAxis *a)
+template <class Numbers> void addAxisLines(Numbers &numbers, const QCPAxis *a)
 {
     addPen(numbers, a->basePen());
     addPen(numbers, a->tickPen());
     addPen(numbers, a->subTickPen());
     const QCPGrid *g = a->grid();
-    numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
-            << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+    for (const bool b : {g->visible(), g->subGridVisible(), g->antialiased(), g->antialiasedSubGrid(),
+                         g->antialiasedZeroLine()})
+        numbers.push_back(double(b));
     addPen(numbers, g->pen());
     addPen(numbers, g->subGridPen());
     addPen(numbers, g->zeroLinePen());
@@ -82,52 +85,54 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     return k;
 }
 
-ProfileChart::LayoutKey ProfileChart::layoutKey() const
+void ProfileChart::layoutKey(LayoutKey &k) const
 {
-    LayoutKey k;
     k.Size = viewport().size();
     k.Locale = locale();
-    k.Numbers.reserve(256);
-    k.Texts.reserve(16);
-    k.Fonts.reserve(8);
-    const QList<QCPAxisRect *> rects = axisRects();
-    k.Numbers << double(rects.size()) << double(plotLayout()->elementCount())
-              << double(mBackgroundBrush.color().rgba()) << double(mBackgroundBrush.style());
-    if (rects.size() != 1)
-        return k;
-    const QCPAxisRect *r = rects.first();
-    const auto addMargins = [&k](const QMargins &m) {
-        k.Numbers << double(m.left()) << double(m.top()) << double(m.right()) << double(m.bottom());
+    k.Numbers.clear();
+    k.Texts.clear();
+    k.Fonts.clear();
+    std::vector<double> &n = k.Numbers;
+    const auto add = [&n](std::initializer_list<double> values) { n.insert(n.end(), values); };
+    add({double(m_rectCount), double(plotLayout()->elementCount()), double(mBackgroundBrush.color().rgba()),
+         double(mBackgroundBrush.style())});
+    if (m_rect == nullptr)
+        return;
+    const QCPAxisRect *r = m_rect;
+    const auto addMargins = [&add](const QMargins &m) {
+        add({double(m.left()), double(m.top()), double(m.right()), double(m.bottom())});
     };
     addMargins(r->margins());
     addMargins(r->minimumMargins());
-    k.Numbers << double(r->autoMargins()) << double(r->visible()) << double(r->backgroundBrush().style())
-              << double(r->backgroundBrush().color().rgba()) << double(r->background().isNull());
+    add({double(r->autoMargins()), double(r->visible()), double(r->backgroundBrush().style()),
+         double(r->backgroundBrush().color().rgba()), double(r->background().isNull())});
     for (const QCPAxis *a : r->axes()) {
-        k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
-                  << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
-                  << double(a->padding()) << double(a->labelPadding()) << double(a->tickLabelPadding())
-                  << a->tickLabelRotation() << double(a->tickLabelSide()) << double(a->ticks())
-                  << double(a->tickLabels()) << double(a->subTicks()) << double(a->tickLengthIn())
-                  << double(a->tickLengthOut()) << double(a->subTickLengthIn())
-                  << double(a->subTickLengthOut()) << double(a->numberPrecision())
-                  << double(a->selectedParts()) << double(a->lowerEnding().style())
-                  << double(a->upperEnding().style()) << double(a->labelColor().rgba())
-                  << double(a->tickLabelColor().rgba());
-        addAxisLines(k.Numbers, a);
+        add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
+             double(a->scaleType())});
+        // A hidden axis takes no room and draws nothing, nor does its grid; its range places
+        // what is plotted on it.
+        if (!a->visible())
+            continue;
+        add({double(a->offset()), double(a->padding()), double(a->labelPadding()),
+             double(a->tickLabelPadding()), a->tickLabelRotation(), double(a->tickLabelSide()),
+             double(a->ticks()), double(a->tickLabels()), double(a->subTicks()), double(a->tickLengthIn()),
+             double(a->tickLengthOut()), double(a->subTickLengthIn()), double(a->subTickLengthOut()),
+             double(a->numberPrecision()), double(a->selectedParts()), double(a->lowerEnding().style()),
+             double(a->upperEnding().style()), double(a->labelColor().rgba()),
+             double(a->tickLabelColor().rgba())});
+        addAxisLines(n, a);
         // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
         const QCPAxisTicker *t = a->ticker().data();
-        k.Numbers << double(quintptr(t));
+        n.push_back(double(quintptr(t)));
         if (t != nullptr) {
-            k.Numbers << double(typeid(*t).hash_code()) << double(t->tickCount()) << t->tickOrigin()
-                      << double(t->tickStepStrategy());
+            add({double(typeid(*t).hash_code()), double(t->tickCount()), t->tickOrigin(),
+                 double(t->tickStepStrategy())});
             if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
                 k.Texts << dt->dateTimeFormat();
         }
         k.Texts << a->label() << a->numberFormat();
         k.Fonts << a->labelFont() << a->tickLabelFont();
     }
-    return k;
 }
 
 namespace {
@@ -296,8 +301,7 @@ void ProfileChart::ContentKey::clear()
 void ProfileChart::contentKey(ContentKey &k) const
 {
     k.clear();
-    const QList<QCPAxisRect *> rects = axisRects();
-    const QRect inner = rects.size() == 1 ? rects.first()->rect().adjusted(-1, -2, 1, 1) : QRect();
+    const QRect inner = m_rect != nullptr ? m_rect->rect().adjusted(-1, -2, 1, 1) : QRect();
     const size_t elements = size_t(mPlottables.size() + mItems.size() + 1);
     k.Elements.reserve(elements);
     k.Hashes.reserve(elements);
@@ -414,7 +418,7 @@ void ProfileChart::contentKey(ContentKey &k) const
 
 QRegion ProfileChart::changedRegion(const ContentKey &now) const
 {
-    const QRect inner = axisRect()->rect().adjusted(-1, -2, 1, 1);
+    const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
     if (now.Hashes.size() != m_content.Hashes.size())
         return inner;
     QRegion changed;
@@ -440,7 +444,7 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
     const size_t count = now.Hashes.size();
     if (count != old.Hashes.size() || now.Elements != old.Elements)
         return false;
-    const QRect inner = axisRect()->rect().adjusted(-1, -2, 1, 1);
+    const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
     const auto addPieces = [this, &inner](const ContentKey &k, size_t i) {
         for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
             const QRect box = k.Pieces[size_t(p)].intersected(inner);
@@ -520,12 +524,15 @@ void ProfileChart::redrawNow()
         replot();
         return;
     }
+    const QList<QCPAxisRect *> rects = axisRects();
+    m_rectCount = int(rects.size());
+    m_rect = rects.size() == 1 ? rects.first() : nullptr;
     // Laid out again only when what the layout is made from changed; the frame then too.
-    LayoutKey layout = layoutKey();
-    const bool sameLayout = m_layoutValid && layout == m_layoutKey;
+    layoutKey(m_nextLayoutKey);
+    const bool sameLayout = m_layoutValid && m_nextLayoutKey == m_layoutKey;
     if (!sameLayout) {
         updateLayout();
-        m_layoutKey = std::move(layout);
+        std::swap(m_layoutKey, m_nextLayoutKey);
     }
     FrameKey key = sameLayout ? m_key : frameKey();
     contentKey(m_nextContent);
@@ -539,7 +546,7 @@ void ProfileChart::redrawNow()
     const QRegion area = footprints ? QRegion(m_footprintBound)
                          : inside   ? changedRegion(m_nextContent)
                                     : QRegion(view);
-    const QRect rectangle = axisRect()->rect().adjusted(-1, -2, 1, 1);
+    const QRect rectangle = m_rect != nullptr ? m_rect->rect().adjusted(-1, -2, 1, 1) : QRect();
     m_lastExtent = !inside ? 3 : area.isEmpty() ? 0 : footprints ? 1 : area == QRegion(rectangle) ? 2 : 1;
     m_key = std::move(key);
     std::swap(m_content, m_nextContent);
@@ -626,7 +633,7 @@ void ProfileChart::drawLayers(QCPPainter *painter, int from, int to)
 void ProfileChart::updateFrameImages(const QImage::Format format)
 {
     const LayerSplit split = layerSplit();
-    const QRect rect = axisRect()->rect().adjusted(-1, -2, 1, 1).intersected(viewport());
+    const QRect rect = m_rect->rect().adjusted(-1, -2, 1, 1).intersected(viewport());
     if (m_imagesValid && m_imageKey == m_key && m_imageSplit == split && m_imageRect == rect &&
         m_under.format() == format)
         return;

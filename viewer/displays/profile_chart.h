@@ -58,7 +58,7 @@ class ProfileChart : public QCustomPlot
     struct LayoutKey
     {
         QSize Size;
-        QVector<double> Numbers;
+        std::vector<double> Numbers;
         QVector<QString> Texts;
         QVector<QFont> Fonts;
         QLocale Locale;
@@ -68,7 +68,8 @@ class ProfileChart : public QCustomPlot
                    Locale == o.Locale;
         }
     };
-    LayoutKey layoutKey() const;
+    // Fills k (its storage is reused from one redraw to the next).
+    void layoutKey(LayoutKey &k) const;
     // What the plot rectangle shows, per plottable and item (in drawing-list order): a hash of
     // what decides its pixels and, for a profile or a vertical line, the pixels it covers as a
     // bounding box and as a few smaller boxes along it (its footprint).
@@ -123,7 +124,10 @@ class ProfileChart : public QCustomPlot
     int m_lastExtent = 3;
     bool m_partial = false;     // a repaint of the plot rectangle whose frame is m_key
     bool m_layoutValid = false; // the chart was laid out from m_layoutKey, and m_key is its frame
-    LayoutKey m_layoutKey;
+    LayoutKey m_layoutKey, m_nextLayoutKey;
+    // The chart's axis rectangle when it has only one, as of the last redraw.
+    QCPAxisRect *m_rect = nullptr;
+    int m_rectCount = 0;
     FrameKey m_key;
     ContentKey m_content, m_nextContent;
     // A planned repaint of footprints: the boxes to restore and lay the frame over, their bounding
