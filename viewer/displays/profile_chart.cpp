@@ -231,8 +231,9 @@ template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double
     }
 }
 
-// At most this many runs of points make the footprint of a line graph.
-constexpr qsizetype kFootprintRuns = 32;
+// At most this many runs of points make the footprint of a line graph (a run's box costs about
+// as much per row as a few dozen pixels of its width).
+constexpr qsizetype kFootprintRuns = 16;
 // A line between two points is cut into pieces about this many pixels across its shorter side.
 constexpr double kPieceSide = 16;
 constexpr int kMaxPiecesPerLine = 16;
@@ -283,6 +284,47 @@ void addLineFootprint(const QCPGraph *g, int margin, const QRect &inner, std::ve
             v1 = std::max(v1, it->value);
         }
         pieces.push_back(pixelBox(keyAxis, valueAxis, k0, k1, v0, v1, margin, inner));
+    }
+}
+
+// Rectangle tests inline (the footprint boxes are many and small).
+bool meets(const QRect &a, const QRect &b)
+{
+    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+}
+
+QRect common(const QRect &a, const QRect &b)
+{
+    return QRect(QPoint(std::max(a.left(), b.left()), std::max(a.top(), b.top())),
+                 QPoint(std::min(a.right(), b.right()), std::min(a.bottom(), b.bottom())));
+}
+
+QRect around(const QRect &a, const QRect &b)
+{
+    if (a.isEmpty())
+        return b;
+    return QRect(QPoint(std::min(a.left(), b.left()), std::min(a.top(), b.top())),
+                 QPoint(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
+}
+
+// Copies n pixels; a short row in blocks of eight or four, the last one overlapping the one before
+// (copied twice, the same): a call to memcpy costs more than such a row.
+inline void copyPixels(quint32 *to, const quint32 *from, int n)
+{
+    if (n > 24) {
+        std::memcpy(to, from, size_t(n) * sizeof(quint32));
+    } else if (n >= 8) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            std::memcpy(to + i, from + i, 8 * sizeof(quint32));
+        if (i < n)
+            std::memcpy(to + n - 8, from + n - 8, 8 * sizeof(quint32));
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4 * sizeof(quint32));
+        std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(quint32));
+    } else {
+        for (int i = 0; i < n; ++i)
+            to[i] = from[i];
     }
 }
 
@@ -447,11 +489,11 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
     const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
     const auto addPieces = [this, &inner](const ContentKey &k, size_t i) {
         for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
-            const QRect box = k.Pieces[size_t(p)].intersected(inner);
+            const QRect box = common(k.Pieces[size_t(p)], inner);
             if (box.isEmpty())
                 continue;
             m_footprintBoxes.push_back(box);
-            m_footprintBound |= box;
+            m_footprintBound = around(m_footprintBound, box);
         }
     };
     // What changed: its pixels before and after; drawn again (whole) when shown now.
@@ -477,22 +519,22 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
                 continue;
             if (now.Kinds[i] == ElementKind::Other)
                 return false; // pixels not known: could be anywhere
-            if (!now.Boxes[i].intersects(m_footprintBound))
+            if (!meets(now.Boxes[i], m_footprintBound))
                 continue;
             QRect crossing;
             const size_t boxes = m_footprintBoxes.size();
             for (int p = now.PieceStart[i]; p < now.PieceStart[i + 1]; ++p) {
                 const QRect &piece = now.Pieces[size_t(p)];
-                if (!piece.intersects(m_footprintBound))
+                if (!meets(piece, m_footprintBound))
                     continue;
                 for (size_t b = 0; b < boxes; ++b)
-                    if (piece.intersects(m_footprintBoxes[b]))
-                        crossing |= piece.intersected(m_footprintBoxes[b]);
+                    if (meets(piece, m_footprintBoxes[b]))
+                        crossing = around(crossing, common(piece, m_footprintBoxes[b]));
             }
             if (crossing.isEmpty())
                 continue;
             m_footprintBoxes.push_back(crossing);
-            m_footprintBound |= crossing;
+            m_footprintBound = around(m_footprintBound, crossing);
             m_footprintDrawn.push_back({now.Elements[i], crossing});
             drawn[i] = 1;
             grown = true;
@@ -769,8 +811,8 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
     // Between the images only elements whose footprints the plan knows.
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
         for (const QCPLayerable *child : layer(i)->children())
-            if (child->realVisibility() && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
-                qobject_cast<const QCPAbstractItem *>(child) == nullptr && !plainLayout(child))
+            if (!plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
+                qobject_cast<const QCPAbstractItem *>(child) == nullptr && child->realVisibility())
                 return false;
     uchar *bits = const_cast<uchar *>(window.Image->constBits()); // the painter's own, already detached
     const qsizetype stride = window.Image->bytesPerLine();
@@ -799,17 +841,14 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
     // Boxes overlap: copying the same pixels twice leaves them the same.
     for (const QRect &box : m_footprintBoxes)
         rows(box, [&](quint32 *to, int y, int x, int n) {
-            std::memcpy(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x,
-                        size_t(n) * sizeof(quint32));
+            copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
         });
     // Each element drawn as its layer draws it, within the box around its crossing if it has one.
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
         for (QCPLayerable *child : layer(i)->children()) {
-            if (!child->realVisibility())
-                continue;
             const auto drawn = std::find_if(m_footprintDrawn.begin(), m_footprintDrawn.end(),
                                             [child](const auto &d) { return d.first == child; });
-            if (drawn == m_footprintDrawn.end())
+            if (drawn == m_footprintDrawn.end() || !child->realVisibility())
                 continue;
             painter.save();
             painter.setClipRect((child->*LayerableAccess::Clip)().translated(0, -1));
