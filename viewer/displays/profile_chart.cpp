@@ -328,6 +328,19 @@ inline void copyPixels(quint32 *to, const quint32 *from, int n)
     }
 }
 
+// What decides a plottable's pixels, read in place: the getters hand out copies (a marker's path
+// and pixmap among them) at every redraw of every series.
+struct PlottableAccess : QCPGraph
+{
+    static constexpr QPen QCPAbstractPlottable::*Pen = &PlottableAccess::mPen;
+    static constexpr QBrush QCPAbstractPlottable::*Brush = &PlottableAccess::mBrush;
+    static constexpr QCPScatterStyle QCPGraph::*GraphScatter = &PlottableAccess::mScatterStyle;
+};
+struct CurveAccess : QCPCurve
+{
+    static constexpr QCPScatterStyle QCPCurve::*Scatter = &CurveAccess::mScatterStyle;
+};
+
 } // namespace
 
 void ProfileChart::ContentKey::clear()
@@ -363,27 +376,30 @@ void ProfileChart::contentKey(ContentKey &k) const
     };
     for (const QCPAbstractPlottable *p : mPlottables) {
         Hash h;
-        h.add(p->realVisibility());
-        if (!p->realVisibility()) {
+        const bool visible = p->realVisibility();
+        h.add(visible);
+        if (!visible) {
             add(p, h, ElementKind::Hidden, QRect());
             continue;
         }
-        h.add(p->pen());
-        h.add(quint64(p->brush().color().rgba64()));
-        h.add(int(p->brush().style()));
+        const QPen &pen = p->*PlottableAccess::Pen;
+        const QBrush &brush = p->*PlottableAccess::Brush;
+        h.add(pen);
+        h.add(quint64(brush.color().rgba64()));
+        h.add(int(brush.style()));
         h.add(p->selected());
         h.add(quint64(quintptr(p->keyAxis())));
         h.add(quint64(quintptr(p->valueAxis())));
         double k0 = 0, k1 = 0, v0 = 0, v1 = 0;
-        QCPScatterStyle scatter;
+        const QCPScatterStyle *scatter = nullptr;
         auto *g = qobject_cast<const QCPGraph *>(p);
         if (g != nullptr) {
             h.add(int(g->lineStyle()));
-            scatter = g->scatterStyle();
+            scatter = &(g->*PlottableAccess::GraphScatter);
             addPoints(h, g->data()->constBegin(), g->data()->constEnd(), k0, k1, v0, v1);
         } else if (auto *c = qobject_cast<const QCPCurve *>(p)) {
             h.add(int(c->lineStyle()));
-            scatter = c->scatterStyle();
+            scatter = &(c->*CurveAccess::Scatter);
             addPoints(h, c->data()->constBegin(), c->data()->constEnd(), k0, k1, v0, v1);
         } else {
             // A kind of plottable whose drawing is not followed here: drawn again every time.
@@ -392,16 +408,16 @@ void ProfileChart::contentKey(ContentKey &k) const
             add(p, h, ElementKind::Other, QRect());
             continue;
         }
-        h.add(int(scatter.shape()));
-        h.add(scatter.size());
+        h.add(int(scatter->shape()));
+        h.add(scatter->size());
         // Lines, steps and markers stay within the box of their points (no fill is used); impulses
         // reach down to zero.
         QRect box;
-        const bool filled = p->brush().style() != Qt::NoBrush;
+        const bool filled = brush.style() != Qt::NoBrush;
         const bool impulses = g != nullptr && g->lineStyle() == QCPGraph::lsImpulse;
         const bool boxed = !filled && !impulses && !inner.isNull();
         if (boxed && k0 <= k1) {
-            const int margin = int(std::ceil(p->pen().widthF() / 2 + scatter.size() / 2)) + 2;
+            const int margin = int(std::ceil(pen.widthF() / 2 + scatter->size() / 2)) + 2;
             box = pixelBox(p->keyAxis(), p->valueAxis(), k0, k1, v0, v1, margin, inner);
             if (g != nullptr && g->lineStyle() != QCPGraph::lsNone)
                 addLineFootprint(g, margin, inner, k.Pieces);
