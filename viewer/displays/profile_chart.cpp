@@ -600,7 +600,7 @@ void ProfileChart::redrawNow()
         inside = !item(i)->visible() || item(i)->clipToAxisRect();
     // Within it, the footprints of what changed when every shown element has one; else the boxes
     // of what changed, drawn through the painter's clip.
-    const bool footprints = inside && planFootprintRepaint(m_nextContent);
+    const bool footprints = inside && m_opaqueWindow && planFootprintRepaint(m_nextContent);
     const QRegion area = footprints ? QRegion(m_footprintBound)
                          : inside   ? changedRegion(m_nextContent)
                                     : QRegion(view);
@@ -822,7 +822,9 @@ void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &regi
 bool ProfileChart::paintFootprints(QCPPainter &painter)
 {
     const WindowImage window = windowImageOf(painter);
-    if (window.Image == nullptr || window.Image->format() != m_under.format() || !m_overOpaque)
+    // An image with alpha may be cleared where Qt repaints: the whole rectangle must be painted.
+    if (window.Image == nullptr || window.Image->format() != m_under.format() || !m_overOpaque ||
+        window.Image->hasAlphaChannel())
         return false;
     // Between the images only elements whose footprints the plan knows.
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
@@ -899,6 +901,8 @@ void ProfileChart::paintEvent(QPaintEvent *event)
     // A repaint of a part of the plot rectangle while the frame stays: from the frame images.
     const QPaintDevice *target =
         painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+    if (target != nullptr && target->devType() == QInternal::Image)
+        m_opaqueWindow = !static_cast<const QImage *>(target)->hasAlphaChannel();
     if (m_partial && target != nullptr && target->devType() == QInternal::Image) {
         const QImage::Format format = static_cast<const QImage *>(target)->format();
         updateFrameImages(format);

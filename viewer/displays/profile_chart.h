@@ -133,6 +133,8 @@ class ProfileChart : public QCustomPlot
     // A planned repaint of footprints: the boxes to restore and lay the frame over, their bounding
     // rectangle (what is repainted), and the elements drawn in it, whole or within a box.
     bool m_footprints = false;
+    // The window's image had no alpha at the last paint: Qt leaves what a repaint does not write.
+    bool m_opaqueWindow = false;
     std::vector<QRect> m_footprintBoxes;
     QRect m_footprintBound;
     std::vector<std::pair<const QCPLayerable *, QRect>> m_footprintDrawn;
