@@ -235,7 +235,7 @@ template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double
 // as much per row as a few dozen pixels of its width).
 constexpr qsizetype kFootprintRuns = 16;
 // A line between two points is cut into pieces about this many pixels across its shorter side.
-constexpr double kPieceSide = 16;
+constexpr double kPieceSide = 24;
 constexpr int kMaxPiecesPerLine = 16;
 
 // The footprint of a line graph: the pixel boxes of runs of consecutive points, each run sharing
