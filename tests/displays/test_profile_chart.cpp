@@ -53,7 +53,7 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
     QCPGraph *a = chart->addGraph(), *b = chart->addGraph();
     a->setPen(QPen(Qt::red));
     b->setPen(QPen(Qt::darkGreen));
-    std::vector<double> x(40), ya(40), yb(40);
+    std::vector<double> x(40), ya(40), yb(40), denseX(5000), dense(5000);
     for (size_t i = 0; i < x.size(); ++i) {
         x[i] = double(i);
         ya[i] = 10 + double(i % 7);
@@ -75,6 +75,7 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
         const char *what;
         std::function<void()> change;
         int extent; // 0 nothing, 1 boxes, 2 plot rectangle, 3 whole chart
+        bool dense = false;
     } cases[] = {
         {"nothing changed", [] {}, 0},
         {"cursor moved", [&] { cursor.setPointIndex(30); }, 1},
@@ -100,6 +101,55 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          1},
         {"cursor hidden", [&] { cursor.setVisible(false); }, 1},
+        {"cursor shown", [&] { cursor.setVisible(true); }, 1},
+        // Steep lines back and forth across the other profile and the cursor, which are drawn
+        // again where they are crossed.
+        {"profile zigzags across another",
+         [&] {
+             for (size_t i = 0; i < yb.size(); ++i)
+                 yb[i] = i % 2 ? 4 : 95;
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         1},
+        // Few points far apart: long steep lines, repainted in pieces along them.
+        {"few points zigzag",
+         [&] {
+             const double fx[] = {0, 9, 18, 30, 39}, fy[] = {90, 3, 97, 12, 60};
+             setGraphData(b, fx, fy, 5);
+         },
+         1},
+        {"few points move",
+         [&] {
+             const double fx[] = {0, 9, 18, 30, 39}, fy[] = {20, 80, 1, 75, 40};
+             setGraphData(b, fx, fy, 5);
+         },
+         1},
+        {"profile back off the other", [&] { setGraphData(b, x.data(), ya.data(), 20); }, 1},
+        // More points than pixel columns: the chart draws each column's span of values.
+        {"dense noisy profile",
+         [&] {
+             for (size_t i = 0; i < dense.size(); ++i) {
+                 denseX[i] = 39.0 * double(i) / double(dense.size() - 1);
+                 dense[i] = 30 + double((i * 7919) % 41) - double((i * 104729) % 23);
+             }
+             setGraphData(a, denseX.data(), dense.data(), dense.size());
+         },
+         1, true},
+        {"dense profile's values",
+         [&] {
+             for (double &v : dense)
+                 v = 100 - v;
+             setGraphData(a, denseX.data(), dense.data(), dense.size());
+         },
+         1, true},
+        {"dense profile back to few points", [&] { setGraphData(a, x.data(), ya.data(), x.size()); }, 1},
+        {"one point with its dot",
+         [&] {
+             setGraphData(b, x.data() + 12, yb.data() + 12, 1);
+             markLonePoint(b);
+         },
+         1},
+        {"dot moved", [&] { setGraphData(b, x.data() + 13, ya.data() + 13, 1); }, 1},
         {"text item added", [&] { new QCPItemText(chart); }, 2},
         {"bars added", [&] { new QCPBars(chart->xAxis, chart->yAxis); }, 2},
         {"bars' values (a plottable followed only as a whole)",
@@ -130,8 +180,15 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
         EXPECT_EQ(chart->lastRedrawExtent(), c.extent);
         const QImage inParts = onScreen(&top);
         ASSERT_EQ(inParts.size(), top.size());
-        chart->replot(); // the chart's own full drawing, for reference
-        EXPECT_EQ(differingPixels(inParts, onScreen(&top)), 0);
+        // The chart's own full drawing, for reference; for a dense profile the full drawing
+        // straight onto the window (the chart's buffered replot samples it differently).
+        if (c.dense) {
+            EXPECT_EQ(differingPixels(inParts, top.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+                      0);
+        } else {
+            chart->replot();
+            EXPECT_EQ(differingPixels(inParts, onScreen(&top)), 0);
+        }
         chart->redrawNow(); // back to direct painting: the next change is drawn in parts again
     }
 }

@@ -26,6 +26,27 @@ namespace corvix {
 
 namespace {
 
+// The x extent of the chart's series as ChartXExtent works it out, from their keys only: "Auto"
+// scales x at every refresh, and the ranges of the values it would also go through are not used.
+AxisRange seriesXExtent(QCustomPlot *chart)
+{
+    std::vector<SeriesExtent> series;
+    series.reserve(size_t(chart->plottableCount()));
+    for (int i = 0; i < chart->plottableCount(); ++i) {
+        const QCPAbstractPlottable *p = chart->plottable(i);
+        // Error bars belong to the series that holds their points; hidden series do not count.
+        if (qobject_cast<const QCPErrorBars *>(p) != nullptr || !p->visible())
+            continue;
+        SeriesExtent e;
+        e.Visible = true;
+        const QCPRange keys = p->getKeyRange(e.HasPoints, QCP::sdBoth);
+        e.XMin = keys.lower;
+        e.XMax = keys.upper;
+        series.push_back(e);
+    }
+    return chartXExtent(series);
+}
+
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kDays1899To1970 = 25569.0;
 
@@ -552,7 +573,7 @@ YExtent TBufProfileDisplay::dataYExtent()
 
 void TBufProfileDisplay::applyXFullRange()
 {
-    if (auto r = bufXFullRange(ChartXExtent(m_chart)))
+    if (auto r = bufXFullRange(seriesXExtent(m_chart)))
         m_chart->xAxis->setRange(r->Min, r->Max);
 }
 

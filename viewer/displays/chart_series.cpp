@@ -53,13 +53,24 @@ void setCurveData(QCPCurve *curve, const double *x, const double *y, size_t n)
     curve->data()->set(points, true);
 }
 
+namespace {
+
+// The pen and marker a series keeps to itself; read in place, since their getters hand out copies
+// (a pen's brush, a marker's path and pixmap) at every refresh of every series.
+struct SeriesAccess : QCPGraph
+{
+    static constexpr QPen QCPAbstractPlottable::*Pen = &SeriesAccess::mPen;
+    static constexpr QCPScatterStyle QCPGraph::*Scatter = &SeriesAccess::mScatterStyle;
+};
+
+} // namespace
+
 void setPlainPen(QCPAbstractPlottable *plottable, const QColor &colour)
 {
-    const QPen pen = plottable->pen();
+    const QPen &pen = plottable->*SeriesAccess::Pen;
     // What QPen(colour) is made of (dash offset and miter limit do not show with solid bevelled lines).
-    if (pen.color() == colour && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine &&
-        pen.brush().style() == Qt::SolidPattern && pen.capStyle() == Qt::SquareCap &&
-        pen.joinStyle() == Qt::BevelJoin && !pen.isCosmetic())
+    if (pen.color() == colour && pen.widthF() == 1.0 && pen.style() == Qt::SolidLine && pen.isSolid() &&
+        pen.capStyle() == Qt::SquareCap && pen.joinStyle() == Qt::BevelJoin && !pen.isCosmetic())
         return;
     plottable->setPen(QPen(colour));
 }
@@ -67,7 +78,7 @@ void setPlainPen(QCPAbstractPlottable *plottable, const QColor &colour)
 void markLonePoint(QCPGraph *graph)
 {
     const bool lone = graph->data()->size() == 1;
-    const bool marked = graph->scatterStyle().shape() == QCPScatterStyle::ssDisc;
+    const bool marked = (graph->*SeriesAccess::Scatter).shape() == QCPScatterStyle::ssDisc;
     if (lone != marked)
         graph->setScatterStyle(lone ? QCPScatterStyle(QCPScatterStyle::ssDisc, 6) : QCPScatterStyle());
 }

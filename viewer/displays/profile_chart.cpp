@@ -34,20 +34,23 @@ void ProfileChart::redraw()
 
 namespace {
 
-void addPen(QVector<double> &numbers, const QPen &pen)
+template <class Numbers> void addPen(Numbers &numbers, const QPen &pen)
 {
-    numbers << double(pen.color().rgba()) << pen.widthF() << double(pen.style());
+    numbers.push_back(double(pen.color().rgba()));
+    numbers.push_back(pen.widthF());
+    numbers.push_back(double(pen.style()));
 }
 
 // The pens of an axis and its grid and how the grid draws: both keys follow them.
-void addAxisLines(QVector<double> &numbers, const QCPAxis *a)
+template <class Numbers> void addAxisLines(Numbers &numbers, const QCPAxis *a)
 {
     addPen(numbers, a->basePen());
     addPen(numbers, a->tickPen());
     addPen(numbers, a->subTickPen());
     const QCPGrid *g = a->grid();
-    numbers << double(g->visible()) << double(g->subGridVisible()) << double(g->antialiased())
-            << double(g->antialiasedSubGrid()) << double(g->antialiasedZeroLine());
+    for (const bool b : {g->visible(), g->subGridVisible(), g->antialiased(), g->antialiasedSubGrid(),
+                         g->antialiasedZeroLine()})
+        numbers.push_back(double(b));
     addPen(numbers, g->pen());
     addPen(numbers, g->subGridPen());
     addPen(numbers, g->zeroLinePen());
@@ -82,52 +85,54 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     return k;
 }
 
-ProfileChart::LayoutKey ProfileChart::layoutKey() const
+void ProfileChart::layoutKey(LayoutKey &k) const
 {
-    LayoutKey k;
     k.Size = viewport().size();
     k.Locale = locale();
-    k.Numbers.reserve(256);
-    k.Texts.reserve(16);
-    k.Fonts.reserve(8);
-    const QList<QCPAxisRect *> rects = axisRects();
-    k.Numbers << double(rects.size()) << double(plotLayout()->elementCount())
-              << double(mBackgroundBrush.color().rgba()) << double(mBackgroundBrush.style());
-    if (rects.size() != 1)
-        return k;
-    const QCPAxisRect *r = rects.first();
-    const auto addMargins = [&k](const QMargins &m) {
-        k.Numbers << double(m.left()) << double(m.top()) << double(m.right()) << double(m.bottom());
+    k.Numbers.clear();
+    k.Texts.clear();
+    k.Fonts.clear();
+    std::vector<double> &n = k.Numbers;
+    const auto add = [&n](std::initializer_list<double> values) { n.insert(n.end(), values); };
+    add({double(m_rectCount), double(plotLayout()->elementCount()), double(mBackgroundBrush.color().rgba()),
+         double(mBackgroundBrush.style())});
+    if (m_rect == nullptr)
+        return;
+    const QCPAxisRect *r = m_rect;
+    const auto addMargins = [&add](const QMargins &m) {
+        add({double(m.left()), double(m.top()), double(m.right()), double(m.bottom())});
     };
     addMargins(r->margins());
     addMargins(r->minimumMargins());
-    k.Numbers << double(r->autoMargins()) << double(r->visible()) << double(r->backgroundBrush().style())
-              << double(r->backgroundBrush().color().rgba()) << double(r->background().isNull());
+    add({double(r->autoMargins()), double(r->visible()), double(r->backgroundBrush().style()),
+         double(r->backgroundBrush().color().rgba()), double(r->background().isNull())});
     for (const QCPAxis *a : r->axes()) {
-        k.Numbers << double(a->visible()) << a->range().lower << a->range().upper
-                  << double(a->rangeReversed()) << double(a->scaleType()) << double(a->offset())
-                  << double(a->padding()) << double(a->labelPadding()) << double(a->tickLabelPadding())
-                  << a->tickLabelRotation() << double(a->tickLabelSide()) << double(a->ticks())
-                  << double(a->tickLabels()) << double(a->subTicks()) << double(a->tickLengthIn())
-                  << double(a->tickLengthOut()) << double(a->subTickLengthIn())
-                  << double(a->subTickLengthOut()) << double(a->numberPrecision())
-                  << double(a->selectedParts()) << double(a->lowerEnding().style())
-                  << double(a->upperEnding().style()) << double(a->labelColor().rgba())
-                  << double(a->tickLabelColor().rgba());
-        addAxisLines(k.Numbers, a);
+        add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
+             double(a->scaleType())});
+        // A hidden axis takes no room and draws nothing, nor does its grid; its range places
+        // what is plotted on it.
+        if (!a->visible())
+            continue;
+        add({double(a->offset()), double(a->padding()), double(a->labelPadding()),
+             double(a->tickLabelPadding()), a->tickLabelRotation(), double(a->tickLabelSide()),
+             double(a->ticks()), double(a->tickLabels()), double(a->subTicks()), double(a->tickLengthIn()),
+             double(a->tickLengthOut()), double(a->subTickLengthIn()), double(a->subTickLengthOut()),
+             double(a->numberPrecision()), double(a->selectedParts()), double(a->lowerEnding().style()),
+             double(a->upperEnding().style()), double(a->labelColor().rgba()),
+             double(a->tickLabelColor().rgba())});
+        addAxisLines(n, a);
         // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
         const QCPAxisTicker *t = a->ticker().data();
-        k.Numbers << double(quintptr(t));
+        n.push_back(double(quintptr(t)));
         if (t != nullptr) {
-            k.Numbers << double(typeid(*t).hash_code()) << double(t->tickCount()) << t->tickOrigin()
-                      << double(t->tickStepStrategy());
+            add({double(typeid(*t).hash_code()), double(t->tickCount()), t->tickOrigin(),
+                 double(t->tickStepStrategy())});
             if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
                 k.Texts << dt->dateTimeFormat();
         }
         k.Texts << a->label() << a->numberFormat();
         k.Fonts << a->labelFont() << a->tickLabelFont();
     }
-    return k;
 }
 
 namespace {
@@ -175,19 +180,10 @@ struct Hash
 
 namespace {
 
-// Pixel box of the plot-coordinate box [k0, k1] x [v0, v1], widened by margin, within inner.
-QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, double k1, double v0, double v1,
-               int margin, const QRect &inner)
+// Box of the pixels within margin of the pixel-coordinate box [x0, x1] x [y0, y1], kept to inner
+// widened by margin; the whole of inner when a corner is not a number (a log axis at 0).
+QRect pixelBoxOf(double x0, double x1, double y0, double y1, int margin, const QRect &inner)
 {
-    if (keyAxis == nullptr || valueAxis == nullptr)
-        return inner;
-    double x0 = keyAxis->coordToPixel(k0), x1 = keyAxis->coordToPixel(k1);
-    double y0 = valueAxis->coordToPixel(v0), y1 = valueAxis->coordToPixel(v1);
-    if (keyAxis->orientation() == Qt::Vertical) {
-        std::swap(x0, y0);
-        std::swap(x1, y1);
-    }
-    // Far outside or not a number (a log axis at 0): the whole rectangle.
     if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
         return inner;
     const auto clampX = [&](double x) {
@@ -201,6 +197,21 @@ QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, doub
     const int top = int(std::floor(clampY(std::min(y0, y1)))) - margin;
     const int bottom = int(std::ceil(clampY(std::max(y0, y1)))) + margin;
     return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Pixel box of the plot-coordinate box [k0, k1] x [v0, v1], widened by margin, within inner.
+QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, double k1, double v0, double v1,
+               int margin, const QRect &inner)
+{
+    if (keyAxis == nullptr || valueAxis == nullptr)
+        return inner;
+    double x0 = keyAxis->coordToPixel(k0), x1 = keyAxis->coordToPixel(k1);
+    double y0 = valueAxis->coordToPixel(v0), y1 = valueAxis->coordToPixel(v1);
+    if (keyAxis->orientation() == Qt::Vertical) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    return pixelBoxOf(x0, x1, y0, y1, margin, inner);
 }
 
 // Hash and data bounds of the points of a graph or curve.
@@ -220,68 +231,204 @@ template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double
     }
 }
 
+// At most this many runs of points make the footprint of a line graph (a run's box costs about
+// as much per row as a few dozen pixels of its width).
+constexpr qsizetype kFootprintRuns = 16;
+// A line between two points is cut into pieces about this many pixels across its shorter side.
+constexpr double kPieceSide = 24;
+constexpr int kMaxPiecesPerLine = 16;
+
+// The footprint of a line graph: the pixel boxes of runs of consecutive points, each run sharing
+// its last point with the next (so the line between runs is covered, and so is anything the graph
+// draws for points sampled together within a pixel column: their values' span at that column).
+// A run of two points far apart both ways is cut along the line into shorter pieces, whose boxes
+// hug a steep line far closer than one box of both points.
+void addLineFootprint(const QCPGraph *g, int margin, const QRect &inner, std::vector<QRect> &pieces)
+{
+    const QCPAxis *keyAxis = g->keyAxis(), *valueAxis = g->valueAxis();
+    const auto begin = g->data()->constBegin();
+    const qsizetype n = g->data()->size();
+    if (keyAxis == nullptr || valueAxis == nullptr || keyAxis->orientation() != Qt::Horizontal) {
+        pieces.push_back(inner);
+        return;
+    }
+    const auto pixel = [&](double k, double v) {
+        return std::pair<double, double>(keyAxis->coordToPixel(k), valueAxis->coordToPixel(v));
+    };
+    if (n == 1) {
+        const auto [x, y] = pixel(begin->key, begin->value);
+        pieces.push_back(pixelBoxOf(x, x, y, y, margin, inner));
+        return;
+    }
+    const qsizetype step = std::max<qsizetype>(1, (n - 1 + kFootprintRuns - 1) / kFootprintRuns);
+    for (qsizetype s = 0; s + 1 < n; s += step) {
+        const qsizetype e = std::min(s + step, n - 1);
+        if (e == s + 1) {
+            const auto [x0, y0] = pixel((begin + s)->key, (begin + s)->value);
+            const auto [x1, y1] = pixel((begin + e)->key, (begin + e)->value);
+            const double side = std::min(std::abs(x1 - x0), std::abs(y1 - y0));
+            const int cuts =
+                std::isfinite(side) ? std::clamp(int(side / kPieceSide), 1, kMaxPiecesPerLine) : 1;
+            for (int c = 0; c < cuts; ++c) {
+                const double t0 = double(c) / cuts, t1 = double(c + 1) / cuts;
+                pieces.push_back(pixelBoxOf(x0 + (x1 - x0) * t0, x0 + (x1 - x0) * t1, y0 + (y1 - y0) * t0,
+                                            y0 + (y1 - y0) * t1, margin, inner));
+            }
+            continue;
+        }
+        double k0 = INFINITY, k1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
+        for (auto it = begin + s, end = begin + e + 1; it != end; ++it) {
+            k0 = std::min(k0, it->key);
+            k1 = std::max(k1, it->key);
+            v0 = std::min(v0, it->value);
+            v1 = std::max(v1, it->value);
+        }
+        pieces.push_back(pixelBox(keyAxis, valueAxis, k0, k1, v0, v1, margin, inner));
+    }
+}
+
+// Rectangle tests inline (the footprint boxes are many and small).
+bool meets(const QRect &a, const QRect &b)
+{
+    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+}
+
+QRect common(const QRect &a, const QRect &b)
+{
+    return QRect(QPoint(std::max(a.left(), b.left()), std::max(a.top(), b.top())),
+                 QPoint(std::min(a.right(), b.right()), std::min(a.bottom(), b.bottom())));
+}
+
+QRect around(const QRect &a, const QRect &b)
+{
+    if (a.isEmpty())
+        return b;
+    return QRect(QPoint(std::min(a.left(), b.left()), std::min(a.top(), b.top())),
+                 QPoint(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
+}
+
+// Copies n pixels; a short row in blocks of eight or four, the last one overlapping the one before
+// (copied twice, the same): a call to memcpy costs more than such a row.
+inline void copyPixels(quint32 *to, const quint32 *from, int n)
+{
+    if (n > 24) {
+        std::memcpy(to, from, size_t(n) * sizeof(quint32));
+    } else if (n >= 8) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            std::memcpy(to + i, from + i, 8 * sizeof(quint32));
+        if (i < n)
+            std::memcpy(to + n - 8, from + n - 8, 8 * sizeof(quint32));
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4 * sizeof(quint32));
+        std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(quint32));
+    } else {
+        for (int i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
+
+// What decides a plottable's pixels, read in place: the getters hand out copies (a marker's path
+// and pixmap among them) at every redraw of every series.
+struct PlottableAccess : QCPGraph
+{
+    static constexpr QPen QCPAbstractPlottable::*Pen = &PlottableAccess::mPen;
+    static constexpr QBrush QCPAbstractPlottable::*Brush = &PlottableAccess::mBrush;
+    static constexpr QCPScatterStyle QCPGraph::*GraphScatter = &PlottableAccess::mScatterStyle;
+};
+struct CurveAccess : QCPCurve
+{
+    static constexpr QCPScatterStyle QCPCurve::*Scatter = &CurveAccess::mScatterStyle;
+};
+
 } // namespace
 
-ProfileChart::ContentKey ProfileChart::contentKey() const
+void ProfileChart::ContentKey::clear()
 {
-    ContentKey k;
-    const QList<QCPAxisRect *> rects = axisRects();
-    const QRect inner = rects.size() == 1 ? rects.first()->rect().adjusted(-1, -2, 1, 1) : QRect();
-    const qsizetype elements = mPlottables.size() + mItems.size() + 1;
+    Elements.clear();
+    Hashes.clear();
+    Kinds.clear();
+    Boxes.clear();
+    PieceStart.clear();
+    Pieces.clear();
+}
+
+void ProfileChart::contentKey(ContentKey &k) const
+{
+    k.clear();
+    const QRect inner = m_rect != nullptr ? m_rect->rect().adjusted(-1, -2, 1, 1) : QRect();
+    const size_t elements = size_t(mPlottables.size() + mItems.size() + 1);
+    k.Elements.reserve(elements);
     k.Hashes.reserve(elements);
     k.Kinds.reserve(elements);
     k.Boxes.reserve(elements);
-    const auto add = [&k](const Hash &h, ElementKind kind, const QRect &box) {
+    k.PieceStart.reserve(elements + 1);
+    k.PieceStart.push_back(0);
+    // The footprint is the box itself unless pieces were added for it.
+    const auto add = [&k](const QCPLayerable *element, const Hash &h, ElementKind kind, const QRect &box) {
+        k.Elements.push_back(element);
         k.Hashes.push_back(h.Value);
         k.Kinds.push_back(kind);
         k.Boxes.push_back(box);
+        if (kind == ElementKind::Box && int(k.Pieces.size()) == k.PieceStart.back())
+            k.Pieces.push_back(box);
+        k.PieceStart.push_back(int(k.Pieces.size()));
     };
     for (const QCPAbstractPlottable *p : mPlottables) {
         Hash h;
-        h.add(p->realVisibility());
-        if (!p->realVisibility()) {
-            add(h, ElementKind::Hidden, QRect());
+        const bool visible = p->realVisibility();
+        h.add(visible);
+        if (!visible) {
+            add(p, h, ElementKind::Hidden, QRect());
             continue;
         }
-        h.add(p->pen());
-        h.add(quint64(p->brush().color().rgba64()));
-        h.add(int(p->brush().style()));
+        const QPen &pen = p->*PlottableAccess::Pen;
+        const QBrush &brush = p->*PlottableAccess::Brush;
+        h.add(pen);
+        h.add(quint64(brush.color().rgba64()));
+        h.add(int(brush.style()));
         h.add(p->selected());
         h.add(quint64(quintptr(p->keyAxis())));
         h.add(quint64(quintptr(p->valueAxis())));
         double k0 = 0, k1 = 0, v0 = 0, v1 = 0;
-        QCPScatterStyle scatter;
-        if (auto *g = qobject_cast<const QCPGraph *>(p)) {
+        const QCPScatterStyle *scatter = nullptr;
+        auto *g = qobject_cast<const QCPGraph *>(p);
+        if (g != nullptr) {
             h.add(int(g->lineStyle()));
-            scatter = g->scatterStyle();
+            scatter = &(g->*PlottableAccess::GraphScatter);
             addPoints(h, g->data()->constBegin(), g->data()->constEnd(), k0, k1, v0, v1);
         } else if (auto *c = qobject_cast<const QCPCurve *>(p)) {
             h.add(int(c->lineStyle()));
-            scatter = c->scatterStyle();
+            scatter = &(c->*CurveAccess::Scatter);
             addPoints(h, c->data()->constBegin(), c->data()->constEnd(), k0, k1, v0, v1);
         } else {
             // A kind of plottable whose drawing is not followed here: drawn again every time.
             static quint64 fresh = 0;
             h.add(++fresh);
-            add(h, ElementKind::Other, QRect());
+            add(p, h, ElementKind::Other, QRect());
             continue;
         }
-        h.add(int(scatter.shape()));
-        h.add(scatter.size());
-        // Lines, steps and markers stay within the box of their points (no fill is used).
+        h.add(int(scatter->shape()));
+        h.add(scatter->size());
+        // Lines, steps and markers stay within the box of their points (no fill is used); impulses
+        // reach down to zero.
         QRect box;
-        const bool filled = p->brush().style() != Qt::NoBrush;
-        if (!filled && k0 <= k1 && !inner.isNull()) {
-            const int margin = int(std::ceil(p->pen().widthF() / 2 + scatter.size() / 2)) + 2;
+        const bool filled = brush.style() != Qt::NoBrush;
+        const bool impulses = g != nullptr && g->lineStyle() == QCPGraph::lsImpulse;
+        const bool boxed = !filled && !impulses && !inner.isNull();
+        if (boxed && k0 <= k1) {
+            const int margin = int(std::ceil(pen.widthF() / 2 + scatter->size() / 2)) + 2;
             box = pixelBox(p->keyAxis(), p->valueAxis(), k0, k1, v0, v1, margin, inner);
+            if (g != nullptr && g->lineStyle() != QCPGraph::lsNone)
+                addLineFootprint(g, margin, inner, k.Pieces);
         }
-        add(h, filled || inner.isNull() ? ElementKind::Other : ElementKind::Box, box);
+        add(p, h, boxed ? ElementKind::Box : ElementKind::Other, box);
     }
     for (const QCPAbstractItem *item : mItems) {
         Hash h;
         h.add(item->realVisibility());
         if (!item->realVisibility()) {
-            add(h, ElementKind::Hidden, QRect());
+            add(item, h, ElementKind::Hidden, QRect());
             continue;
         }
         h.add(quint64(quintptr(item->metaObject())));
@@ -297,7 +444,7 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
             h.add(t->text());
         auto *line = qobject_cast<const QCPItemStraightLine *>(item);
         if (line == nullptr) {
-            add(h, ElementKind::Other, QRect());
+            add(item, h, ElementKind::Other, QRect());
             continue;
         }
         h.add(line->pen());
@@ -313,9 +460,9 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
             QRect strip = pixelBox(a->keyAxis(), a->valueAxis(), x, x, 0, 0, margin, inner);
             strip.setTop(inner.top());
             strip.setBottom(inner.bottom());
-            add(h, ElementKind::Box, strip);
+            add(item, h, ElementKind::Box, strip);
         } else {
-            add(h, ElementKind::Other, QRect());
+            add(item, h, ElementKind::Other, QRect());
         }
     }
     // A legend shown inside the rectangle follows names too: drawn again every time.
@@ -323,18 +470,17 @@ ProfileChart::ContentKey ProfileChart::contentKey() const
         static quint64 fresh = 0;
         Hash h;
         h.add(++fresh);
-        add(h, ElementKind::Other, QRect());
+        add(legend, h, ElementKind::Other, QRect());
     }
-    return k;
 }
 
 QRegion ProfileChart::changedRegion(const ContentKey &now) const
 {
-    const QRect inner = axisRect()->rect().adjusted(-1, -2, 1, 1);
+    const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
     if (now.Hashes.size() != m_content.Hashes.size())
         return inner;
     QRegion changed;
-    for (qsizetype i = 0; i < now.Hashes.size(); ++i) {
+    for (size_t i = 0; i < now.Hashes.size(); ++i) {
         if (now.Hashes[i] == m_content.Hashes[i])
             continue;
         // A hidden element has no pixels; a profile or a vertical line only its box; anything
@@ -345,6 +491,72 @@ QRegion ProfileChart::changedRegion(const ContentKey &now) const
         changed += now.Boxes[i];
     }
     return changed.intersected(inner);
+}
+
+bool ProfileChart::planFootprintRepaint(const ContentKey &now)
+{
+    m_footprintBoxes.clear();
+    m_footprintDrawn.clear();
+    m_footprintBound = QRect();
+    const ContentKey &old = m_content;
+    const size_t count = now.Hashes.size();
+    if (count != old.Hashes.size() || now.Elements != old.Elements)
+        return false;
+    const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
+    const auto addPieces = [this, &inner](const ContentKey &k, size_t i) {
+        for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
+            const QRect box = common(k.Pieces[size_t(p)], inner);
+            if (box.isEmpty())
+                continue;
+            m_footprintBoxes.push_back(box);
+            m_footprintBound = around(m_footprintBound, box);
+        }
+    };
+    // What changed: its pixels before and after; drawn again (whole) when shown now.
+    std::vector<char> drawn(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        if (now.Hashes[i] == old.Hashes[i])
+            continue;
+        if (now.Kinds[i] == ElementKind::Other || old.Kinds[i] == ElementKind::Other)
+            return false;
+        addPieces(old, i);
+        addPieces(now, i);
+        drawn[i] = now.Kinds[i] == ElementKind::Box;
+        if (drawn[i])
+            m_footprintDrawn.push_back({now.Elements[i], QRect()});
+    }
+    // Whatever else is shown and crosses those pixels is drawn again within the box around the
+    // crossing (restored whole, so it is drawn there as in a full drawing), until nothing more
+    // crosses the boxes: nothing is then drawn over half of itself.
+    for (bool grown = !m_footprintBoxes.empty(); grown;) {
+        grown = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (drawn[i] || now.Kinds[i] == ElementKind::Hidden)
+                continue;
+            if (now.Kinds[i] == ElementKind::Other)
+                return false; // pixels not known: could be anywhere
+            if (!meets(now.Boxes[i], m_footprintBound))
+                continue;
+            QRect crossing;
+            const size_t boxes = m_footprintBoxes.size();
+            for (int p = now.PieceStart[i]; p < now.PieceStart[i + 1]; ++p) {
+                const QRect &piece = now.Pieces[size_t(p)];
+                if (!meets(piece, m_footprintBound))
+                    continue;
+                for (size_t b = 0; b < boxes; ++b)
+                    if (meets(piece, m_footprintBoxes[b]))
+                        crossing = around(crossing, common(piece, m_footprintBoxes[b]));
+            }
+            if (crossing.isEmpty())
+                continue;
+            m_footprintBoxes.push_back(crossing);
+            m_footprintBound = around(m_footprintBound, crossing);
+            m_footprintDrawn.push_back({now.Elements[i], crossing});
+            drawn[i] = 1;
+            grown = true;
+        }
+    }
+    return true;
 }
 
 void ProfileChart::updateLayout()
@@ -370,36 +582,53 @@ void ProfileChart::redrawNow()
         replot();
         return;
     }
+    const QList<QCPAxisRect *> rects = axisRects();
+    m_rectCount = int(rects.size());
+    m_rect = rects.size() == 1 ? rects.first() : nullptr;
     // Laid out again only when what the layout is made from changed; the frame then too.
-    LayoutKey layout = layoutKey();
-    const bool sameLayout = m_layoutValid && layout == m_layoutKey;
+    layoutKey(m_nextLayoutKey);
+    const bool sameLayout = m_layoutValid && m_nextLayoutKey == m_layoutKey;
     if (!sameLayout) {
         updateLayout();
-        m_layoutKey = std::move(layout);
+        std::swap(m_layoutKey, m_nextLayoutKey);
     }
     FrameKey key = sameLayout ? m_key : frameKey();
-    ContentKey content = contentKey();
+    contentKey(m_nextContent);
     // Only the plot rectangle changes when nothing around it does and nothing draws outside it.
     bool inside = m_direct && !key.Outer.isNull() && key == m_key;
     for (int i = 0; inside && i < itemCount(); ++i)
         inside = !item(i)->visible() || item(i)->clipToAxisRect();
-    const QRegion area = inside ? changedRegion(content) : QRegion(view);
-    const QRect rectangle = axisRect()->rect().adjusted(-1, -2, 1, 1);
-    m_lastExtent = !inside ? 3 : area.isEmpty() ? 0 : area == QRegion(rectangle) ? 2 : 1;
+    // Within it, the footprints of what changed when every shown element has one; else the boxes
+    // of what changed, drawn through the painter's clip.
+    const bool footprints = inside && m_opaqueWindow && planFootprintRepaint(m_nextContent);
+    const QRegion area = footprints ? QRegion(m_footprintBound)
+                         : inside   ? changedRegion(m_nextContent)
+                                    : QRegion(view);
+    const QRect rectangle = m_rect != nullptr ? m_rect->rect().adjusted(-1, -2, 1, 1) : QRect();
+    m_lastExtent = !inside ? 3 : area.isEmpty() ? 0 : footprints ? 1 : area == QRegion(rectangle) ? 2 : 1;
     m_key = std::move(key);
-    m_content = std::move(content);
+    std::swap(m_content, m_nextContent);
     m_direct = true;
     m_layoutValid = true;
     if (area.isEmpty())
         return;
     m_layoutDone = true;
     m_partial = inside;
+    m_footprints = footprints;
     repaint(area);
     m_partial = false;
+    m_footprints = false;
     m_layoutDone = false;
 }
 
 namespace {
+
+// Plain layouts (the plot's and the axis rectangle's inset layout) draw nothing.
+bool plainLayout(const QCPLayerable *l)
+{
+    return l->metaObject() == &QCPLayoutGrid::staticMetaObject ||
+           l->metaObject() == &QCPLayoutInset::staticMetaObject;
+}
 
 // Draws nothing within the plot rectangle that the frame key does not follow.
 bool frameOnly(const QCPLayerable *l)
@@ -411,17 +640,22 @@ bool frameOnly(const QCPLayerable *l)
         return !l->realVisibility();
     if (auto *rect = qobject_cast<const QCPSelectionRect *>(l))
         return !rect->isActive() || !rect->realVisibility();
-    // Plain layouts (the plot's and the axis rectangle's inset layout) draw nothing.
-    if (qobject_cast<const QCPLayout *>(l) != nullptr)
-        return l->metaObject() == &QCPLayoutGrid::staticMetaObject ||
-               l->metaObject() == &QCPLayoutInset::staticMetaObject;
-    return false;
+    return plainLayout(l);
 }
 
 // The drawing of one layer, which the chart keeps to itself.
 struct LayerAccess : QCPLayer
 {
     static constexpr void (QCPLayer::*Draw)(QCPPainter *) = &LayerAccess::draw;
+};
+
+// The drawing of one element, which its layer keeps to itself.
+struct LayerableAccess : QCPLayerable
+{
+    static constexpr void (QCPLayerable::*Draw)(QCPPainter *) = &LayerableAccess::draw;
+    static constexpr void (QCPLayerable::*Hint)(QCPPainter *) const =
+        &LayerableAccess::applyDefaultAntialiasingHint;
+    static constexpr QRect (QCPLayerable::*Clip)() const = &LayerableAccess::clipRect;
 };
 
 // Side of the tiles in which the image over the profiles is copied where it is not transparent.
@@ -457,7 +691,7 @@ void ProfileChart::drawLayers(QCPPainter *painter, int from, int to)
 void ProfileChart::updateFrameImages(const QImage::Format format)
 {
     const LayerSplit split = layerSplit();
-    const QRect rect = axisRect()->rect().adjusted(-1, -2, 1, 1).intersected(viewport());
+    const QRect rect = m_rect->rect().adjusted(-1, -2, 1, 1).intersected(viewport());
     if (m_imagesValid && m_imageKey == m_key && m_imageSplit == split && m_imageRect == rect &&
         m_under.format() == format)
         return;
@@ -517,6 +751,26 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
         }
     }
     m_overOpaque = !partial;
+    // The runs of columns holding pixels per row (gaps of a few pixels bridged).
+    constexpr int kBridge = 4;
+    m_overRowStart.assign(size_t(rect.height()) + 1, 0);
+    m_overRuns.clear();
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(m_over.constScanLine(y));
+        for (int x = 0; x < rect.width();) {
+            if (line[x] == 0) {
+                ++x;
+                continue;
+            }
+            int end = x + 1, last = x;
+            for (; end < rect.width() && end <= last + kBridge; ++end)
+                if (line[end] != 0)
+                    last = end;
+            m_overRuns.emplace_back(x, last + 1);
+            x = last + 1;
+        }
+        m_overRowStart[size_t(y) + 1] = int(m_overRuns.size());
+    }
 }
 
 void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &region)
@@ -565,6 +819,78 @@ void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &regi
     }
 }
 
+bool ProfileChart::paintFootprints(QCPPainter &painter)
+{
+    const WindowImage window = windowImageOf(painter);
+    // An image with alpha may be cleared where Qt repaints: the whole rectangle must be painted.
+    if (window.Image == nullptr || window.Image->format() != m_under.format() || !m_overOpaque ||
+        window.Image->hasAlphaChannel())
+        return false;
+    // Between the images only elements whose footprints the plan knows.
+    for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
+        for (const QCPLayerable *child : layer(i)->children())
+            if (!plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
+                qobject_cast<const QCPAbstractItem *>(child) == nullptr && child->realVisibility())
+                return false;
+    uchar *bits = const_cast<uchar *>(window.Image->constBits()); // the painter's own, already detached
+    const qsizetype stride = window.Image->bytesPerLine();
+    const uchar *under = m_under.constBits(), *over = m_over.constBits();
+    const qsizetype underStride = m_under.bytesPerLine(), overStride = m_over.bytesPerLine();
+    const int imageWidth = m_imageRect.width(), imageHeight = m_imageRect.height();
+    const QPoint origin = m_imageRect.topLeft(), shift = window.Shift;
+    const int targetWidth = window.Image->width(), targetHeight = window.Image->height();
+    // The rows of box in the window's image, with the row and first column in the frame images.
+    const auto rows = [&](const QRect &box, auto &&row) {
+        // In the frame images' coordinates, kept to them and to the window's image.
+        const int left = std::max({box.left() - origin.x(), 0, -origin.x() - shift.x()});
+        const int right =
+            std::min({box.right() - origin.x() + 1, imageWidth, targetWidth - origin.x() - shift.x()});
+        const int top = std::max({box.top() - origin.y(), 0, -origin.y() - shift.y()});
+        const int bottom =
+            std::min({box.bottom() - origin.y() + 1, imageHeight, targetHeight - origin.y() - shift.y()});
+        if (left >= right)
+            return;
+        quint32 *to = reinterpret_cast<quint32 *>(bits + (top + origin.y() + shift.y()) * stride) + left +
+                      origin.x() + shift.x();
+        for (int y = top; y < bottom;
+             ++y, to = reinterpret_cast<quint32 *>(reinterpret_cast<uchar *>(to) + stride))
+            row(to, y, left, right - left);
+    };
+    // Boxes overlap: copying the same pixels twice leaves them the same.
+    for (const QRect &box : m_footprintBoxes)
+        rows(box, [&](quint32 *to, int y, int x, int n) {
+            copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
+        });
+    // Each element drawn as its layer draws it, within the box around its crossing if it has one.
+    for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
+        for (QCPLayerable *child : layer(i)->children()) {
+            const auto drawn = std::find_if(m_footprintDrawn.begin(), m_footprintDrawn.end(),
+                                            [child](const auto &d) { return d.first == child; });
+            if (drawn == m_footprintDrawn.end() || !child->realVisibility())
+                continue;
+            painter.save();
+            painter.setClipRect((child->*LayerableAccess::Clip)().translated(0, -1));
+            if (!drawn->second.isNull())
+                painter.setClipRect(drawn->second, Qt::IntersectClip);
+            (child->*LayerableAccess::Hint)(&painter);
+            (child->*LayerableAccess::Draw)(&painter);
+            painter.restore();
+        }
+    // The opaque pixels over the profiles, along the runs of each row that hold any.
+    for (const QRect &box : m_footprintBoxes)
+        rows(box, [&](quint32 *to, int y, int x, int n) {
+            const auto *from = reinterpret_cast<const quint32 *>(over + y * overStride);
+            for (int r = m_overRowStart[size_t(y)], e = m_overRowStart[size_t(y) + 1]; r < e; ++r) {
+                const int a = std::max(m_overRuns[size_t(r)].first, x);
+                const int b = std::min(m_overRuns[size_t(r)].second, x + n);
+                for (int c = a; c < b; ++c)
+                    if (from[c] != 0)
+                        to[c - x] = from[c];
+            }
+        });
+    return true;
+}
+
 void ProfileChart::paintEvent(QPaintEvent *event)
 {
     if (!m_direct) {
@@ -575,11 +901,15 @@ void ProfileChart::paintEvent(QPaintEvent *event)
     // A repaint of a part of the plot rectangle while the frame stays: from the frame images.
     const QPaintDevice *target =
         painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+    if (target != nullptr && target->devType() == QInternal::Image)
+        m_opaqueWindow = !static_cast<const QImage *>(target)->hasAlphaChannel();
     if (m_partial && target != nullptr && target->devType() == QInternal::Image) {
         const QImage::Format format = static_cast<const QImage *>(target)->format();
         updateFrameImages(format);
         if (!m_imageRect.isEmpty() && m_imageRect.contains(event->region().boundingRect())) {
-            paintWithFrameImages(painter, event->region());
+            // The planned footprints when the region is the one asked for (no window over it).
+            if (!(m_footprints && event->region() == QRegion(m_footprintBound) && paintFootprints(painter)))
+                paintWithFrameImages(painter, event->region());
             return;
         }
     }

@@ -14,6 +14,8 @@
 #include <QRegion>
 #include <QVector>
 #include <qcustomplot.h>
+#include <utility>
+#include <vector>
 
 namespace corvix {
 
@@ -56,7 +58,7 @@ class ProfileChart : public QCustomPlot
     struct LayoutKey
     {
         QSize Size;
-        QVector<double> Numbers;
+        std::vector<double> Numbers;
         QVector<QString> Texts;
         QVector<QFont> Fonts;
         QLocale Locale;
@@ -66,21 +68,33 @@ class ProfileChart : public QCustomPlot
                    Locale == o.Locale;
         }
     };
-    LayoutKey layoutKey() const;
+    // Fills k (its storage is reused from one redraw to the next).
+    void layoutKey(LayoutKey &k) const;
     // What the plot rectangle shows, per plottable and item (in drawing-list order): a hash of
-    // what decides its pixels and, for a profile or a vertical line, the box of pixels it covers.
+    // what decides its pixels and, for a profile or a vertical line, the pixels it covers as a
+    // bounding box and as a few smaller boxes along it (its footprint).
     enum class ElementKind : char { Hidden, Box, Other };
     struct ContentKey
     {
-        QVector<quint64> Hashes;
-        QVector<ElementKind> Kinds;
-        QVector<QRect> Boxes;
+        std::vector<const QCPLayerable *> Elements;
+        std::vector<quint64> Hashes;
+        std::vector<ElementKind> Kinds;
+        std::vector<QRect> Boxes;
+        std::vector<int> PieceStart; // footprint of element i: Pieces[PieceStart[i], PieceStart[i + 1])
+        std::vector<QRect> Pieces;
+        void clear();
     };
-    ContentKey contentKey() const;
+    // Fills k (its storage is reused from one redraw to the next).
+    void contentKey(ContentKey &k) const;
     // The part of the plot rectangle to repaint after a content change: empty when nothing shown
     // changed, the boxes of the profiles and lines that changed (before and after), else the
     // whole rectangle.
     QRegion changedRegion(const ContentKey &now) const;
+    // Plans a repaint of only the footprints of what changed, before and after, drawn whole, and
+    // of the boxes where anything else shown crosses them, drawn within those (so the painter
+    // clips to rectangles only). False when something shown has no footprint (a text, a legend, a kind of
+    // plottable not followed): the caller repaints the changed boxes with the painter's clip.
+    bool planFootprintRepaint(const ContentKey &now);
 
     // The layers as the frame images split them: [0, Under) under the profiles, [Under, Over)
     // drawn at every paint, [Over, count) over them. Only layers holding nothing but the frame
@@ -100,6 +114,9 @@ class ProfileChart : public QCustomPlot
     void updateFrameImages(const QImage::Format format);
     // Paints the region (within the frame images' rectangle) from the images and the live layers.
     void paintWithFrameImages(QCPPainter &painter, const QRegion &region);
+    // Paints the planned footprints straight into the window's image; false (nothing painted)
+    // when it cannot (then the caller paints the region the usual way).
+    bool paintFootprints(QCPPainter &painter);
 
     bool m_direct = false; // painted directly; false after a replot of the chart's own (buffers)
     bool m_queued = false;
@@ -107,16 +124,31 @@ class ProfileChart : public QCustomPlot
     int m_lastExtent = 3;
     bool m_partial = false;     // a repaint of the plot rectangle whose frame is m_key
     bool m_layoutValid = false; // the chart was laid out from m_layoutKey, and m_key is its frame
-    LayoutKey m_layoutKey;
+    LayoutKey m_layoutKey, m_nextLayoutKey;
+    // The chart's axis rectangle when it has only one, as of the last redraw.
+    QCPAxisRect *m_rect = nullptr;
+    int m_rectCount = 0;
     FrameKey m_key;
-    ContentKey m_content;
+    ContentKey m_content, m_nextContent;
+    // A planned repaint of footprints: the boxes to restore and lay the frame over, their bounding
+    // rectangle (what is repainted), and the elements drawn in it, whole or within a box.
+    bool m_footprints = false;
+    // The window's image had no alpha at the last paint: Qt leaves what a repaint does not write.
+    bool m_opaqueWindow = false;
+    std::vector<QRect> m_footprintBoxes;
+    QRect m_footprintBound;
+    std::vector<std::pair<const QCPLayerable *, QRect>> m_footprintDrawn;
     // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
     bool m_imagesValid = false;
     FrameKey m_imageKey;
     LayerSplit m_imageSplit;
     QRect m_imageRect;
     QImage m_under, m_over;
-    QRegion m_overArea;        // where m_over is not transparent (in tiles)
+    QRegion m_overArea; // where m_over is not transparent (in tiles)
+    // Runs of columns of m_over holding pixels, per row of it: row y has
+    // m_overRuns[m_overRowStart[y], m_overRowStart[y + 1]) (in m_over's coordinates, end excluded).
+    std::vector<int> m_overRowStart;
+    std::vector<std::pair<int, int>> m_overRuns;
     bool m_overOpaque = false; // m_over's pixels are all opaque or transparent
 };
 
