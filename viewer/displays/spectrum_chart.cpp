@@ -3,6 +3,8 @@
 
 #include "window_image.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace corvix {
@@ -47,6 +49,89 @@ void StickCurve::drawCurveLine(QCPPainter *painter, const QVector<QPointF> &line
         painter->drawPath(path);
 }
 
+void SpanGraph::setDenseView(double lo, double hi, int columns)
+{
+    m_lo = lo;
+    m_hi = hi;
+    m_columns = columns;
+}
+
+void SpanGraph::draw(QCPPainter *painter)
+{
+    m_drewSpans = drawSpans(painter);
+    if (!m_drewSpans)
+        QCPGraph::draw(painter);
+}
+
+bool SpanGraph::drawSpans(QCPPainter *painter)
+{
+    QCPAxis *keyAxis = mKeyAxis.data(), *valueAxis = mValueAxis.data();
+    if (m_columns <= 0 || !keyAxis || !valueAxis || mDataContainer->isEmpty())
+        return false;
+    // The view the data was reduced for, on plain linear axes.
+    if (keyAxis->range().lower != m_lo || keyAxis->range().upper != m_hi ||
+        keyAxis->axisRect()->width() != m_columns || keyAxis->orientation() != Qt::Horizontal ||
+        valueAxis->orientation() != Qt::Vertical || keyAxis->scaleType() != QCPAxis::stLinear ||
+        valueAxis->scaleType() != QCPAxis::stLinear || keyAxis->rangeReversed() || valueAxis->rangeReversed())
+        return false;
+    // A plain line in one opaque colour, nothing else.
+    if (mLineStyle != lsLine || !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush ||
+        mChannelFillGraph || !selection().isEmpty() || mPen.style() != Qt::SolidLine ||
+        mPen.brush().style() != Qt::SolidPattern || mPen.color().alpha() != 255 || mPen.widthF() > 1.0)
+        return false;
+    applyDefaultAntialiasingHint(painter);
+    if (painter->antialiasing() || painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        painter->modes().testFlag(QCPPainter::pmNoCaching) || painter->opacity() != 1.0 ||
+        (painter->compositionMode() != QPainter::CompositionMode_SourceOver &&
+         painter->compositionMode() != QPainter::CompositionMode_Source))
+        return false;
+    const WindowImage target = windowImageOf(*painter);
+    if (!target.Image || painter->transform().type() != QTransform::TxNone)
+        return false;
+    // The layer's clip, in the chart's pixels.
+    QRect clip = target.Image->rect().translated(-target.Shift);
+    if (painter->hasClipping()) {
+        const QRegion region = painter->clipRegion();
+        if (region.rectCount() != 1)
+            return false;
+        clip &= region.boundingRect();
+    }
+    if (clip.isEmpty())
+        return true;
+
+    // The points the chart would draw (those in view and one beyond each side, after its own
+    // sampling), at whole pixels in the raster engine's 26.6 fixed point, drawn as the chart's
+    // separate lines from point to point are. Far-off values are held where they still
+    // only run off the view (the engine clips such lines).
+    getLines(&m_lines, QCPDataRange(0, dataCount()).adjusted(-1, 1));
+    m_px.clear();
+    m_py.clear();
+    constexpr double kFar = 1 << 24;
+    for (const QPointF &p : std::as_const(m_lines)) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return false; // a gap: the chart breaks its line there
+        // Aliased, the chart's painter rounds each line's ends to whole pixels.
+        m_px.push_back(qRound64(std::clamp(p.x(), -kFar, kFar)) * 64);
+        m_py.push_back(qRound64(std::clamp(p.y(), -kFar, kFar)) * 64);
+    }
+    polylineColumnSpans(m_px.data(), m_py.data(), m_px.size(), clip.left(), clip.right() + 1, clip.top(),
+                        clip.bottom() + 1, m_spans);
+
+    const quint32 colour = mPen.color().rgba();
+    uchar *bits = const_cast<uchar *>(target.Image->constBits());
+    const qsizetype stride = target.Image->bytesPerLine();
+    for (size_t k = 0; k < m_spans.First.size(); ++k) {
+        const int first = m_spans.First[k], last = m_spans.Last[k];
+        if (first > last)
+            continue;
+        const int column = m_spans.Left + int(k) + target.Shift.x();
+        uchar *p = bits + qsizetype(first + target.Shift.y()) * stride + qsizetype(column) * 4;
+        for (int r = first; r <= last; ++r, p += stride)
+            *reinterpret_cast<quint32 *>(p) = colour;
+    }
+    return true;
+}
+
 class SpectrumChart::Fill : public QCPLayerable
 {
   public:
@@ -75,6 +160,9 @@ class SpectrumChart::Fill : public QCPLayerable
 SpectrumChart::SpectrumChart(QWidget *parent) : QCustomPlot(parent)
 {
     addLayer(QStringLiteral("backgroundFill"), layer(QStringLiteral("background")), limBelow);
+    // Solid lines as separate lines from point to point: faster than polylines, and what the
+    // traces' spans reproduce pixel for pixel.
+    setPlottingHint(QCP::phFastPolylines, true);
     new Fill(this);
     // The buffer is known opaque once a replot drew the fill into it (its paint comes before
     // the replot ends); exports draw the fill outside replots.
