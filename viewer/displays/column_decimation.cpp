@@ -414,7 +414,8 @@ namespace {
 // One line's pixels as the raster engine steps its aliased cosmetic lines, in 26.6 fixed point:
 // `a` is the axis it takes one pixel per step along (rows for a steep line), `b` the other, a0 <
 // a1. Both ends are drawn (half a pixel added at each), and each step's pixel is where the line is
-// at that step (the 16.16 position of b floored).
+// at that step (the 16.16 position of b floored). Only steps in [lo, hi) are handed on, as runs of
+// steps that stay at one b: put(b, first step, last step).
 template <typename Put>
 void stepLine(long long a0, long long b0, long long a1, long long b1, long long lo, long long hi, Put put)
 {
@@ -423,16 +424,24 @@ void stepLine(long long a0, long long b0, long long a1, long long b1, long long 
     a0 -= 32;
     a1 += 32;
     long long a = (a0 + 32) >> 6;
-    const long long end = (a1 + 32) >> 6;
-    if (a == end)
-        return;
+    const long long end = std::min((a1 + 32) >> 6, hi);
     b += ((a * 64) + (inc > 0 ? 32 : 0) - a0) * inc >> 6;
     if (a < lo) {
         b += (lo - a) * inc;
         a = lo;
     }
-    for (; a < end && a < hi; ++a, b += inc)
-        put(a, b >> 16);
+    while (a < end) {
+        const long long at = b >> 16;
+        // The steps until b leaves this pixel.
+        long long steps = end - a;
+        if (inc > 0)
+            steps = std::min(steps, (((at + 1) << 16) - b + inc - 1) / inc);
+        else if (inc < 0)
+            steps = std::min(steps, (b - (at << 16)) / -inc + 1);
+        put(at, a, a + steps - 1);
+        a += steps;
+        b += steps * inc;
+    }
 }
 
 } // namespace
@@ -446,31 +455,39 @@ void polylineColumnSpans(const long long *x, const long long *y, size_t n, int l
     out.Bottom = bottom;
     out.First.assign(size_t(width), std::numeric_limits<int>::max());
     out.Last.assign(size_t(width), std::numeric_limits<int>::min());
-    auto mark = [&](long long c, long long r) {
-        if (c < left || c >= right || r < top || r >= bottom)
+    // Rows first..last of column c, already within [top, bottom).
+    auto mark = [&](long long c, long long first, long long last) {
+        if (c < left || c >= right)
             return;
         const size_t k = size_t(c - left);
-        out.First[k] = std::min(out.First[k], int(r));
-        out.Last[k] = std::max(out.Last[k], int(r));
+        out.First[k] = std::min(out.First[k], int(first));
+        out.Last[k] = std::max(out.Last[k], int(last));
+    };
+    // Columns first..last at row r, already within [left, right).
+    auto markRow = [&](long long r, long long first, long long last) {
+        if (r < top || r >= bottom)
+            return;
+        for (long long c = first; c <= last; ++c)
+            mark(c, r, r);
     };
     for (size_t i = 0; i + 1 < n || (n == 1 && i == 0); ++i) {
         const long long x1 = x[i], y1 = y[i];
         const long long x2 = n == 1 ? x1 : x[i + 1], y2 = n == 1 ? y1 : y[i + 1];
         if (x1 == x2 && y1 == y2) {
-            mark(x1 >> 6, y1 >> 6); // a point: the pixel it lies in
+            if ((y1 >> 6) >= top && (y1 >> 6) < bottom)
+                mark(x1 >> 6, y1 >> 6, y1 >> 6); // a point: the pixel it lies in
             continue;
         }
         if (std::llabs(x2 - x1) < std::llabs(y2 - y1)) {
             // Steep: one pixel per row, top to bottom.
-            auto put = [&](long long r, long long c) { mark(c, r); };
             if (y1 <= y2)
-                stepLine(y1, x1, y2, x2, top, bottom, put);
+                stepLine(y1, x1, y2, x2, top, bottom, mark);
             else
-                stepLine(y2, x2, y1, x1, top, bottom, put);
+                stepLine(y2, x2, y1, x1, top, bottom, mark);
         } else if (x1 <= x2) {
-            stepLine(x1, y1, x2, y2, left, right, mark);
+            stepLine(x1, y1, x2, y2, left, right, markRow);
         } else {
-            stepLine(x2, y2, x1, y1, left, right, mark);
+            stepLine(x2, y2, x1, y1, left, right, markRow);
         }
     }
 }
