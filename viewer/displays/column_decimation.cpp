@@ -413,16 +413,21 @@ namespace {
 
 // One line's pixels as the raster engine steps its aliased cosmetic lines, in 26.6 fixed point:
 // `a` is the axis it takes one pixel per step along (rows for a steep line), `b` the other, a0 <
-// a1. Both ends are drawn (half a pixel added at each), and each step's pixel is where the line is
+// a1. A capped end is drawn (half a pixel added there), and each step's pixel is where the line is
 // at that step (the 16.16 position of b floored). Only steps in [lo, hi) are handed on, as runs of
 // steps that stay at one b: put(b, first step, last step).
 template <typename Put>
-void stepLine(long long a0, long long b0, long long a1, long long b1, long long lo, long long hi, Put put)
+void stepLine(long long a0, long long b0, long long a1, long long b1, bool cap0, bool cap1, long long lo,
+              long long hi, Put put)
 {
     const long long inc = (b1 - b0) * 65536 / (a1 - a0); // truncated, as the engine divides
-    long long b = b0 * 1024 - (inc >> 1);
-    a0 -= 32;
-    a1 += 32;
+    long long b = b0 * 1024;
+    if (cap0) {
+        a0 -= 32;
+        b -= inc >> 1;
+    }
+    if (cap1)
+        a1 += 32;
     long long a = (a0 + 32) >> 6;
     const long long end = std::min((a1 + 32) >> 6, hi);
     b += ((a * 64) + (inc > 0 ? 32 : 0) - a0) * inc >> 6;
@@ -447,7 +452,7 @@ void stepLine(long long a0, long long b0, long long a1, long long b1, long long 
 } // namespace
 
 void polylineColumnSpans(const long long *x, const long long *y, size_t n, int left, int right, int top,
-                         int bottom, ColumnSpans &out)
+                         int bottom, bool joined, ColumnSpans &out)
 {
     const int width = std::max(0, right - left);
     out.Left = left;
@@ -470,6 +475,9 @@ void polylineColumnSpans(const long long *x, const long long *y, size_t n, int l
         for (long long c = first; c <= last; ++c)
             mark(c, r, r);
     };
+    // The direction of the last line: a line turning back from it draws the joint (a polyline
+    // draws its joints once, not as both lines' ends).
+    enum Dir { None, Down, Up, Right, Left } last = None;
     for (size_t i = 0; i + 1 < n || (n == 1 && i == 0); ++i) {
         const long long x1 = x[i], y1 = y[i];
         const long long x2 = n == 1 ? x1 : x[i + 1], y2 = n == 1 ? y1 : y[i + 1];
@@ -478,16 +486,24 @@ void polylineColumnSpans(const long long *x, const long long *y, size_t n, int l
                 mark(x1 >> 6, y1 >> 6, y1 >> 6); // a point: the pixel it lies in
             continue;
         }
+        const bool first = !joined || i == 0, final = !joined || i + 2 >= n;
         if (std::llabs(x2 - x1) < std::llabs(y2 - y1)) {
             // Steep: one pixel per row, top to bottom.
-            if (y1 <= y2)
-                stepLine(y1, x1, y2, x2, top, bottom, mark);
+            const Dir dir = y1 <= y2 ? Down : Up;
+            const bool turn = (last == Down && dir == Up) || (last == Up && dir == Down);
+            if (dir == Down)
+                stepLine(y1, x1, y2, x2, first || turn, final, top, bottom, mark);
             else
-                stepLine(y2, x2, y1, x1, top, bottom, mark);
-        } else if (x1 <= x2) {
-            stepLine(x1, y1, x2, y2, left, right, markRow);
+                stepLine(y2, x2, y1, x1, final, first || turn, top, bottom, mark);
+            last = dir;
         } else {
-            stepLine(x2, y2, x1, y1, left, right, markRow);
+            const Dir dir = x1 <= x2 ? Right : Left;
+            const bool turn = (last == Right && dir == Left) || (last == Left && dir == Right);
+            if (dir == Right)
+                stepLine(x1, y1, x2, y2, first || turn, final, left, right, markRow);
+            else
+                stepLine(x2, y2, x1, y1, final, first || turn, left, right, markRow);
+            last = dir;
         }
     }
 }

@@ -71,7 +71,9 @@ struct ColumnSpans
 // Gathers into `out` the pixels of the lines through (x[i], y[i]), i < n, in pixels as 26.6 fixed
 // point (x * 64), that fall into the columns [left, right) and rows [top, bottom). Points may lie
 // far outside.
+// `joined`: as one polyline, whose inner joints are drawn once (the engine then leaves out the
+// half pixel it adds at a line's ends, except where the line turns back); else as separate lines.
 void polylineColumnSpans(const long long *x, const long long *y, size_t n, int left, int right, int top,
-                         int bottom, ColumnSpans &out);
+                         int bottom, bool joined, ColumnSpans &out);
 
 } // namespace corvix

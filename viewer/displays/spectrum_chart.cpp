@@ -100,9 +100,10 @@ bool SpanGraph::drawSpans(QCPPainter *painter)
         return true;
 
     // The points the chart would draw (those in view and one beyond each side, after its own
-    // sampling), at whole pixels in the raster engine's 26.6 fixed point, drawn as the chart's
-    // separate lines from point to point are. Far-off values are held where they still
-    // only run off the view (the engine clips such lines).
+    // sampling), in the raster engine's 26.6 fixed point: one polyline as the chart draws it, or
+    // separate lines from point to point at whole pixels under its fast-polyline hint. Far-off
+    // values are held where they still only run off the view (the engine clips such lines).
+    const bool separate = mParentPlot->plottingHints().testFlag(QCP::phFastPolylines);
     getLines(&m_lines, QCPDataRange(0, dataCount()).adjusted(-1, 1));
     m_px.clear();
     m_py.clear();
@@ -110,12 +111,18 @@ bool SpanGraph::drawSpans(QCPPainter *painter)
     for (const QPointF &p : std::as_const(m_lines)) {
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
             return false; // a gap: the chart breaks its line there
-        // Aliased, the chart's painter rounds each line's ends to whole pixels.
-        m_px.push_back(qRound64(std::clamp(p.x(), -kFar, kFar)) * 64);
-        m_py.push_back(qRound64(std::clamp(p.y(), -kFar, kFar)) * 64);
+        const double px = std::clamp(p.x(), -kFar, kFar), py = std::clamp(p.y(), -kFar, kFar);
+        if (separate) {
+            // Aliased, the chart's painter rounds each line's ends to whole pixels.
+            m_px.push_back(qRound64(px) * 64);
+            m_py.push_back(qRound64(py) * 64);
+        } else {
+            m_px.push_back((long long)(px * 64));
+            m_py.push_back((long long)(py * 64));
+        }
     }
     polylineColumnSpans(m_px.data(), m_py.data(), m_px.size(), clip.left(), clip.right() + 1, clip.top(),
-                        clip.bottom() + 1, m_spans);
+                        clip.bottom() + 1, !separate, m_spans);
 
     const quint32 colour = mPen.color().rgba();
     uchar *bits = const_cast<uchar *>(target.Image->constBits());
@@ -160,9 +167,6 @@ class SpectrumChart::Fill : public QCPLayerable
 SpectrumChart::SpectrumChart(QWidget *parent) : QCustomPlot(parent)
 {
     addLayer(QStringLiteral("backgroundFill"), layer(QStringLiteral("background")), limBelow);
-    // Solid lines as separate lines from point to point: faster than polylines, and what the
-    // traces' spans reproduce pixel for pixel.
-    setPlottingHint(QCP::phFastPolylines, true);
     new Fill(this);
     // The buffer is known opaque once a replot drew the fill into it (its paint comes before
     // the replot ends); exports draw the fill outside replots.
