@@ -94,6 +94,19 @@ TEST(ColumnDecimation, FewSamplesStayAndDisorderIsRefused)
     ASSERT_TRUE(decimateToColumns(x.data(), y.data(), x.size(), 0, 10, 100, d));
     EXPECT_EQ(d.X, (std::vector<double>{1, 3, 4, 5}));
     EXPECT_EQ(d.Y, (std::vector<double>{5, 1, 2, 9}));
+    EXPECT_FALSE(d.Reduced); // every sample kept: not to be drawn as column spans
+
+    // Many samples per column: only extremes kept, and the trace says so; after a sparse view of
+    // the same samples it no longer does.
+    std::vector<double> xs(1000), ys(1000);
+    for (size_t i = 0; i < xs.size(); ++i) {
+        xs[i] = double(i);
+        ys[i] = double(i % 7);
+    }
+    ASSERT_TRUE(decimateToColumns(xs.data(), ys.data(), xs.size(), 0, 999, 100, d));
+    EXPECT_TRUE(d.Reduced);
+    ASSERT_TRUE(decimateToColumns(xs.data(), ys.data(), xs.size(), 0, 99, 100, d));
+    EXPECT_FALSE(d.Reduced);
 
     // Keys that turn back (a calibration below its zero): the caller hands over every point.
     // Keys that turn back (a calibration below its zero) or are lost: the caller hands over every

@@ -4,6 +4,7 @@
 #include "chart_series.h"
 #include "data_file_writer.h"
 #include "datafile.h"
+#include "spectrum_chart.h"
 #include "spectrum_display.h"
 #include "spectrum_marks.h"
 #include "spectrum_units.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -251,6 +253,197 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
         EXPECT_EQ(z.Lost, 0);
         EXPECT_EQ(z.Overshoot, 0);
     }
+}
+
+namespace {
+
+// Per pixel column of the plot area, the first and last row holding the colour (-1: none).
+struct Extents
+{
+    std::vector<int> Top, Bottom;
+};
+
+Extents columnExtents(const QImage &img, const QRect &area, QRgb colour)
+{
+    Extents e{std::vector<int>(size_t(img.width()), -1), std::vector<int>(size_t(img.width()), -1)};
+    for (int px = area.left(); px <= area.right(); ++px)
+        for (int py = area.top() - 1; py <= area.bottom(); ++py)
+            if ((img.pixel(px, py) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                if (e.Top[size_t(px)] < 0)
+                    e.Top[size_t(px)] = py;
+                e.Bottom[size_t(px)] = py;
+            }
+    return e;
+}
+
+} // namespace
+
+// A dense trace is written as one run of pixels per column; the chart's own lines draw the same
+// data elsewhere. Both show every column's extremes, and what one draws in a column lies within
+// what the other draws in it and its neighbours. Drawn as separate lines (the chart's fast
+// polylines) each column's top and bottom are the same but where a line runs far off the view (the
+// engine clips it first); as one polyline (the chart's default), whose joins the engine draws a
+// little differently, within a few rows.
+TEST(SpectrumDisplay, SpansDrawWhatTheLinesDraw)
+{
+    const int n = 200000;
+    setupSpectrumGlobals(n);
+    const struct
+    {
+        const char *What;
+        bool NonFinite;
+        double Lo, Hi, YHi;
+        bool Spans;
+    } cases[] = {
+        {"whole trace", false, 0, n - 1, 1300, true},
+        {"NaN and inf samples", true, 0, n - 1, 1300, true},
+        {"trace partly off the view, peaks above it", false, -60000, 140000, 300, true},
+        {"view narrower than the data", false, 50000, 62000, 1300, true},
+        {"sparse zoom: the chart's lines", false, 50000, 50900, 1300, false},
+    };
+    for (const bool separate : {true, false})
+        for (const auto &k : cases) {
+            SCOPED_TRACE(testing::Message() << k.What << (separate ? ", separate lines" : ", polyline"));
+            TestHost host;
+            const auto y = peakySpectrum(size_t(n), k.NonFinite, 5);
+            fillCache(host.m_cache, y);
+            TSpectrumDisplay d(&host);
+            d.resize(1300, 500);
+            d.show();
+            QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+            chart->setNotAntialiasedElements(QCP::aeAll);
+            chart->setPlottingHint(QCP::phFastPolylines, separate);
+            chart->xAxis->setRange(k.Lo, k.Hi);
+            chart->yAxis->setRange(0, k.YHi);
+            d.RedrawDisplay();
+            auto *combined = dynamic_cast<SpanGraph *>(child<QCPGraph>(chart, "Series3"));
+            ASSERT_NE(combined, nullptr);
+            EXPECT_EQ(combined->drewSpans(), k.Spans);
+            const QRect area = chart->axisRect()->rect();
+            const QImage spans = chart->grab().toImage();
+            const HeightCheck c = checkHeights(chart, host.m_cache.SpecXaxis, y, qRgb(255, 0, 0));
+            EXPECT_EQ(c.Lost, 0);
+            EXPECT_EQ(c.Overshoot, 0);
+
+            combined->setDenseView(0, 0, 0);
+            chart->replot();
+            EXPECT_FALSE(combined->drewSpans());
+            const QImage lines = chart->grab().toImage();
+            const Extents a = columnExtents(spans, area, qRgb(255, 0, 0));
+            const Extents b = columnExtents(lines, area, qRgb(255, 0, 0));
+            const int slack = separate ? 0 : 3; // rows
+            int columns = 0, apart = 0, differing = 0;
+            for (int px = area.left() + 1; px < area.right(); ++px) {
+                const size_t i = size_t(px);
+                columns += a.Top[i] >= 0;
+                differing += a.Top[i] != b.Top[i] || a.Bottom[i] != b.Bottom[i];
+                // e's pixels in this column lie within what f draws in it and its neighbours.
+                auto near = [&](const Extents &e, const Extents &f) {
+                    if (e.Top[i] < 0)
+                        return true;
+                    int top = std::numeric_limits<int>::max(), bottom = -1;
+                    for (size_t j = i - 1; j <= i + 1; ++j)
+                        if (f.Top[j] >= 0) {
+                            top = std::min(top, f.Top[j]);
+                            bottom = std::max(bottom, f.Bottom[j]);
+                        }
+                    if (bottom < 0) // only a joint's few pixels may stand alone
+                        return e.Bottom[i] - e.Top[i] < slack;
+                    return e.Top[i] >= top - slack && e.Bottom[i] <= bottom + slack;
+                };
+                apart += !near(a, b) || !near(b, a);
+            }
+            EXPECT_GT(columns, k.Spans ? 300 : 100);
+            EXPECT_EQ(apart, 0) << differing << " of " << columns << " columns differ";
+            // Only where the engine clips a line running far off the view does a column's end move.
+            if (separate) {
+                EXPECT_LE(differing, columns / 100) << differing << " of " << columns << " columns differ";
+            }
+        }
+}
+
+// The rows per column of a polyline, worked out, are those the raster engine draws for the chart's
+// aliased lines from point to point: steep, flat, level, single points, joins both ways.
+TEST(SpectrumDisplay, ColumnSpansAreTheEnginesLines)
+{
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> row(0, 62), step(0, 2);
+    std::uniform_real_distribution<double> frac(0, 1);
+    for (int trial = 0; trial < 20; ++trial) {
+        // Odd trials: points between pixels. (The engine's polyline joins are not worked out to the
+        // pixel; the window test holds them within a few rows.)
+        const bool joined = false;
+        QImage img(200, 64, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QCPPainter p(&img);
+        p.setAntialiasing(false);
+        p.setPen(QPen(Qt::red, 0));
+        std::vector<long long> xs, ys;
+        QPolygonF polyline;
+        double x = 0;
+        for (int i = 0; x < 198; ++i) {
+            x += step(rng) + (trial % 2 ? frac(rng) : 0);
+            const QPointF pt(x, row(rng) + (trial % 2 ? frac(rng) : 0));
+            if (i > 0 && !joined)
+                p.drawLine(polyline.back(), pt);
+            polyline.append(pt);
+            xs.push_back(joined ? (long long)(pt.x() * 64) : qRound64(pt.x()) * 64);
+            ys.push_back(joined ? (long long)(pt.y() * 64) : qRound64(pt.y()) * 64);
+        }
+        if (joined)
+            p.drawPolyline(polyline);
+        p.end();
+        ColumnSpans s;
+        polylineColumnSpans(xs.data(), ys.data(), xs.size(), 0, 200, 0, 64, joined, s);
+        int differing = 0;
+        for (int c = 0; c < 200; ++c) {
+            int first = -1, lastRow = -1;
+            for (int r = 0; r < 64; ++r)
+                if ((img.pixel(c, r) & 0xFFFFFF) == 0xFF0000) {
+                    if (first < 0)
+                        first = r;
+                    lastRow = r;
+                }
+            const bool any = s.First[size_t(c)] <= s.Last[size_t(c)];
+            const bool differs =
+                any != (first >= 0) || (any && (s.First[size_t(c)] != first || s.Last[size_t(c)] != lastRow));
+            differing += differs;
+        }
+        EXPECT_EQ(differing, 0) << "trial " << trial;
+    }
+}
+
+// The spans only where they give the chart's pixels: with antialiasing, or a paint buffer at
+// twice the pixels, the chart draws its lines.
+TEST(SpectrumDisplay, SpansOnlyOnPlainPixels)
+{
+    const int n = 100000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, peakySpectrum(size_t(n), false, 9));
+    TSpectrumDisplay d(&host);
+    d.resize(900, 400);
+    d.show();
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    chart->xAxis->setRange(0, n - 1);
+    chart->yAxis->setRange(0, 1300);
+    d.RedrawDisplay();
+    auto *combined = dynamic_cast<SpanGraph *>(child<QCPGraph>(chart, "Series3"));
+    ASSERT_NE(combined, nullptr);
+    EXPECT_TRUE(combined->drewSpans());
+    chart->setNotAntialiasedElements(QCP::aeNone);
+    chart->setAntialiasedElements(QCP::aePlottables);
+    chart->replot();
+    EXPECT_FALSE(combined->drewSpans());
+    chart->setAntialiasedElements(QCP::aeNone);
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    chart->setBufferDevicePixelRatio(2);
+    chart->replot();
+    EXPECT_FALSE(combined->drewSpans());
+    chart->setBufferDevicePixelRatio(1);
+    chart->replot();
+    EXPECT_TRUE(combined->drewSpans());
 }
 
 // Redraws after fills: new spectra over unchanged keys (written in place, as the fills do) and

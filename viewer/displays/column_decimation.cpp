@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace corvix {
 
@@ -219,6 +221,7 @@ template <size_t W>
     for (size_t t = 0; t < traces; ++t) {
         outs[t].X.clear();
         outs[t].Y.clear();
+        outs[t].Reduced = false;
     }
     if (n == 0)
         return;
@@ -270,6 +273,8 @@ template <size_t W>
                 if (finitePoint(x[i], runs[r].Y[i]))
                     put(*runs[r].Out, x[i], runs[r].Y[i]);
     } else {
+        for (size_t r = 0; r < active; ++r)
+            runs[r].Out->Reduced = true;
         // The column ends depend on the keys alone: the same loop over the same keys meets them
         // in the same order.
         const bool reuse = stops != nullptr && stops->X == x && stops->N == n && stops->Lo == xLo &&
@@ -397,10 +402,110 @@ bool decimateToColumns(const double *x, const double *y, size_t n, double xLo, d
 {
     out.X.clear();
     out.Y.clear();
+    out.Reduced = false;
     if (!ascendingKeys(x, n, lanes))
         return false;
     decimateAscendingToColumns(x, y, n, xLo, xHi, columns, out, lanes);
     return true;
+}
+
+namespace {
+
+// One line's pixels as the raster engine steps its aliased cosmetic lines, in 26.6 fixed point:
+// `a` is the axis it takes one pixel per step along (rows for a steep line), `b` the other, a0 <
+// a1. A capped end is drawn (half a pixel added there), and each step's pixel is where the line is
+// at that step (the 16.16 position of b floored). Only steps in [lo, hi) are handed on, as runs of
+// steps that stay at one b: put(b, first step, last step).
+template <typename Put>
+void stepLine(long long a0, long long b0, long long a1, long long b1, bool cap0, bool cap1, long long lo,
+              long long hi, Put put)
+{
+    const long long inc = (b1 - b0) * 65536 / (a1 - a0); // truncated, as the engine divides
+    long long b = b0 * 1024;
+    if (cap0) {
+        a0 -= 32;
+        b -= inc >> 1;
+    }
+    if (cap1)
+        a1 += 32;
+    long long a = (a0 + 32) >> 6;
+    const long long end = std::min((a1 + 32) >> 6, hi);
+    b += ((a * 64) + (inc > 0 ? 32 : 0) - a0) * inc >> 6;
+    if (a < lo) {
+        b += (lo - a) * inc;
+        a = lo;
+    }
+    while (a < end) {
+        const long long at = b >> 16;
+        // The steps until b leaves this pixel.
+        long long steps = end - a;
+        if (inc > 0)
+            steps = std::min(steps, (((at + 1) << 16) - b + inc - 1) / inc);
+        else if (inc < 0)
+            steps = std::min(steps, (b - (at << 16)) / -inc + 1);
+        put(at, a, a + steps - 1);
+        a += steps;
+        b += steps * inc;
+    }
+}
+
+} // namespace
+
+void polylineColumnSpans(const long long *x, const long long *y, size_t n, int left, int right, int top,
+                         int bottom, bool joined, ColumnSpans &out)
+{
+    const int width = std::max(0, right - left);
+    out.Left = left;
+    out.Top = top;
+    out.Bottom = bottom;
+    out.First.assign(size_t(width), std::numeric_limits<int>::max());
+    out.Last.assign(size_t(width), std::numeric_limits<int>::min());
+    // Rows first..last of column c, already within [top, bottom).
+    auto mark = [&](long long c, long long first, long long last) {
+        if (c < left || c >= right)
+            return;
+        const size_t k = size_t(c - left);
+        out.First[k] = std::min(out.First[k], int(first));
+        out.Last[k] = std::max(out.Last[k], int(last));
+    };
+    // Columns first..last at row r, already within [left, right).
+    auto markRow = [&](long long r, long long first, long long last) {
+        if (r < top || r >= bottom)
+            return;
+        for (long long c = first; c <= last; ++c)
+            mark(c, r, r);
+    };
+    // The direction of the last line: a line turning back from it draws the joint (a polyline
+    // draws its joints once, not as both lines' ends).
+    enum Dir { None, Down, Up, Right, Left } last = None;
+    for (size_t i = 0; i + 1 < n || (n == 1 && i == 0); ++i) {
+        const long long x1 = x[i], y1 = y[i];
+        const long long x2 = n == 1 ? x1 : x[i + 1], y2 = n == 1 ? y1 : y[i + 1];
+        if (x1 == x2 && y1 == y2) {
+            if ((y1 >> 6) >= top && (y1 >> 6) < bottom)
+                mark(x1 >> 6, y1 >> 6, y1 >> 6); // a point: the pixel it lies in
+            continue;
+        }
+        const bool first = !joined || i == 0, final = !joined || i + 2 >= n;
+        if (std::llabs(x2 - x1) < std::llabs(y2 - y1)) {
+            // Steep: one pixel per row, top to bottom.
+            const Dir dir = y1 <= y2 ? Down : Up;
+            const bool turn = (last == Down && dir == Up) || (last == Up && dir == Down);
+            if (dir == Down)
+                stepLine(y1, x1, y2, x2, first || turn, final, top, bottom, mark);
+            else
+                stepLine(y2, x2, y1, x1, final, first || turn, top, bottom, mark);
+            last = dir;
+        } else {
+            const Dir dir = x1 <= x2 ? Right : Left;
+            const bool turn = (last == Right && dir == Left) || (last == Left && dir == Right);
+            if (dir == Right)
+                stepLine(x1, y1, x2, y2, first || turn, final, left, right, markRow);
+            else
+                stepLine(x2, y2, x1, y1, final, first || turn, left, right, markRow);
+            last = dir;
+        }
+    }
 }
 
 } // namespace corvix

@@ -13,6 +13,7 @@ namespace corvix {
 struct DecimatedTrace
 {
     std::vector<double> X, Y;
+    bool Reduced = false; // the view held more than 2 samples per column: only extremes were kept
 };
 
 // The vector width of the scans: the widest the processor has (AVX2 where present, else SSE2), or
@@ -56,5 +57,23 @@ void decimateAscendingToColumns(const double *x, const double *y, size_t n, doub
 void decimateAscendingToColumns(const double *x, const double *const *ys, size_t traces, size_t n, double xLo,
                                 double xHi, int columns, DecimatedTrace *outs,
                                 ScanLanes lanes = ScanLanes::Best, ColumnStops *stops = nullptr);
+
+// The pixels of a polyline drawn as 1-pixel aliased lines from point to point, gathered per pixel
+// column: the lines of a dense trace are steep, so each column's pixels are one run of rows. A line
+// steeper than 45 degrees takes one pixel per row, in the column its x at that row falls in, a
+// flatter one one pixel per column; both ends are drawn; a point lies in pixel floor(x), floor(y).
+struct ColumnSpans
+{
+    int Left = 0, Top = 0, Bottom = 0; // the columns [Left, Left + size) and rows [Top, Bottom) looked at
+    std::vector<int> First, Last;      // per column its rows First..Last; First > Last: none
+};
+
+// Gathers into `out` the pixels of the lines through (x[i], y[i]), i < n, in pixels as 26.6 fixed
+// point (x * 64), that fall into the columns [left, right) and rows [top, bottom). Points may lie
+// far outside.
+// `joined`: as one polyline, whose inner joints are drawn once (the engine then leaves out the
+// half pixel it adds at a line's ends, except where the line turns back); else as separate lines.
+void polylineColumnSpans(const long long *x, const long long *y, size_t n, int left, int right, int top,
+                         int bottom, bool joined, ColumnSpans &out);
 
 } // namespace corvix

@@ -3,6 +3,8 @@
 
 #include "window_image.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace corvix {
@@ -45,6 +47,96 @@ void StickCurve::drawCurveLine(QCPPainter *painter, const QVector<QPointF> &line
         flush();
     if (!vectorized)
         painter->drawPath(path);
+}
+
+void SpanGraph::setDenseView(double lo, double hi, int columns)
+{
+    m_lo = lo;
+    m_hi = hi;
+    m_columns = columns;
+}
+
+void SpanGraph::draw(QCPPainter *painter)
+{
+    m_drewSpans = drawSpans(painter);
+    if (!m_drewSpans)
+        QCPGraph::draw(painter);
+}
+
+bool SpanGraph::drawSpans(QCPPainter *painter)
+{
+    QCPAxis *keyAxis = mKeyAxis.data(), *valueAxis = mValueAxis.data();
+    if (m_columns <= 0 || !keyAxis || !valueAxis || mDataContainer->isEmpty())
+        return false;
+    // The view the data was reduced for, on plain linear axes.
+    if (keyAxis->range().lower != m_lo || keyAxis->range().upper != m_hi ||
+        keyAxis->axisRect()->width() != m_columns || keyAxis->orientation() != Qt::Horizontal ||
+        valueAxis->orientation() != Qt::Vertical || keyAxis->scaleType() != QCPAxis::stLinear ||
+        valueAxis->scaleType() != QCPAxis::stLinear || keyAxis->rangeReversed() || valueAxis->rangeReversed())
+        return false;
+    // A plain line in one opaque colour, nothing else.
+    if (mLineStyle != lsLine || !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush ||
+        mChannelFillGraph || !selection().isEmpty() || mPen.style() != Qt::SolidLine ||
+        mPen.brush().style() != Qt::SolidPattern || mPen.color().alpha() != 255 || mPen.widthF() > 1.0)
+        return false;
+    applyDefaultAntialiasingHint(painter);
+    if (painter->antialiasing() || painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        painter->modes().testFlag(QCPPainter::pmNoCaching) || painter->opacity() != 1.0 ||
+        (painter->compositionMode() != QPainter::CompositionMode_SourceOver &&
+         painter->compositionMode() != QPainter::CompositionMode_Source))
+        return false;
+    const WindowImage target = windowImageOf(*painter);
+    if (!target.Image || painter->transform().type() != QTransform::TxNone)
+        return false;
+    // The layer's clip, in the chart's pixels.
+    QRect clip = target.Image->rect().translated(-target.Shift);
+    if (painter->hasClipping()) {
+        const QRegion region = painter->clipRegion();
+        if (region.rectCount() != 1)
+            return false;
+        clip &= region.boundingRect();
+    }
+    if (clip.isEmpty())
+        return true;
+
+    // The points the chart would draw (those in view and one beyond each side, after its own
+    // sampling), in the raster engine's 26.6 fixed point: one polyline as the chart draws it, or
+    // separate lines from point to point at whole pixels under its fast-polyline hint. Far-off
+    // values are held where they still only run off the view (the engine clips such lines).
+    const bool separate = mParentPlot->plottingHints().testFlag(QCP::phFastPolylines);
+    getLines(&m_lines, QCPDataRange(0, dataCount()).adjusted(-1, 1));
+    m_px.clear();
+    m_py.clear();
+    constexpr double kFar = 1 << 24;
+    for (const QPointF &p : std::as_const(m_lines)) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return false; // a gap: the chart breaks its line there
+        const double px = std::clamp(p.x(), -kFar, kFar), py = std::clamp(p.y(), -kFar, kFar);
+        if (separate) {
+            // Aliased, the chart's painter rounds each line's ends to whole pixels.
+            m_px.push_back(qRound64(px) * 64);
+            m_py.push_back(qRound64(py) * 64);
+        } else {
+            m_px.push_back((long long)(px * 64));
+            m_py.push_back((long long)(py * 64));
+        }
+    }
+    polylineColumnSpans(m_px.data(), m_py.data(), m_px.size(), clip.left(), clip.right() + 1, clip.top(),
+                        clip.bottom() + 1, !separate, m_spans);
+
+    const quint32 colour = mPen.color().rgba();
+    uchar *bits = const_cast<uchar *>(target.Image->constBits());
+    const qsizetype stride = target.Image->bytesPerLine();
+    for (size_t k = 0; k < m_spans.First.size(); ++k) {
+        const int first = m_spans.First[k], last = m_spans.Last[k];
+        if (first > last)
+            continue;
+        const int column = m_spans.Left + int(k) + target.Shift.x();
+        uchar *p = bits + qsizetype(first + target.Shift.y()) * stride + qsizetype(column) * 4;
+        for (int r = first; r <= last; ++r, p += stride)
+            *reinterpret_cast<quint32 *>(p) = colour;
+    }
+    return true;
 }
 
 class SpectrumChart::Fill : public QCPLayerable

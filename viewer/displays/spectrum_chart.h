@@ -2,8 +2,11 @@
 // The chart of the mass spectrum display and its stick series.
 #pragma once
 
+#include "column_decimation.h"
+
 #include <QRegion>
 #include <qcustomplot.h>
+#include <vector>
 
 namespace corvix {
 
@@ -18,6 +21,34 @@ class StickCurve : public QCPCurve
 
   protected:
     void drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const override;
+};
+
+// A trace that, while it holds a dense trace reduced to per-column extremes for the view shown,
+// is drawn as one run of pixels per column written straight into the paint buffer's image: the
+// same pixels as the chart's own lines from point to point, without the painter's cost per line.
+// Anything else (another view, antialiasing, a scaled or non-image target, a log or reversed
+// axis, a selection, scatters or a fill) is drawn by the chart as usual.
+class SpanGraph : public QCPGraph
+{
+  public:
+    using QCPGraph::QCPGraph;
+    // The view (key range, plot width in pixels) the data was reduced for; columns 0: none.
+    void setDenseView(double lo, double hi, int columns);
+    // Whether the last draw went as spans (for tests).
+    bool drewSpans() const { return m_drewSpans; }
+
+  protected:
+    void draw(QCPPainter *painter) override;
+
+  private:
+    bool drawSpans(QCPPainter *painter);
+
+    double m_lo = 0, m_hi = 0;
+    int m_columns = 0;
+    bool m_drewSpans = false;
+    QVector<QPointF> m_lines;
+    std::vector<long long> m_px, m_py;
+    ColumnSpans m_spans;
 };
 
 // The spectrum chart. A chart draws into a transparent buffer, and its paint fills the widget with

@@ -154,7 +154,7 @@ void TSpectrumDisplay::buildChart()
                                    {"Series3", "Combined", 0xFF0000},   {"Series4", "Average", 0x804040},
                                    {"Series10", "Combined2", 0xFF8080}, {"Series11", "Average2", 0xB66B6B}};
     for (int i = 0; i < sCount; ++i) {
-        QCPGraph *g = m_chart->addGraph();
+        auto *g = new SpanGraph(m_chart->xAxis, m_chart->yAxis);
         g->setObjectName(QString::fromLatin1(defs[i].name));
         g->setName(QString::fromLatin1(defs[i].title));
         g->setPen(QPen(rgb(defs[i].colour)));
@@ -675,13 +675,18 @@ void TSpectrumDisplay::fillTraces()
                 return;
             decimateAscendingToColumns(x.data(), ys, count, n, xr.lower, xr.upper, columns,
                                        m_decimated.data(), ScanLanes::Best, &keys.Stops);
-            for (size_t k = 0; k < count; ++k)
-                setGraphData(m_traces[shown[k]], m_decimated[k].X.data(), m_decimated[k].Y.data(),
-                             m_decimated[k].X.size());
+            for (size_t k = 0; k < count; ++k) {
+                SpanGraph *g = m_traces[shown[k]];
+                setGraphData(g, m_decimated[k].X.data(), m_decimated[k].Y.data(), m_decimated[k].X.size());
+                // Reduced to column extremes: drawn as spans while this view stays.
+                if (m_decimated[k].Reduced)
+                    g->setDenseView(xr.lower, xr.upper, columns);
+            }
             count = 0;
         };
         for (Series s : axes[a].Traces) {
-            QCPGraph *g = m_traces[s];
+            SpanGraph *g = m_traces[s];
+            g->setDenseView(0, 0, 0);
             const std::vector<double> *y = traceArray(traceOfSeries[s]);
             if (!traceShown(traceOfSeries[s])) {
                 g->data()->clear();

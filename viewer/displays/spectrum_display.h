@@ -30,6 +30,7 @@ class QScrollBar;
 
 namespace corvix {
 
+class SpanGraph;
 class SpectrumMarks;
 
 class TSpectrumDisplay : public TMDIChild
@@ -155,7 +156,7 @@ class TSpectrumDisplay : public TMDIChild
 
     QCustomPlot *m_chart = nullptr;
     ChartInteraction *m_interaction = nullptr;
-    std::array<QCPGraph *, sCount> m_traces{};
+    std::array<SpanGraph *, sCount> m_traces{};
     QCPCurve *m_sticks = nullptr, *m_sticks2 = nullptr, *m_fitCurve = nullptr, *m_fitBorder = nullptr,
              *m_isotope = nullptr;
     QCPGraph *m_borders = nullptr;
