@@ -886,13 +886,20 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
             --toDraw;
             if (!child->realVisibility())
                 continue;
-            painter.save();
-            painter.setClipRect((child->*LayerableAccess::Clip)().translated(0, -1));
+            // One clip rectangle per element instead of saving and restoring the painter around
+            // each (a restore replays the clip): the elements drawn here (graphs, curves, lines)
+            // set the pen, brush and antialiasing they draw with. The clip is set in whole pixels,
+            // so the half-pixel shift of antialiased drawing goes first.
+            QRect clip = (child->*LayerableAccess::Clip)().translated(0, -1);
             if (!drawn->second.isNull())
-                painter.setClipRect(drawn->second, Qt::IntersectClip);
+                clip = clip.intersected(drawn->second);
+            if (clip.isEmpty())
+                continue;
+            if (painter.antialiasing())
+                painter.setAntialiasing(false);
+            painter.setClipRect(clip);
             (child->*LayerableAccess::Hint)(&painter);
             (child->*LayerableAccess::Draw)(&painter);
-            painter.restore();
         }
     // The opaque pixels over the profiles, along the runs of each row that hold any, in the boxes
     // that meet a tile holding any (most lie clear of the axes and their ticks).
