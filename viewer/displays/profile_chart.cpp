@@ -638,7 +638,8 @@ bool frameOnly(const QCPLayerable *l)
     if (m == &QCPGraph::staticMetaObject || m == &QCPCurve::staticMetaObject)
         return false;
     if (m == &QCPAxis::staticMetaObject || m == &QCPGrid::staticMetaObject ||
-        m == &QCPAxisRect::staticMetaObject)
+        m == &QCPAxisRect::staticMetaObject || m == &QCPLayoutGrid::staticMetaObject ||
+        m == &QCPLayoutInset::staticMetaObject)
         return true;
     if (qobject_cast<const QCPAxis *>(l) != nullptr || qobject_cast<const QCPGrid *>(l) != nullptr ||
         qobject_cast<const QCPAxisRect *>(l) != nullptr)
