@@ -436,7 +436,9 @@ void TBufProfileDisplay::RedrawDisplay()
             m_profiles[r]->data()->clear();
         }
         m_profiles[r]->setVisible(shown);
-        setPlainPen(m_profiles[r], rgb(r < colours.size() ? colours[r] : kPeakColour));
+        // Likewise their colour: only a shown series draws with it.
+        if (shown)
+            setPlainPen(m_profiles[r], rgb(r < colours.size() ? colours[r] : kPeakColour));
     }
 
     const BufCursorView cv = bufCursorView(m_mode, V, live, total, avgTicked());
