@@ -4,7 +4,9 @@
 // "Auto" range, the text export, and the chart export dialog.
 #include "buf_display.h"
 #include "chart_export_dialog.h"
+#include "named_widgets.h"
 #include "profile_cursor.h"
+#include "profile_rules.h"
 #include "segment_display.h"
 #include "spectrum_display.h"
 
@@ -382,4 +384,21 @@ TEST(ChartExportDialog, DoubleClickOnAChartOpensIt)
     TSpectrumDisplay spectrum(&host);
     doubleClick(spectrum.findChild<QCustomPlot *>("Chart1"));
     EXPECT_NE(spectrum.findChild<ChartExportDialog *>("Chart1Editor"), nullptr);
+}
+
+// A row hidden at a refresh gets its points and colour from the box that shows it.
+TEST(BufDisplay, HiddenRowShownInItsColourWithCurrentPoints)
+{
+    BufHost host;
+    setUp(host, false);
+    TBufDisplay b(&host);
+    QCPGraph *row1 = b.profileSeries()[1];
+    EXPECT_FALSE(row1->visible());
+    host.m_cache.BufProfiles[1].assign(10, 7.0);
+    b.RedrawDisplay();
+    b.findChild<QCheckBox *>("AllMassesCheckBox")->setChecked(true);
+    ASSERT_TRUE(row1->visible());
+    EXPECT_EQ(row1->pen().color(), rgb(profileRowColours(V)[1]));
+    ASSERT_EQ(row1->dataCount(), 10);
+    EXPECT_EQ(row1->data()->at(9)->value, 7.0);
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The segment profile window on the offscreen platform: series and their visibility, the cursor
 // lines driving the selection, the fit caption, the export and a rendered picture.
+#include "named_widgets.h"
 #include "profile_cursor.h"
+#include "profile_rules.h"
 #include "segment_display.h"
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -251,4 +254,85 @@ TEST(SegmentDisplay, NoPeaksAndOneSegmentDrawNothingAndDoNotFit)
     EXPECT_EQ(resolution->text(), "R = ");
     w.cursor1Dragged(1); // beyond the only segment
     EXPECT_EQ(host.selected, -1);
+}
+
+// Hidden series are left alone at a refresh: whichever box or selector shows one must bring it
+// the current points (and colour), none keeps stale points meanwhile, and the first profile keeps
+// its points for the cursor lines even while the summed ones are shown.
+TEST(SegmentDisplay, HiddenSeriesGetCurrentPointsWhenShown)
+{
+    SegmentHost host;
+    setUp(host);
+    TSegmentDisplay w(&host);
+    w.show();
+    TDataCache &c = host.m_cache;
+    auto *all = w.findChild<QCheckBox *>("AllMassesCheckBox");
+    auto *average = w.findChild<QCheckBox *>("AverageCheckBox");
+    ASSERT_TRUE(all && average);
+    const auto values = [](const QCPGraph *g) {
+        std::vector<double> v;
+        for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+            v.push_back(it->value);
+        return v;
+    };
+    // New data while rows are hidden, then shown by each way there is.
+    const struct
+    {
+        const char *what;
+        std::function<void()> show;
+        std::function<void()> hide;
+        const QCPGraph *series;
+        const std::vector<double> *data;
+    } cases[] = {
+        {"all masses", [&] { all->setChecked(true); }, [&] { all->setChecked(false); }, w.profileSeries()[2],
+         &c.SegmentProfiles[2]},
+        {"average", [&] { average->setChecked(true); }, [&] { average->setChecked(false); },
+         w.summedSeries()[0], &c.SegmentProfilesAll[0]},
+        {"selector of profile 2",
+         [&] {
+             V.SelectedPeak2 = 2;
+             w.RedrawDisplay();
+         },
+         [&] {
+             V.SelectedPeak2 = 0;
+             w.RedrawDisplay();
+         },
+         w.profileSeries()[1], &c.SegmentProfiles[1]},
+    };
+    double step = 10;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (auto &row : c.SegmentProfiles)
+            for (double &v : row)
+                v += step;
+        for (auto &row : c.SegmentProfilesAll)
+            for (double &v : row)
+                v += step;
+        step += 10;
+        w.RedrawDisplay();
+        EXPECT_FALSE(k.series->visible());
+        EXPECT_EQ(k.series->dataCount(), 0);
+        k.show();
+        EXPECT_TRUE(k.series->visible());
+        EXPECT_EQ(values(k.series), *k.data);
+        k.hide();
+    }
+    // Each row shown in its own colour, the summed ones too.
+    all->setChecked(true);
+    const std::vector<uint32_t> colours = profileRowColours(V);
+    for (const auto *set : {&w.profileSeries(), &w.summedSeries()}) {
+        for (size_t r = 0; r < set->size(); ++r)
+            EXPECT_EQ((*set)[r]->pen().color(), rgb(colours[r])) << r;
+        average->toggle();
+    }
+    all->setChecked(false);
+    // Summed shown: the first profile is hidden but keeps the current points for the cursors.
+    average->setChecked(true);
+    for (double &v : c.SegmentProfiles[0])
+        v *= 2;
+    V.CurrentSegment = 9;
+    w.RedrawDisplay();
+    EXPECT_FALSE(w.profileSeries()[0]->visible());
+    EXPECT_EQ(values(w.profileSeries()[0]), c.SegmentProfiles[0]);
+    EXPECT_DOUBLE_EQ(w.segmentCursor()->x(), 9.0);
 }

@@ -357,17 +357,32 @@ void TBufProfileDisplay::updateTitles()
 {
     // Titled again when the peak table or the file changes, not only the number of peaks: a
     // table of the same size would otherwise keep the former labels.
-    std::string key = host()->dataFileName();
-    key += '\0';
-    for (const TPeakPar &p : V.PeakList) {
-        key.append(p.Label, strnlen(p.Label, sizeof p.Label));
-        // The mass's bytes: a text of it would cost more than the titles.
-        key += '\0';
-        key.append(reinterpret_cast<const char *>(&p.Mass), sizeof p.Mass);
-    }
-    if (key == m_titleKey)
+    // The key: the file's name, then per peak its label and the mass's bytes (a text of it would
+    // cost more than the titles). Compared piece by piece first; made only when it changed.
+    const std::string file = host()->dataFileName();
+    const auto forEachPiece = [&file](auto &&piece) {
+        if (!piece(file.data(), file.size()) || !piece("", 1))
+            return false;
+        for (const TPeakPar &p : V.PeakList)
+            if (!piece(p.Label, strnlen(p.Label, sizeof p.Label)) || !piece("", 1) ||
+                !piece(reinterpret_cast<const char *>(&p.Mass), sizeof p.Mass))
+                return false;
+        return true;
+    };
+    size_t at = 0;
+    const bool same = forEachPiece([this, &at](const char *bytes, size_t n) {
+        if (m_titleKey.size() - at < n || m_titleKey.compare(at, n, bytes, n) != 0)
+            return false;
+        at += n;
+        return true;
+    });
+    if (same && at == m_titleKey.size())
         return;
-    m_titleKey = key;
+    m_titleKey.clear();
+    forEachPiece([this](const char *bytes, size_t n) {
+        m_titleKey.append(bytes, n);
+        return true;
+    });
     const int32_t peaks = std::max(V.NbrPeaks, 1);
     for (size_t r = 0; r < m_profiles.size(); ++r) {
         const int32_t p = int32_t(r % size_t(peaks));
@@ -436,7 +451,9 @@ void TBufProfileDisplay::RedrawDisplay()
             m_profiles[r]->data()->clear();
         }
         m_profiles[r]->setVisible(shown);
-        setPlainPen(m_profiles[r], rgb(r < colours.size() ? colours[r] : kPeakColour));
+        // Likewise their colour: only a shown series draws with it.
+        if (shown)
+            setPlainPen(m_profiles[r], rgb(r < colours.size() ? colours[r] : kPeakColour));
     }
 
     const BufCursorView cv = bufCursorView(m_mode, V, live, total, avgTicked());

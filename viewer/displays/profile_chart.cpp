@@ -633,6 +633,14 @@ bool plainLayout(const QCPLayerable *l)
 // Draws nothing within the plot rectangle that the frame key does not follow.
 bool frameOnly(const QCPLayerable *l)
 {
+    // The usual classes exactly, by their meta-object alone (a cast walks the class chain).
+    const QMetaObject *m = l->metaObject();
+    if (m == &QCPGraph::staticMetaObject || m == &QCPCurve::staticMetaObject)
+        return false;
+    if (m == &QCPAxis::staticMetaObject || m == &QCPGrid::staticMetaObject ||
+        m == &QCPAxisRect::staticMetaObject || m == &QCPLayoutGrid::staticMetaObject ||
+        m == &QCPLayoutInset::staticMetaObject)
+        return true;
     if (qobject_cast<const QCPAxis *>(l) != nullptr || qobject_cast<const QCPGrid *>(l) != nullptr ||
         qobject_cast<const QCPAxisRect *>(l) != nullptr)
         return true;
@@ -720,6 +728,8 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
     m_overArea = QRegion();
     bool partial = false;
     const int columns = (rect.width() + kOverTile - 1) / kOverTile;
+    m_overTileColumns = columns;
+    m_overTiles.assign(size_t(std::max(columns, 0)) * size_t((rect.height() + kOverTile - 1) / kOverTile), 0);
     std::vector<quint32> used(size_t(std::max(columns, 0)));
     for (int ty = 0; ty < rect.height(); ty += kOverTile) {
         std::fill(used.begin(), used.end(), 0u);
@@ -737,6 +747,8 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
                 partial = partial || part;
             }
         }
+        for (int c = 0; c < columns; ++c)
+            m_overTiles[size_t(ty / kOverTile) * size_t(columns) + size_t(c)] = used[size_t(c)] != 0;
         for (int c = 0; c < columns;) {
             if (used[size_t(c)] == 0) {
                 ++c;
@@ -861,33 +873,62 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
         rows(box, [&](quint32 *to, int y, int x, int n) {
             copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
         });
-    // Each element drawn as its layer draws it, within the box around its crossing if it has one.
-    for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
+    // Each element drawn as its layer draws it, within the box around its crossing if it has one
+    // (each is in the plan once: the search ends when all are drawn).
+    size_t toDraw = m_footprintDrawn.size();
+    for (int i = m_imageSplit.Under; i < m_imageSplit.Over && toDraw > 0; ++i)
         for (QCPLayerable *child : layer(i)->children()) {
+            if (toDraw == 0)
+                break;
             const auto drawn = std::find_if(m_footprintDrawn.begin(), m_footprintDrawn.end(),
                                             [child](const auto &d) { return d.first == child; });
-            if (drawn == m_footprintDrawn.end() || !child->realVisibility())
+            if (drawn == m_footprintDrawn.end())
                 continue;
-            painter.save();
-            painter.setClipRect((child->*LayerableAccess::Clip)().translated(0, -1));
+            --toDraw;
+            if (!child->realVisibility())
+                continue;
+            // One clip rectangle per element instead of saving and restoring the painter around
+            // each (a restore replays the clip): the elements drawn here (graphs, curves, lines)
+            // set the pen, brush and antialiasing they draw with. The clip is set in whole pixels,
+            // so the half-pixel shift of antialiased drawing goes first.
+            QRect clip = (child->*LayerableAccess::Clip)().translated(0, -1);
             if (!drawn->second.isNull())
-                painter.setClipRect(drawn->second, Qt::IntersectClip);
+                clip = clip.intersected(drawn->second);
+            if (clip.isEmpty())
+                continue;
+            if (painter.antialiasing())
+                painter.setAntialiasing(false);
+            painter.setClipRect(clip);
             (child->*LayerableAccess::Hint)(&painter);
             (child->*LayerableAccess::Draw)(&painter);
-            painter.restore();
         }
-    // The opaque pixels over the profiles, along the runs of each row that hold any.
+    // The opaque pixels over the profiles, along the runs of each row that hold any, in the boxes
+    // that meet a tile holding any (most lie clear of the axes and their ticks).
+    const auto overMeets = [&](const QRect &box) {
+        const int left = std::max(box.left() - origin.x(), 0) / kOverTile;
+        const int right = std::min(box.right() - origin.x(), imageWidth - 1);
+        const int top = std::max(box.top() - origin.y(), 0) / kOverTile;
+        const int bottom = std::min(box.bottom() - origin.y(), imageHeight - 1);
+        if (right < 0 || bottom < 0)
+            return false;
+        for (int ty = top; ty <= bottom / kOverTile; ++ty)
+            for (int tx = left; tx <= right / kOverTile; ++tx)
+                if (m_overTiles[size_t(ty) * size_t(m_overTileColumns) + size_t(tx)])
+                    return true;
+        return false;
+    };
     for (const QRect &box : m_footprintBoxes)
-        rows(box, [&](quint32 *to, int y, int x, int n) {
-            const auto *from = reinterpret_cast<const quint32 *>(over + y * overStride);
-            for (int r = m_overRowStart[size_t(y)], e = m_overRowStart[size_t(y) + 1]; r < e; ++r) {
-                const int a = std::max(m_overRuns[size_t(r)].first, x);
-                const int b = std::min(m_overRuns[size_t(r)].second, x + n);
-                for (int c = a; c < b; ++c)
-                    if (from[c] != 0)
-                        to[c - x] = from[c];
-            }
-        });
+        if (overMeets(box))
+            rows(box, [&](quint32 *to, int y, int x, int n) {
+                const auto *from = reinterpret_cast<const quint32 *>(over + y * overStride);
+                for (int r = m_overRowStart[size_t(y)], e = m_overRowStart[size_t(y) + 1]; r < e; ++r) {
+                    const int a = std::max(m_overRuns[size_t(r)].first, x);
+                    const int b = std::min(m_overRuns[size_t(r)].second, x + n);
+                    for (int c = a; c < b; ++c)
+                        if (from[c] != 0)
+                            to[c - x] = from[c];
+                }
+            });
     return true;
 }
 

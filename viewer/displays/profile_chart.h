@@ -145,6 +145,9 @@ class ProfileChart : public QCustomPlot
     QRect m_imageRect;
     QImage m_under, m_over;
     QRegion m_overArea; // where m_over is not transparent (in tiles)
+    // Per tile of m_over (row by row, m_overTileColumns to a row): whether it holds any pixel.
+    std::vector<char> m_overTiles;
+    int m_overTileColumns = 0;
     // Runs of columns of m_over holding pixels, per row of it: row y has
     // m_overRuns[m_overRowStart[y], m_overRowStart[y + 1]) (in m_over's coordinates, end excluded).
     std::vector<int> m_overRowStart;

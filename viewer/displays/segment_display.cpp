@@ -277,15 +277,23 @@ void TSegmentDisplay::RedrawDisplay()
     for (size_t r = 0; r < rows; ++r) {
         // The current peak and the 1-based selectors of profiles 2..5, as in the other displays.
         const bool sel = bufRowShown(V, r, false, true);
+        const bool profile = !average && (all || sel), summed = average && (all || sel);
         static const std::vector<double> none;
-        setSeries(m_profiles[r], c.SegmentXaxis, r < c.SegmentProfiles.size() ? c.SegmentProfiles[r] : none);
-        setSeries(m_summed[r], c.SegmentXaxis,
-                  r < c.SegmentProfilesAll.size() ? c.SegmentProfilesAll[r] : none);
-        m_profiles[r]->setVisible(!average && (all || sel));
-        m_summed[r]->setVisible(average && (all || sel));
+        // Hidden series get their points and pen when they are shown (only this redraw shows
+        // them) and hold no stale points meanwhile; the first profile always has its points, the
+        // cursor lines stand on them.
         const QColor colour = rgb(r < colours.size() ? colours[r] : kPeakColour);
-        setPlainPen(m_profiles[r], colour);
-        setPlainPen(m_summed[r], colour);
+        const auto update = [&](QCPGraph *g, bool shown, bool points, const Array2 &rowsOf) {
+            if (points || shown)
+                setSeries(g, c.SegmentXaxis, r < rowsOf.size() ? rowsOf[r] : none);
+            else if (!g->data()->isEmpty())
+                g->data()->clear();
+            g->setVisible(shown);
+            if (shown)
+                setPlainPen(g, colour);
+        };
+        update(m_profiles[r], profile, r == 0, c.SegmentProfiles);
+        update(m_summed[r], summed, false, c.SegmentProfilesAll);
     }
     for (int k = 0; k < kMathTraceCount; ++k) {
         QCPGraph *g = m_mathTraces[size_t(k)];
