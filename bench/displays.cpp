@@ -20,9 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <limits>
 #include <qcustomplot.h>
 #include <random>
@@ -160,26 +157,43 @@ int lostColumns(QCustomPlot *chart, const std::vector<double> &x, const std::vec
     return lost;
 }
 
-// Smallest and largest of y[0, n), written as fast as the pass goes: independent vector
-// accumulators, AVX2 where the processor has it.
+// Smallest and largest of y[0, n), written as fast as the pass goes: two independent vector
+// accumulators of W lanes each (the comparisons keep the accumulator on NaN, as the min/max
+// instructions do); AVX2 where the processor has it.
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void extremesAvx2(const double *y, size_t n, double &lo, double &hi)
+template <size_t W> struct Lanes;
+template <> struct Lanes<2>
 {
-    __m256d l0 = _mm256_set1_pd(lo), l1 = l0, h0 = _mm256_set1_pd(hi), h1 = h0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256d a = _mm256_loadu_pd(y + i), b = _mm256_loadu_pd(y + i + 4);
-        l0 = _mm256_min_pd(a, l0);
-        l1 = _mm256_min_pd(b, l1);
-        h0 = _mm256_max_pd(a, h0);
-        h1 = _mm256_max_pd(b, h1);
+    typedef double Type __attribute__((vector_size(2 * sizeof(double))));
+};
+template <> struct Lanes<4>
+{
+    typedef double Type __attribute__((vector_size(4 * sizeof(double))));
+};
+
+template <size_t W>
+[[gnu::always_inline]] inline void extremesIn(const double *y, size_t n, double &lo, double &hi)
+{
+    using V = typename Lanes<W>::Type;
+    V l0, h0;
+    for (size_t k = 0; k < W; ++k) {
+        l0[k] = lo;
+        h0[k] = hi;
     }
-    double l[4], h[4];
-    _mm256_storeu_pd(l, _mm256_min_pd(l0, l1));
-    _mm256_storeu_pd(h, _mm256_max_pd(h0, h1));
-    for (int k = 0; k < 4; ++k) {
-        lo = std::min(lo, l[k]);
-        hi = std::max(hi, h[k]);
+    V l1 = l0, h1 = h0;
+    size_t i = 0;
+    for (; i + 2 * W <= n; i += 2 * W) {
+        V a, b;
+        std::memcpy(&a, y + i, sizeof a);
+        std::memcpy(&b, y + i + W, sizeof b);
+        l0 = a < l0 ? a : l0;
+        l1 = b < l1 ? b : l1;
+        h0 = a > h0 ? a : h0;
+        h1 = b > h1 ? b : h1;
+    }
+    for (size_t k = 0; k < W; ++k) {
+        lo = std::min({lo, l0[k], l1[k]});
+        hi = std::max({hi, h0[k], h1[k]});
     }
     for (; i < n; ++i) {
         lo = std::min(lo, y[i]);
@@ -187,28 +201,14 @@ int lostColumns(QCustomPlot *chart, const std::vector<double> &x, const std::vec
     }
 }
 
+[[gnu::target("avx2")]] void extremesAvx2(const double *y, size_t n, double &lo, double &hi)
+{
+    extremesIn<4>(y, n, lo, hi);
+}
+
 void extremesSse2(const double *y, size_t n, double &lo, double &hi)
 {
-    __m128d l0 = _mm_set1_pd(lo), l1 = l0, h0 = _mm_set1_pd(hi), h1 = h0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128d a = _mm_loadu_pd(y + i), b = _mm_loadu_pd(y + i + 2);
-        l0 = _mm_min_pd(a, l0);
-        l1 = _mm_min_pd(b, l1);
-        h0 = _mm_max_pd(a, h0);
-        h1 = _mm_max_pd(b, h1);
-    }
-    double l[2], h[2];
-    _mm_storeu_pd(l, _mm_min_pd(l0, l1));
-    _mm_storeu_pd(h, _mm_max_pd(h0, h1));
-    for (int k = 0; k < 2; ++k) {
-        lo = std::min(lo, l[k]);
-        hi = std::max(hi, h[k]);
-    }
-    for (; i < n; ++i) {
-        lo = std::min(lo, y[i]);
-        hi = std::max(hi, y[i]);
-    }
+    extremesIn<2>(y, n, lo, hi);
 }
 #endif
 
