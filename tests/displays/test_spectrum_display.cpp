@@ -210,6 +210,17 @@ TEST(TruePeakHeights, EveryPixelColumnShowsItsMaximum)
         }
 }
 
+// Shows the display at the given size with its chart drawn without antialiasing, as the pixel
+// checks need, and returns the chart.
+QCustomPlot *showAliased(TSpectrumDisplay &d, int width, int height)
+{
+    d.resize(width, height);
+    d.show();
+    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
+    chart->setNotAntialiasedElements(QCP::aeAll);
+    return chart;
+}
+
 TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
 {
     const int n = 200000;
@@ -218,10 +229,7 @@ TEST(SpectrumDisplay, DrawsTrueHeightsOfTheCombinedTrace)
     const auto y = peakySpectrum(size_t(n), true, 11);
     fillCache(host.m_cache, y);
     TSpectrumDisplay d(&host);
-    d.resize(1300, 500);
-    d.show();
-    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
-    chart->setNotAntialiasedElements(QCP::aeAll);
+    QCustomPlot *chart = showAliased(d, 1300, 500);
     chart->xAxis->setRange(0, n - 1);
     chart->yAxis->setRange(0, 1300);
     d.RedrawDisplay();
@@ -308,10 +316,7 @@ TEST(SpectrumDisplay, SpansDrawWhatTheLinesDraw)
             const auto y = peakySpectrum(size_t(n), k.NonFinite, 5);
             fillCache(host.m_cache, y);
             TSpectrumDisplay d(&host);
-            d.resize(1300, 500);
-            d.show();
-            QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
-            chart->setNotAntialiasedElements(QCP::aeAll);
+            QCustomPlot *chart = showAliased(d, 1300, 500);
             chart->setPlottingHint(QCP::phFastPolylines, separate);
             chart->xAxis->setRange(k.Lo, k.Hi);
             chart->yAxis->setRange(0, k.YHi);
@@ -422,10 +427,7 @@ TEST(SpectrumDisplay, SpansOnlyOnPlainPixels)
     TestHost host;
     fillCache(host.m_cache, peakySpectrum(size_t(n), false, 9));
     TSpectrumDisplay d(&host);
-    d.resize(900, 400);
-    d.show();
-    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
-    chart->setNotAntialiasedElements(QCP::aeAll);
+    QCustomPlot *chart = showAliased(d, 900, 400);
     chart->xAxis->setRange(0, n - 1);
     chart->yAxis->setRange(0, 1300);
     d.RedrawDisplay();
@@ -458,10 +460,7 @@ TEST(SpectrumDisplay, FollowsNewSpectraAndRewrittenKeys)
     TDataCache &c = host.m_cache;
     fillCache(c, peakySpectrum(size_t(n), false, 3));
     TSpectrumDisplay d(&host);
-    d.resize(1300, 500);
-    d.show();
-    QCustomPlot *chart = child<QCustomPlot>(&d, "Chart1");
-    chart->setNotAntialiasedElements(QCP::aeAll);
+    QCustomPlot *chart = showAliased(d, 1300, 500);
     chart->yAxis->setRange(0, 1300);
     enum KeyKind { Same, Linear, Quadratic, Descending };
     const struct
