@@ -243,8 +243,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // "--profile N": only our redraw at N samples, repeated, for a profiler to look at.
-    const int profileSamples = argc == 3 && std::strcmp(argv[1], "--profile") == 0 ? std::atoi(argv[2]) : 0;
+    // "--profile N [ROUNDS]": only our redraw at N samples, repeated (2000 times), for a profiler.
+    const bool profiling = (argc == 3 || argc == 4) && std::strcmp(argv[1], "--profile") == 0;
+    const int profileSamples = profiling ? std::atoi(argv[2]) : 0;
+    const int profileRounds = profiling && argc == 4 ? std::max(1, std::atoi(argv[3])) : 2000;
     std::printf("spectrum display redraw, Combined+Average+Sticks+Borders (%d peaks), chart 1000 px wide\n",
                 kPeaks);
     std::printf("  (new spectra written in place before every redraw and floor pass, mass axis unchanged, "
@@ -285,13 +287,13 @@ int main(int argc, char **argv)
         SpectrumSets sets(host.m_cache);
         if (profileSamples > 0) {
             double spent = 0;
-            for (int k = 0; k < 2000; ++k) {
+            for (int k = 0; k < profileRounds; ++k) {
                 sets.write(host.m_cache);
                 const double t0 = cpuMs();
                 d.RedrawDisplay();
                 spent += cpuMs() - t0;
             }
-            std::printf("  %d samples: %.3f ms per redraw\n", samples, spent / 2000);
+            std::printf("  %d samples: %.3f ms per redraw\n", samples, spent / profileRounds);
             return 0;
         }
         const int rounds = samples >= 1000000 ? 5 : 10;

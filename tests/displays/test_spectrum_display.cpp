@@ -494,7 +494,8 @@ TEST(SpectrumDisplay, FollowsNewSpectraAndRewrittenKeys)
     }
 }
 
-// Sticks (baseline, height, baseline at one x) are drawn to their heights, each and whole.
+// Sticks (baseline, height, baseline at one x) are drawn to their heights, each and whole, also
+// when written straight into the paint buffer.
 TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
 {
     const int n = 200000;
@@ -548,8 +549,9 @@ TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
     {
         double XLo, XHi, YLo, YHi;
     };
-    for (const View v : {View{0, n - 1, 0, 1300}, View{0, n - 1, -400, 1300},
-                         View{20000, 61000.5, -150.3, 900}, View{-7.7, n * 0.3, -1000, 200}}) {
+    for (const View v :
+         {View{0, n - 1, 0, 1300}, View{0, n - 1, -400, 1300}, View{20000, 61000.5, -150.3, 900},
+          View{-7.7, n * 0.3, -1000, 200}, View{0, n - 1, 300.5, 900}}) {
         SCOPED_TRACE(testing::Message() << v.XLo << ".." << v.XHi << ", " << v.YLo << ".." << v.YHi);
         chart->xAxis->setRange(v.XLo, v.XHi);
         chart->yAxis->setRange(v.YLo, v.YHi);
@@ -561,6 +563,18 @@ TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
         };
         const QImage drawn = show(false);
         EXPECT_TRUE(drawn == show(true));
+        // On the screen the sticks are written as runs of pixels: the pixels the engine draws.
+        sticks->setVisible(true);
+        for (QCPCurve *piece : pieces)
+            piece->setVisible(false);
+        chart->replot();
+        EXPECT_TRUE(dynamic_cast<StickCurve *>(sticks)->drewSpans());
+        const QImage shown = chart->grab().toImage();
+        sticks->setVisible(false);
+        for (QCPCurve *piece : pieces)
+            piece->setVisible(true);
+        chart->replot();
+        EXPECT_TRUE(shown == chart->grab().toImage());
     }
 }
 

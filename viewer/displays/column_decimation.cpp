@@ -273,8 +273,15 @@ template <size_t W>
                 if (finitePoint(x[i], runs[r].Y[i]))
                     put(*runs[r].Out, x[i], runs[r].Y[i]);
     } else {
-        for (size_t r = 0; r < active; ++r)
+        // The columns' points are put with their sample index in place of x and given their x after
+        // the loop: the keys are not read by the scan (their column ends are known), so each x read
+        // inside it would be a miss waiting on memory, one after the other; read together
+        // afterwards, the misses overlap.
+        size_t columnsFrom[kTracesPerPass];
+        for (size_t r = 0; r < active; ++r) {
             runs[r].Out->Reduced = true;
+            columnsFrom[r] = runs[r].Out->X.size();
+        }
         // The column ends depend on the keys alone: the same loop over the same keys meets them
         // in the same order.
         const bool reuse = stops != nullptr && stops->X == x && stops->N == n && stops->Lo == xLo &&
@@ -303,11 +310,16 @@ template <size_t W>
                 if (lo == stop)
                     continue; // nothing finite in this column
                 const size_t a = std::min(lo, hi), b = std::max(lo, hi);
-                put(*runs[r].Out, x[a], y[a]);
+                put(*runs[r].Out, double(a), y[a]);
                 if (b != a)
-                    put(*runs[r].Out, x[b], y[b]);
+                    put(*runs[r].Out, double(b), y[b]);
             }
             i = stop;
+        }
+        for (size_t r = 0; r < active; ++r) {
+            std::vector<double> &xs = runs[r].Out->X;
+            for (size_t k = columnsFrom[r]; k < xs.size(); ++k)
+                xs[k] = x[size_t(xs[k])];
         }
         // Valid only once the loop has run to its end.
         if (stops != nullptr && !reuse) {

@@ -9,12 +9,75 @@
 
 namespace corvix {
 
+namespace {
+
+// Where a 1-pixel aliased line of one opaque colour may be written straight into the painter's
+// image: a plain 32-bit image at ratio 1 under a mere translation, clipped to one rectangle, the
+// painter without antialiasing, opacity or a blending mode. Gives the image and the clip in the
+// chart's pixels (empty: nothing to draw).
+bool plainPixels(QCPPainter *painter, const QPen &pen, WindowImage &target, QRect &clip)
+{
+    if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern ||
+        pen.color().alpha() != 255 || pen.widthF() > 1.0)
+        return false;
+    if (painter->antialiasing() || painter->modes().testFlag(QCPPainter::pmVectorized) ||
+        painter->modes().testFlag(QCPPainter::pmNoCaching) || painter->opacity() != 1.0 ||
+        (painter->compositionMode() != QPainter::CompositionMode_SourceOver &&
+         painter->compositionMode() != QPainter::CompositionMode_Source))
+        return false;
+    target = windowImageOf(*painter);
+    if (!target.Image || painter->transform().type() != QTransform::TxNone)
+        return false;
+    clip = target.Image->rect().translated(-target.Shift);
+    if (painter->hasClipping()) {
+        const QRegion region = painter->clipRegion();
+        if (region.rectCount() != 1)
+            return false;
+        clip &= region.boundingRect();
+    }
+    return true;
+}
+
+// Writes the runs of `spans` in one colour.
+void writeSpans(const ColumnSpans &spans, const WindowImage &target, QRgb colour)
+{
+    uchar *bits = const_cast<uchar *>(target.Image->constBits());
+    const qsizetype stride = target.Image->bytesPerLine();
+    for (size_t k = 0; k < spans.First.size(); ++k) {
+        const int first = spans.First[k], last = spans.Last[k];
+        if (first > last)
+            continue;
+        const int column = spans.Left + int(k) + target.Shift.x();
+        uchar *p = bits + qsizetype(first + target.Shift.y()) * stride + qsizetype(column) * 4;
+        for (int r = first; r <= last; ++r, p += stride)
+            *reinterpret_cast<quint32 *>(p) = colour;
+    }
+}
+
+// The segments of the stick lines: every line from point to point but the ways back.
+template <typename Segment> void forEachStickSegment(const QVector<QPointF> &lines, Segment segment)
+{
+    qsizetype pieceSize = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i >= 2 && lines[i] == lines[i - 2] && pieceSize >= 2)
+            pieceSize = 0; // a retrace of the last segment: the next piece starts where it ends
+        if (pieceSize > 0)
+            segment(lines[i - 1], lines[i]);
+        ++pieceSize;
+    }
+}
+
+} // namespace
+
 void StickCurve::drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const
 {
     if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
         return;
     applyDefaultAntialiasingHint(painter);
     const bool vectorized = painter->modes().testFlag(QCPPainter::pmVectorized);
+    m_drewSpans = !vectorized && drawSpans(painter, lines);
+    if (m_drewSpans)
+        return;
     if (!vectorized && qFuzzyCompare(painter->pen().widthF(), 1.0)) {
         // As the chart's own polylines: on screen a 1-pixel pen is drawn cosmetic, which
         // looks the same and is much faster.
@@ -49,6 +112,37 @@ void StickCurve::drawCurveLine(QCPPainter *painter, const QVector<QPointF> &line
         painter->drawPath(path);
 }
 
+bool StickCurve::drawSpans(QCPPainter *painter, const QVector<QPointF> &lines) const
+{
+    WindowImage target;
+    QRect clip;
+    if (!plainPixels(painter, painter->pen(), target, clip))
+        return false;
+    for (const QPointF &p : lines)
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return false; // a gap: the chart breaks its line there
+    if (clip.isEmpty())
+        return true;
+    // Each segment as its own line (a stick's foot is where the line from the last stick along the
+    // baseline turns up): one run of rows per column, in the raster engine's 26.6 fixed point,
+    // looked at only in the columns it spans.
+    constexpr double kFar = 1 << 24;
+    const QRgb colour = painter->pen().color().rgba();
+    forEachStickSegment(lines, [&](const QPointF &a, const QPointF &b) {
+        const long long xs[2] = {(long long)(std::clamp(a.x(), -kFar, kFar) * 64),
+                                 (long long)(std::clamp(b.x(), -kFar, kFar) * 64)};
+        const long long ys[2] = {(long long)(std::clamp(a.y(), -kFar, kFar) * 64),
+                                 (long long)(std::clamp(b.y(), -kFar, kFar) * 64)};
+        const int left = std::max(clip.left(), int((std::min(xs[0], xs[1]) >> 6) - 2));
+        const int right = std::min(clip.right() + 1, int((std::max(xs[0], xs[1]) >> 6) + 3));
+        if (left >= right)
+            return;
+        polylineColumnSpans(xs, ys, 2, left, right, clip.top(), clip.bottom() + 1, false, m_spans);
+        writeSpans(m_spans, target, colour);
+    });
+    return true;
+}
+
 void SpanGraph::setDenseView(double lo, double hi, int columns)
 {
     m_lo = lo;
@@ -76,26 +170,13 @@ bool SpanGraph::drawSpans(QCPPainter *painter)
         return false;
     // A plain line in one opaque colour, nothing else.
     if (mLineStyle != lsLine || !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush ||
-        mChannelFillGraph || !selection().isEmpty() || mPen.style() != Qt::SolidLine ||
-        mPen.brush().style() != Qt::SolidPattern || mPen.color().alpha() != 255 || mPen.widthF() > 1.0)
+        mChannelFillGraph || !selection().isEmpty())
         return false;
     applyDefaultAntialiasingHint(painter);
-    if (painter->antialiasing() || painter->modes().testFlag(QCPPainter::pmVectorized) ||
-        painter->modes().testFlag(QCPPainter::pmNoCaching) || painter->opacity() != 1.0 ||
-        (painter->compositionMode() != QPainter::CompositionMode_SourceOver &&
-         painter->compositionMode() != QPainter::CompositionMode_Source))
+    WindowImage target;
+    QRect clip;
+    if (!plainPixels(painter, mPen, target, clip))
         return false;
-    const WindowImage target = windowImageOf(*painter);
-    if (!target.Image || painter->transform().type() != QTransform::TxNone)
-        return false;
-    // The layer's clip, in the chart's pixels.
-    QRect clip = target.Image->rect().translated(-target.Shift);
-    if (painter->hasClipping()) {
-        const QRegion region = painter->clipRegion();
-        if (region.rectCount() != 1)
-            return false;
-        clip &= region.boundingRect();
-    }
     if (clip.isEmpty())
         return true;
 
@@ -124,18 +205,7 @@ bool SpanGraph::drawSpans(QCPPainter *painter)
     polylineColumnSpans(m_px.data(), m_py.data(), m_px.size(), clip.left(), clip.right() + 1, clip.top(),
                         clip.bottom() + 1, !separate, m_spans);
 
-    const quint32 colour = mPen.color().rgba();
-    uchar *bits = const_cast<uchar *>(target.Image->constBits());
-    const qsizetype stride = target.Image->bytesPerLine();
-    for (size_t k = 0; k < m_spans.First.size(); ++k) {
-        const int first = m_spans.First[k], last = m_spans.Last[k];
-        if (first > last)
-            continue;
-        const int column = m_spans.Left + int(k) + target.Shift.x();
-        uchar *p = bits + qsizetype(first + target.Shift.y()) * stride + qsizetype(column) * 4;
-        for (int r = first; r <= last; ++r, p += stride)
-            *reinterpret_cast<quint32 *>(p) = colour;
-    }
+    writeSpans(m_spans, target, mPen.color().rgba());
     return true;
 }
 

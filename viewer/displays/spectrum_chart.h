@@ -13,14 +13,24 @@ namespace corvix {
 // The sticks: each goes up from the baseline and back down the same line. The way back adds no
 // pixel, only the cost of drawing its whole height again, so it is left out. What remains goes to
 // the painter as one path of pieces (a piece ends where a way back began), one call instead of
-// one per stick; each piece is drawn as its own polyline would be.
+// one per stick; each piece is drawn as its own polyline would be. On plain pixels (as the spans
+// of SpanGraph below) the segments are written straight into the paint buffer's image as runs of
+// pixels, each as the engine draws a line of its own: the same pixels but at a stick's foot.
 class StickCurve : public QCPCurve
 {
   public:
     using QCPCurve::QCPCurve;
+    // Whether the last draw went as runs of pixels (for tests).
+    bool drewSpans() const { return m_drewSpans; }
 
   protected:
     void drawCurveLine(QCPPainter *painter, const QVector<QPointF> &lines) const override;
+
+  private:
+    bool drawSpans(QCPPainter *painter, const QVector<QPointF> &lines) const;
+
+    mutable bool m_drewSpans = false;
+    mutable ColumnSpans m_spans;
 };
 
 // A trace that, while it holds a dense trace reduced to per-column extremes for the view shown,
