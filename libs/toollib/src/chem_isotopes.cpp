@@ -15,6 +15,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace toollib::chem {
 
 namespace {
@@ -81,6 +85,50 @@ IsotopePeak finishedCluster(const IsotopePeak &slot)
     const double sum = std::abs(slot.probability);
     return {lone ? slot.mass : slot.mass / sum, sum};
 }
+
+// One double in a vector register, and masks of all ones or zeros beside it, for the merge's
+// selections: on x86-64 they then never cross to the integer registers and back, which would put
+// several cycles into the chain from one cluster's sums to the next.
+#if defined(__SSE2__)
+struct Lanes
+{
+    using Lane = __m128d;
+    static Lane lane(double x) { return _mm_set_sd(x); }
+    static double value(Lane a) { return _mm_cvtsd_f64(a); }
+    static Lane allOnes() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
+    static Lane bitAnd(Lane a, Lane b) { return _mm_and_pd(a, b); }
+    static Lane andNot(Lane m, Lane a) { return _mm_andnot_pd(m, a); } // a where m is clear
+    static Lane bitOr(Lane a, Lane b) { return _mm_or_pd(a, b); }
+    static Lane blend(Lane m, Lane a, Lane b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static Lane add(Lane a, Lane b) { return _mm_add_sd(a, b); }
+    static Lane sub(Lane a, Lane b) { return _mm_sub_sd(a, b); }
+    static Lane max(Lane a, Lane b) { return _mm_max_sd(b, a); } // as std::max(a, b)
+    static Lane notLess(Lane a, Lane b) { return _mm_cmpnlt_sd(a, b); }
+    static std::size_t any(Lane m) { return static_cast<std::size_t>(_mm_movemask_pd(m) & 1); }
+    static void store(IsotopePeak *p, Lane mass, Lane probability)
+    {
+        _mm_storeu_pd(&p->mass, _mm_unpacklo_pd(mass, probability));
+    }
+};
+#else
+struct Lanes
+{
+    using Lane = std::uint64_t;
+    static Lane lane(double x) { return std::bit_cast<Lane>(x); }
+    static double value(Lane a) { return std::bit_cast<double>(a); }
+    static Lane allOnes() { return ~Lane{0}; }
+    static Lane bitAnd(Lane a, Lane b) { return a & b; }
+    static Lane andNot(Lane m, Lane a) { return ~m & a; }
+    static Lane bitOr(Lane a, Lane b) { return a | b; }
+    static Lane blend(Lane m, Lane a, Lane b) { return (m & a) | (~m & b); }
+    static Lane add(Lane a, Lane b) { return lane(value(a) + value(b)); }
+    static Lane sub(Lane a, Lane b) { return lane(value(a) - value(b)); }
+    static Lane max(Lane a, Lane b) { return lane(std::max(value(a), value(b))); }
+    static Lane notLess(Lane a, Lane b) { return Lane{0} - static_cast<Lane>(!(value(a) < value(b))); }
+    static std::size_t any(Lane m) { return m != 0; }
+    static void store(IsotopePeak *p, Lane mass, Lane probability) { *p = {value(mass), value(probability)}; }
+};
+#endif
 
 // Products of two distributions, sorted by mass and merged: each product is one record of a
 // key that rises with its mass and of the pair of factor peaks it comes from, sorted with a
@@ -157,10 +205,13 @@ class ProductMerger
         }
         const KeyIndex *sorted = radixSort(n, std::bit_width(static_cast<std::uint32_t>(top)));
         if (coarse && limit > 0.0) {
+            // Raw pointers: the slots written meanwhile could alias the vectors' own fields.
+            const IsotopePeak *xs = outer.data();
+            const IsotopePeak *ys = inner.data();
             if (pairIndex)
                 mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> IsotopePeak {
-                    const IsotopePeak &x = outer[r >> innerBits];
-                    const IsotopePeak &y = inner[r & innerMask];
+                    const IsotopePeak &x = xs[r >> innerBits];
+                    const IsotopePeak &y = ys[r & innerMask];
                     return {x.mass + y.mass, x.probability * y.probability};
                 });
             else
@@ -236,34 +287,34 @@ class ProductMerger
     template <typename PeakOf>
     void mergeRuns(const KeyIndex *sorted, std::size_t n, double mergeDistance, PeakOf peakOf)
     {
-        constexpr std::uint64_t kSign = 1ULL << 63;
+        using L = Lanes;
+        using Lane = L::Lane;
         IsotopePeak *slots = m_peaks.get();
         std::size_t k = 0;
-        double sum = 0.0;
-        double weighted = 0.0;
-        double heaviest = -std::numeric_limits<double>::infinity(); // of the run before
-        double largestSum = 0.0;
+        Lane sum = L::lane(0.0);
+        Lane weighted = L::lane(0.0);
+        Lane heaviest = L::lane(-std::numeric_limits<double>::infinity()); // of the run before
+        Lane largestSum = L::lane(0.0);
+        const Lane distance = L::lane(mergeDistance);
+        const Lane sign = L::lane(-0.0);
         IsotopePeak first = peakOf(sorted[0].index);
         std::uint32_t runKey = sorted[0].key;
-        std::uint64_t single = ~std::uint64_t{0}; // all ones while the run holds one peak
+        Lane single = L::allOnes(); // while the run holds one peak
         double lightest = first.mass;
         double runHeaviest = first.mass;
         double runSum = first.probability;
         double runWeighted = first.mass * first.probability;
         auto closeRun = [&] {
-            const bool starts = !(lightest - heaviest < mergeDistance);
-            const std::uint64_t fresh = std::uint64_t{0} - static_cast<std::uint64_t>(starts);
-            k += starts;
-            sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & ~fresh) + runSum;
-            weighted = std::bit_cast<double>(std::bit_cast<std::uint64_t>(weighted) & ~fresh) + runWeighted;
+            const Lane fresh = L::notLess(L::sub(L::lane(lightest), heaviest), distance); // starts a cluster
+            k += L::any(fresh);
+            sum = L::add(L::andNot(fresh, sum), L::lane(runSum));
+            weighted = L::add(L::andNot(fresh, weighted), L::lane(runWeighted));
             // A cluster of one peak keeps that peak as it is.
-            const std::uint64_t lone = fresh & single;
-            const std::uint64_t massBits = (std::bit_cast<std::uint64_t>(first.mass) & lone) |
-                                           (std::bit_cast<std::uint64_t>(weighted) & ~lone);
-            slots[k - 1] = {std::bit_cast<double>(massBits),
-                            std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) | (lone & kSign))};
-            largestSum = std::max(largestSum, sum);
-            heaviest = runHeaviest;
+            const Lane lone = L::bitAnd(fresh, single);
+            L::store(slots + k - 1, L::blend(lone, L::lane(first.mass), weighted),
+                     L::bitOr(sum, L::bitAnd(lone, sign)));
+            largestSum = L::max(largestSum, sum);
+            heaviest = L::lane(runHeaviest);
         };
         for (std::size_t i = 1; i < n; ++i) {
             const KeyIndex r = sorted[i];
@@ -273,13 +324,13 @@ class ProductMerger
                 runHeaviest = std::max(runHeaviest, q.mass);
                 runSum += q.probability;
                 runWeighted += q.mass * q.probability;
-                single = 0;
+                single = L::lane(0.0);
                 continue;
             }
             closeRun();
             first = q;
             runKey = r.key;
-            single = ~std::uint64_t{0};
+            single = L::allOnes();
             lightest = q.mass;
             runHeaviest = q.mass;
             runSum = q.probability;
@@ -287,7 +338,7 @@ class ProductMerger
         }
         closeRun();
         m_count = k;
-        m_top = largestSum;
+        m_top = L::value(largestSum);
     }
 
     // The result of the exact paths is in m_merged, finished.
