@@ -263,12 +263,33 @@ class ProductMerger
         }
         m_count = 0;
         Distribution out(kept);
-        for (std::size_t i = 0; i < kept; ++i)
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Two at a time, dividing either way and choosing without a branch: whether a peak merged
+        // with others is a coin toss for the branch predictor.
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (; i + 2 <= kept; i += 2) {
+            const __m128d a = _mm_loadu_pd(&slots[i].mass);
+            const __m128d b = _mm_loadu_pd(&slots[i + 1].mass);
+            const __m128d mass = _mm_unpacklo_pd(a, b);
+            const __m128d probability = _mm_unpackhi_pd(a, b);
+            const __m128d sum = _mm_andnot_pd(sign, probability);
+            const __m128d lone = _mm_cmplt_pd(probability, _mm_setzero_pd()); // sums are positive
+            const __m128d finished =
+                _mm_or_pd(_mm_and_pd(lone, mass), _mm_andnot_pd(lone, _mm_div_pd(mass, sum)));
+            _mm_storeu_pd(&out[i].mass, _mm_unpacklo_pd(finished, sum));
+            _mm_storeu_pd(&out[i + 1].mass, _mm_unpackhi_pd(finished, sum));
+        }
+#endif
+        for (; i < kept; ++i)
             out[i] = finishedCluster(slots[i]);
         return out;
     }
 
-    std::size_t capacity() const { return std::max({m_size, m_products.capacity(), m_merged.capacity()}); }
+    std::size_t capacity() const
+    {
+        return std::max({m_size, m_products.capacity(), m_merged.capacity()});
+    }
 
   private:
     struct KeyIndex
