@@ -556,14 +556,42 @@ class PatternBuilder
     // Products below the pruning limit are never formed: the shorter factor is walked by falling
     // probability for each peak of the longer one, up to the first product under the limit.
     // keepRelative: peaks below this fraction of the largest are dropped from the result too.
-    Distribution convolve(Distribution a, Distribution b, double keepRelative = 0.0)
+    Distribution convolve(const Distribution &a, const Distribution &b, double keepRelative = 0.0)
     {
-        while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
-            spend(a.size() + b.size());
-            m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
-            mergeClose(a, m_merge);
-            mergeClose(b, m_merge);
+        if (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
+            Distribution coarseA = a;
+            Distribution coarseB = b;
+            do {
+                spend(coarseA.size() + coarseB.size());
+                m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
+                mergeClose(coarseA, m_merge);
+                mergeClose(coarseB, m_merge);
+            } while (coarseA.size() * coarseB.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge);
+            return convolveMerged(coarseA, coarseB, keepRelative);
         }
+        return convolveMerged(a, b, keepRelative);
+    }
+
+    Distribution power(const Distribution &single, long long n)
+    {
+        if (single.size() == 2)
+            return binomial(single, n);
+        Distribution base = single;
+        Distribution result{{0.0, 1.0}};
+        while (n > 0) {
+            if (n & 1)
+                result = convolve(result, base);
+            n >>= 1;
+            if (n > 0)
+                base = convolve(base, base);
+        }
+        return result;
+    }
+
+  private:
+    // convolve, a and b merged at the current distance.
+    Distribution convolveMerged(const Distribution &a, const Distribution &b, double keepRelative)
+    {
         const bool aOuter = a.size() >= b.size();
         const Distribution &outer = aOuter ? a : b;
         m_inner = aOuter ? b : a;
@@ -606,23 +634,6 @@ class PatternBuilder
         return m_products.peaks(std::max(m_o.pruneRelative * top, keepRelative * top));
     }
 
-    Distribution power(const Distribution &single, long long n)
-    {
-        if (single.size() == 2)
-            return binomial(single, n);
-        Distribution base = single;
-        Distribution result{{0.0, 1.0}};
-        while (n > 0) {
-            if (n & 1)
-                result = convolve(std::move(result), base);
-            n >>= 1;
-            if (n > 0)
-                base = convolve(base, base);
-        }
-        return result;
-    }
-
-  private:
     // n atoms of a two-isotope element: k heavy atoms with binomial probability, walked out from
     // the mode with the ratio of neighbouring terms until the pruning limit, then normalised.
     Distribution binomial(const Distribution &single, long long n)
@@ -718,8 +729,7 @@ std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const Iso
     // The last convolution merges the result at the final distance and keeps only the peaks of
     // at least keepRelative of the largest.
     for (std::size_t i = 0; i < factors.size(); ++i)
-        result = builder.convolve(std::move(result), std::move(factors[i]),
-                                  i + 1 == factors.size() ? options.keepRelative : 0.0);
+        result = builder.convolve(result, factors[i], i + 1 == factors.size() ? options.keepRelative : 0.0);
     return result;
 }
 
