@@ -185,7 +185,13 @@ class ProductMerger
             }
             return n;
         };
-        const std::size_t n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
+        std::size_t n = 0;
+#if defined(__SSE2__)
+        if (pairIndex && top < 2147483648.0)
+            n = formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
+        else
+#endif
+            n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
         const std::uint32_t innerMask = (1U << innerBits) - 1;
         auto peakOf = [&](std::uint32_t r) -> IsotopePeak {
             if (!pairIndex)
@@ -237,9 +243,71 @@ class ProductMerger
         return n;
     }
 
+#if defined(__SSE2__)
+    // The records of run with a pair of indices, two products at a time; for keys below 2^31,
+    // which the packed conversion gives. The products fall in probability along inner, so the
+    // first below the limit ends the peak's row (the record written beside it is not counted).
+    std::size_t formPairs(const Distribution &outer, const Distribution &inner, double topInner, double limit,
+                          double lo, double scale, double top, int innerBits)
+    {
+        const IsotopePeak *in = inner.data();
+        const std::size_t innerSize = inner.size();
+        const __m128d limits = _mm_set1_pd(limit);
+        const __m128d los = _mm_set1_pd(lo);
+        const __m128d scales = _mm_set1_pd(scale);
+        const __m128d tops = _mm_set1_pd(top);
+        const __m128i two = _mm_set1_epi32(2);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < outer.size(); ++i) {
+            const IsotopePeak x = outer[i];
+            if (x.probability * topInner < limit)
+                continue;
+            reserve(n + innerSize);
+            KeyIndex *out = m_records.get();
+            const __m128d xMass = _mm_set1_pd(x.mass);
+            const __m128d xProbability = _mm_set1_pd(x.probability);
+            const auto row = static_cast<int>(i << innerBits);
+            __m128i index = _mm_set_epi32(0, 0, row + 1, row);
+            std::size_t j = 0;
+            bool rowEnded = false;
+            for (; j + 2 <= innerSize; j += 2) {
+                const __m128d a = _mm_loadu_pd(&in[j].mass);
+                const __m128d b = _mm_loadu_pd(&in[j + 1].mass);
+                const __m128d p = _mm_mul_pd(xProbability, _mm_unpackhi_pd(a, b));
+                const int reach = _mm_movemask_pd(_mm_cmpnlt_pd(p, limits));
+                const __m128d mass = _mm_add_pd(xMass, _mm_unpacklo_pd(a, b));
+                const __m128i key =
+                    _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(_mm_sub_pd(mass, los), scales), tops));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_unpacklo_epi32(key, index));
+                n += static_cast<std::size_t>((reach & 1) + (reach == 3));
+                if (reach != 3) {
+                    rowEnded = true;
+                    break;
+                }
+                index = _mm_add_epi32(index, two);
+            }
+            if (!rowEnded && j < innerSize) {
+                const double p = x.probability * in[j].probability;
+                if (!(p < limit)) {
+                    const double mass = x.mass + in[j].mass;
+                    const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                    out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
+                }
+            }
+        }
+        return n;
+    }
+#endif
+
     // Number of merged peaks and the largest probability among them.
-    std::size_t size() const { return m_count; }
-    double top() const { return m_top; }
+    std::size_t size() const
+    {
+        return m_count;
+    }
+    double top() const
+    {
+        return m_top;
+    }
 
     // The merged peaks with a probability of at least keep, sorted by mass.
     Distribution peaks(double keep)
