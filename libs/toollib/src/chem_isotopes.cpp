@@ -100,7 +100,10 @@ struct Lanes
     static Lane andNot(Lane m, Lane a) { return _mm_andnot_pd(m, a); } // a where m is clear
     static Lane bitOr(Lane a, Lane b) { return _mm_or_pd(a, b); }
     static Lane blend(Lane m, Lane a, Lane b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static Lane load(const double *x) { return _mm_load_sd(x); }
     static Lane add(Lane a, Lane b) { return _mm_add_sd(a, b); }
+    static Lane mul(Lane a, Lane b) { return _mm_mul_sd(a, b); }
+    static Lane min(Lane a, Lane b) { return _mm_min_sd(b, a); } // as std::min(a, b)
     static Lane sub(Lane a, Lane b) { return _mm_sub_sd(a, b); }
     static Lane max(Lane a, Lane b) { return _mm_max_sd(b, a); } // as std::max(a, b)
     static Lane notLess(Lane a, Lane b) { return _mm_cmpnlt_sd(a, b); }
@@ -121,7 +124,10 @@ struct Lanes
     static Lane andNot(Lane m, Lane a) { return ~m & a; }
     static Lane bitOr(Lane a, Lane b) { return a | b; }
     static Lane blend(Lane m, Lane a, Lane b) { return (m & a) | (~m & b); }
+    static Lane load(const double *x) { return lane(*x); }
     static Lane add(Lane a, Lane b) { return lane(value(a) + value(b)); }
+    static Lane mul(Lane a, Lane b) { return lane(value(a) * value(b)); }
+    static Lane min(Lane a, Lane b) { return lane(std::min(value(a), value(b))); }
     static Lane sub(Lane a, Lane b) { return lane(value(a) - value(b)); }
     static Lane max(Lane a, Lane b) { return lane(std::max(value(a), value(b))); }
     static Lane notLess(Lane a, Lane b) { return Lane{0} - static_cast<Lane>(!(value(a) < value(b))); }
@@ -129,6 +135,13 @@ struct Lanes
     static void store(IsotopePeak *p, Lane mass, Lane probability) { *p = {value(mass), value(probability)}; }
 };
 #endif
+
+// A peak in two lanes.
+struct LanePeak
+{
+    Lanes::Lane mass;
+    Lanes::Lane probability;
+};
 
 // Products of two distributions, sorted by mass and merged: each product is one record of a
 // key that rises with its mass and of the pair of factor peaks it comes from, sorted with a
@@ -214,14 +227,18 @@ class ProductMerger
             // Raw pointers: the slots written meanwhile could alias the vectors' own fields.
             const IsotopePeak *xs = outer.data();
             const IsotopePeak *ys = inner.data();
+            using L = Lanes;
             if (pairIndex)
-                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> IsotopePeak {
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> LanePeak {
                     const IsotopePeak &x = xs[r >> innerBits];
                     const IsotopePeak &y = ys[r & innerMask];
-                    return {x.mass + y.mass, x.probability * y.probability};
+                    return {L::add(L::load(&x.mass), L::load(&y.mass)),
+                            L::mul(L::load(&x.probability), L::load(&y.probability))};
                 });
             else
-                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) { return m_products[r]; });
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> LanePeak {
+                    return {L::load(&m_products[r].mass), L::load(&m_products[r].probability)};
+                });
             m_inMerged = false;
             return n;
         }
@@ -386,44 +403,46 @@ class ProductMerger
         Lane largestSum = L::lane(0.0);
         const Lane distance = L::lane(mergeDistance);
         const Lane sign = L::lane(-0.0);
-        IsotopePeak first = peakOf(sorted[0].index);
+        const LanePeak first = peakOf(sorted[0].index);
         std::uint32_t runKey = sorted[0].key;
+        // The run: its first peak's mass, its lightest and heaviest, and its sums.
+        Lane firstMass = first.mass;
         Lane single = L::allOnes(); // while the run holds one peak
-        double lightest = first.mass;
-        double runHeaviest = first.mass;
-        double runSum = first.probability;
-        double runWeighted = first.mass * first.probability;
+        Lane lightest = firstMass;
+        Lane runHeaviest = firstMass;
+        Lane runSum = first.probability;
+        Lane runWeighted = L::mul(first.mass, first.probability);
         auto closeRun = [&] {
-            const Lane fresh = L::notLess(L::sub(L::lane(lightest), heaviest), distance); // starts a cluster
+            const Lane fresh = L::notLess(L::sub(lightest, heaviest), distance); // starts a cluster
             k += L::any(fresh);
-            sum = L::add(L::andNot(fresh, sum), L::lane(runSum));
-            weighted = L::add(L::andNot(fresh, weighted), L::lane(runWeighted));
+            sum = L::add(L::andNot(fresh, sum), runSum);
+            weighted = L::add(L::andNot(fresh, weighted), runWeighted);
             // A cluster of one peak keeps that peak as it is.
             const Lane lone = L::bitAnd(fresh, single);
-            L::store(slots + k - 1, L::blend(lone, L::lane(first.mass), weighted),
+            L::store(slots + k - 1, L::blend(lone, firstMass, weighted),
                      L::bitOr(sum, L::bitAnd(lone, sign)));
             largestSum = L::max(largestSum, sum);
-            heaviest = L::lane(runHeaviest);
+            heaviest = runHeaviest;
         };
         for (std::size_t i = 1; i < n; ++i) {
             const KeyIndex r = sorted[i];
-            const IsotopePeak q = peakOf(r.index);
+            const auto [mass, probability] = peakOf(r.index);
             if (r.key == runKey) {
-                lightest = std::min(lightest, q.mass);
-                runHeaviest = std::max(runHeaviest, q.mass);
-                runSum += q.probability;
-                runWeighted += q.mass * q.probability;
+                lightest = L::min(lightest, mass);
+                runHeaviest = L::max(runHeaviest, mass);
+                runSum = L::add(runSum, probability);
+                runWeighted = L::add(runWeighted, L::mul(mass, probability));
                 single = L::lane(0.0);
                 continue;
             }
             closeRun();
-            first = q;
             runKey = r.key;
+            firstMass = mass;
             single = L::allOnes();
-            lightest = q.mass;
-            runHeaviest = q.mass;
-            runSum = q.probability;
-            runWeighted = q.mass * q.probability;
+            lightest = mass;
+            runHeaviest = mass;
+            runSum = probability;
+            runWeighted = L::mul(mass, probability);
         }
         closeRun();
         m_count = k;
