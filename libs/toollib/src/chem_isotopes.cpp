@@ -316,6 +316,19 @@ class ProductMerger
     }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+    // run with its code generated for AVX2, on processors that have it: the same operations in
+    // the same order, so the same results, but three-operand instructions spare the merge most
+    // of its register copies.
+    __attribute__((target("avx2"), flatten)) std::size_t runAvx2(const Distribution &outer,
+                                                                 const Distribution &inner, double topInner,
+                                                                 double limit, double lo, double hi,
+                                                                 double mergeDistance)
+    {
+        return run(outer, inner, topInner, limit, lo, hi, mergeDistance);
+    }
+#endif
+
     // Number of merged peaks and the largest probability among them.
     std::size_t size() const
     {
@@ -709,7 +722,13 @@ class PatternBuilder
                 limit = std::exp(hi);
             }
         }
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        spend(4 * (avx2 ? m_products.runAvx2(outer, m_inner, topInner, limit, massLo, massHi, m_merge)
+                        : m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge)));
+#else
         spend(4 * m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge));
+#endif
         if (m_products.size() > m_o.maxPeaks) {
             Distribution merged = m_products.peaks(0.0);
             coarsenAndPrune(merged);
