@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace toollib::chem {
 
@@ -160,7 +163,7 @@ class ProductMerger
     // linkage), sorted by mass, into peaks() (size() of them, the largest probability top()).
     // lo and hi bound the products' masses. Returns the number of products.
     std::size_t run(const Distribution &outer, const Distribution &inner, double topInner, double limit,
-                    double lo, double hi, double mergeDistance)
+                    double lo, double hi, double mergeDistance, bool avx2 = false)
     {
         const int innerBits = std::bit_width(inner.size() - 1);
         const bool pairIndex = std::bit_width(outer.size()) + innerBits <= 32;
@@ -201,7 +204,12 @@ class ProductMerger
         std::size_t n = 0;
 #if defined(__SSE2__)
         if (pairIndex && top < 2147483648.0)
+#if defined(__x86_64__) && defined(__GNUC__)
+            n = avx2 ? formPairsAvx2(outer, inner, topInner, limit, lo, scale, top, innerBits)
+                     : formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
+#else
             n = formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
+#endif
         else
 #endif
             n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
@@ -325,7 +333,70 @@ class ProductMerger
                                                                  double limit, double lo, double hi,
                                                                  double mergeDistance)
     {
-        return run(outer, inner, topInner, limit, lo, hi, mergeDistance);
+        return run(outer, inner, topInner, limit, lo, hi, mergeDistance, true);
+    }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // formPairs four products at a time, for run on processors with AVX2.
+    __attribute__((target("avx2"))) std::size_t formPairsAvx2(const Distribution &outer,
+                                                              const Distribution &inner, double topInner,
+                                                              double limit, double lo, double scale,
+                                                              double top, int innerBits)
+    {
+        const std::size_t innerSize = inner.size();
+        m_innerMass.resize(innerSize);
+        m_innerProbability.resize(innerSize);
+        for (std::size_t j = 0; j < innerSize; ++j) {
+            m_innerMass[j] = inner[j].mass;
+            m_innerProbability[j] = inner[j].probability;
+        }
+        const double *innerMass = m_innerMass.data();
+        const double *innerProbability = m_innerProbability.data();
+        const __m256d limits = _mm256_set1_pd(limit);
+        const __m256d los = _mm256_set1_pd(lo);
+        const __m256d scales = _mm256_set1_pd(scale);
+        const __m256d tops = _mm256_set1_pd(top);
+        const __m128i four = _mm_set1_epi32(4);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < outer.size(); ++i) {
+            const IsotopePeak x = outer[i];
+            if (x.probability * topInner < limit)
+                continue;
+            reserve(n + innerSize);
+            KeyIndex *out = m_records.get();
+            const __m256d xMass = _mm256_set1_pd(x.mass);
+            const __m256d xProbability = _mm256_set1_pd(x.probability);
+            const auto row = static_cast<int>(i << innerBits);
+            __m128i index = _mm_set_epi32(row + 3, row + 2, row + 1, row);
+            std::size_t j = 0;
+            bool rowEnded = false;
+            for (; j + 4 <= innerSize; j += 4) {
+                const __m256d p = _mm256_mul_pd(xProbability, _mm256_loadu_pd(innerProbability + j));
+                const int reach = _mm256_movemask_pd(_mm256_cmp_pd(p, limits, _CMP_NLT_UQ));
+                const __m256d mass = _mm256_add_pd(xMass, _mm256_loadu_pd(innerMass + j));
+                const __m128i key =
+                    _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(mass, los), scales), tops));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_unpacklo_epi32(key, index));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n + 2), _mm_unpackhi_epi32(key, index));
+                // The products fall along the row: the reaching ones are the first.
+                n += static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(reach)));
+                if (reach != 15) {
+                    rowEnded = true;
+                    break;
+                }
+                index = _mm_add_epi32(index, four);
+            }
+            for (; !rowEnded && j < innerSize; ++j) {
+                const double p = x.probability * innerProbability[j];
+                if (p < limit)
+                    break;
+                const double mass = x.mass + innerMass[j];
+                const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
+            }
+        }
+        return n;
     }
 #endif
 
@@ -547,9 +618,11 @@ class ProductMerger
     std::unique_ptr<KeyIndex[]> m_swap;     // the same
     std::unique_ptr<IsotopePeak[]> m_peaks; // the same
     std::size_t m_size = 0;
-    Distribution m_products; // only when a pair of indices does not fit 32 bits
-    Distribution m_merged;   // result of the exact paths
-    bool m_inMerged = false; // the result is in m_merged, else in the slots m_peaks
+    Distribution m_products;                // only when a pair of indices does not fit 32 bits
+    Distribution m_merged;                  // result of the exact paths
+    std::vector<double> m_innerMass;        // the inner factor's peaks, for formPairsAvx2
+    std::vector<double> m_innerProbability; // the same
+    bool m_inMerged = false;                // the result is in m_merged, else in the slots m_peaks
     std::size_t m_count = 0;
     double m_top = 0.0;
 };
