@@ -916,8 +916,23 @@ std::vector<IsotopePeak> ionIsotopePattern(const Formula &formula, const Isotope
 {
     std::vector<IsotopePeak> pattern = neutralIsotopePattern(formula, options);
     const double top = largest(pattern);
-    for (IsotopePeak &p : pattern)
-        p.probability = top > 0.0 ? 100.0 * p.probability / top : 0.0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two at a time: the divisions are most of this loop.
+    if (top > 0.0) {
+        const __m128d hundred = _mm_set1_pd(100.0);
+        const __m128d divisor = _mm_set1_pd(top);
+        for (; i + 2 <= pattern.size(); i += 2) {
+            const __m128d a = _mm_loadu_pd(&pattern[i].mass);
+            const __m128d b = _mm_loadu_pd(&pattern[i + 1].mass);
+            const __m128d percent = _mm_div_pd(_mm_mul_pd(hundred, _mm_unpackhi_pd(a, b)), divisor);
+            _mm_storeu_pd(&pattern[i].mass, _mm_unpacklo_pd(a, percent));
+            _mm_storeu_pd(&pattern[i + 1].mass, _mm_shuffle_pd(b, percent, 2));
+        }
+    }
+#endif
+    for (; i < pattern.size(); ++i)
+        pattern[i].probability = top > 0.0 ? 100.0 * pattern[i].probability / top : 0.0;
     if (formula.charge != 0)
         for (IsotopePeak &p : pattern)
             p.mass = formula.toIonMass(p.mass);
