@@ -325,13 +325,12 @@ class ProductMerger
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-    // run with its code generated for AVX2, on processors that have it: the same operations in
-    // the same order, so the same results, but three-operand instructions spare the merge most
-    // of its register copies.
-    __attribute__((target("avx2"), flatten)) std::size_t runAvx2(const Distribution &outer,
-                                                                 const Distribution &inner, double topInner,
-                                                                 double limit, double lo, double hi,
-                                                                 double mergeDistance)
+    // run with its code generated for AVX2 and BMI2, on processors that have them: the same
+    // operations in the same order, so the same results, but three-operand instructions spare
+    // the merge most of its register copies, and shifts by any register spare it reloads.
+    __attribute__((target("avx2,bmi2"), flatten)) std::size_t
+    runAvx2(const Distribution &outer, const Distribution &inner, double topInner, double limit, double lo,
+            double hi, double mergeDistance)
     {
         return run(outer, inner, topInner, limit, lo, hi, mergeDistance, true);
     }
@@ -339,10 +338,10 @@ class ProductMerger
 
 #if defined(__x86_64__) && defined(__GNUC__)
     // formPairs four products at a time, for run on processors with AVX2.
-    __attribute__((target("avx2"))) std::size_t formPairsAvx2(const Distribution &outer,
-                                                              const Distribution &inner, double topInner,
-                                                              double limit, double lo, double scale,
-                                                              double top, int innerBits)
+    __attribute__((target("avx2,bmi2"))) std::size_t formPairsAvx2(const Distribution &outer,
+                                                                   const Distribution &inner, double topInner,
+                                                                   double limit, double lo, double scale,
+                                                                   double top, int innerBits)
     {
         const std::size_t innerSize = inner.size();
         m_innerMass.resize(innerSize);
@@ -796,7 +795,7 @@ class PatternBuilder
             }
         }
 #if defined(__x86_64__) && defined(__GNUC__)
-        static const bool avx2 = __builtin_cpu_supports("avx2");
+        static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
         spend(4 * (avx2 ? m_products.runAvx2(outer, m_inner, topInner, limit, massLo, massHi, m_merge)
                         : m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge)));
 #else
