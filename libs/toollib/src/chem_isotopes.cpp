@@ -158,6 +158,12 @@ class ProductMerger
     static constexpr std::size_t kOrderedTouch = 1U << 15;
 
   public:
+    // Number of merged peaks and the largest probability among them.
+    std::size_t size() const { return m_count; }
+    double top() const { return m_top; }
+
+    std::size_t capacity() const { return std::max({m_size, m_products.capacity(), m_merged.capacity()}); }
+
     // Forms the products x * y of outer and inner (inner sorted by falling probability, its
     // largest topInner) that reach limit, and merges neighbours closer than mergeDistance (single
     // linkage), sorted by mass, into peaks() (size() of them, the largest probability top()).
@@ -202,16 +208,7 @@ class ProductMerger
             return n;
         };
         std::size_t n = 0;
-#if defined(__SSE2__)
-        if (pairIndex && top < 2147483648.0)
-#if defined(__x86_64__) && defined(__GNUC__)
-            n = avx2 ? formPairsAvx2(outer, inner, topInner, limit, lo, scale, top, innerBits)
-                     : formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
-#else
-            n = formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
-#endif
-        else
-#endif
+        if (!(pairIndex && formPacked(avx2, outer, inner, topInner, limit, lo, scale, top, innerBits, n)))
             n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
         const std::uint32_t innerMask = (1U << innerBits) - 1;
         auto peakOf = [&](std::uint32_t r) -> IsotopePeak {
@@ -268,10 +265,31 @@ class ProductMerger
         return n;
     }
 
+    // Forms the records of run with a pair of indices into n several products at a time, for keys
+    // below 2^31, which the packed conversion gives. False when the build has no such loop.
+    bool formPacked(bool avx2, const Distribution &outer, const Distribution &inner, double topInner,
+                    double limit, double lo, double scale, double top, int innerBits, std::size_t &n)
+    {
+        if (!(top < 2147483648.0))
+            return false;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx2) {
+            n = formPairsAvx2(outer, inner, topInner, limit, lo, scale, top, innerBits);
+            return true;
+        }
+#endif
 #if defined(__SSE2__)
-    // The records of run with a pair of indices, two products at a time; for keys below 2^31,
-    // which the packed conversion gives. The products fall in probability along inner, so the
-    // first below the limit ends the peak's row (the record written beside it is not counted).
+        n = formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
+        return true;
+#else
+        return false;
+#endif
+    }
+
+#if defined(__SSE2__)
+    // The records of run with a pair of indices, two products at a time. The products fall in
+    // probability along inner, so the first below the limit ends the peak's row (the record
+    // written beside it is not counted).
     std::size_t formPairs(const Distribution &outer, const Distribution &inner, double topInner, double limit,
                           double lo, double scale, double top, int innerBits)
     {
@@ -334,9 +352,7 @@ class ProductMerger
     {
         return run(outer, inner, topInner, limit, lo, hi, mergeDistance, true);
     }
-#endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
     // formPairs four products at a time, for run on processors with AVX2.
     __attribute__((target("avx2,bmi2"))) std::size_t formPairsAvx2(const Distribution &outer,
                                                                    const Distribution &inner, double topInner,
@@ -399,16 +415,6 @@ class ProductMerger
     }
 #endif
 
-    // Number of merged peaks and the largest probability among them.
-    std::size_t size() const
-    {
-        return m_count;
-    }
-    double top() const
-    {
-        return m_top;
-    }
-
     // The merged peaks with a probability of at least keep, sorted by mass.
     Distribution peaks(double keep)
     {
@@ -452,11 +458,6 @@ class ProductMerger
         for (; i < kept; ++i)
             out[i] = finishedCluster(slots[i]);
         return out;
-    }
-
-    std::size_t capacity() const
-    {
-        return std::max({m_size, m_products.capacity(), m_merged.capacity()});
     }
 
   private:
