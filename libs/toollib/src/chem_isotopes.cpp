@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -584,9 +585,14 @@ class ProductMerger
             // target stays in the cache between calls, and writing it would only cost time.)
             if (pass == 0 && n >= kOrderedTouch)
                 std::fill(to, to + n, KeyIndex{});
+            // Each record moved as one integer word, its key taken from the word: held in a
+            // vector register, it would cross to the integer unit for the key.
             for (std::size_t i = 0; i < n; ++i) {
-                const KeyIndex r = from[i];
-                to[count[(r.key >> shift) & mask]++] = r;
+                std::uint64_t word;
+                std::memcpy(&word, from + i, sizeof word);
+                const auto key = static_cast<std::uint32_t>(
+                    std::endian::native == std::endian::little ? word : word >> 32);
+                std::memcpy(to + count[(key >> shift) & mask]++, &word, sizeof word);
             }
             std::swap(from, to);
         }
