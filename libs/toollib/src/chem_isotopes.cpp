@@ -467,6 +467,7 @@ class ProductMerger
         std::uint32_t key;
         std::uint32_t index; // pair of factor peaks, or position in m_products
     };
+    static_assert(sizeof(KeyIndex) == sizeof(std::uint64_t)); // the sort moves records as words
 
     // Merges the n records sorted by a key of at most 0.4 merge distances into the slots;
     // peakOf(index) gives a record's product. A larger key always means a heavier product, and
