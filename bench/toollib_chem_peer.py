@@ -6,7 +6,8 @@
 #    10 000 closest too, and both lists are compared composition by composition;
 #  - isotope patterns: numpy with the same binomial walk, binary powers, pruning and merging; the
 #    outputs are compared peak by peak; timed in CPU time of the thread (both run in it), which a
-#    busy machine disturbs less than the wall clock, with the spread of the pairwise ratios;
+#    busy machine disturbs less than the wall clock, with the spread of the pairwise ratios; glibc's
+#    trim and mmap thresholds fixed first, so that neither side's page faults depend on the other;
 #  - the isotope pattern's work bound: the time the library takes to give up (code 11) on the
 #    largest isotope-rich formulas, and one large formula that stays inside the bound (no peer).
 import ctypes
@@ -259,14 +260,28 @@ def library_pattern(formula, d):
     return rc, m, a
 
 
+def pin_allocator():
+    """glibc gives freed memory back to the system and moves its mmap threshold after what was freed
+    last, so whether the peer's large temporaries fault their pages in again on every call depended
+    on what the library had allocated before (a third more numpy time in one build than in another).
+    Fixed thresholds keep freed memory in the process for both sides, whatever the other did."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+        m_trim_threshold, m_mmap_threshold = -1, -3
+        return libc.mallopt(m_trim_threshold, 1 << 30) == 1 and libc.mallopt(m_mmap_threshold, 32 << 20) == 1
+    except (OSError, AttributeError):
+        return False
+
+
 def isotope_patterns():
+    pinned = pin_allocator()
     cases = [
         (b"C254H377N65O75S6", [(6, 254), (1, 377), (7, 65), (8, 75), (16, 6)]),
         (b"C100H150Cl20Br10S8", [(6, 100), (1, 150), (17, 20), (35, 10), (16, 8)]),
     ]
     singles = {z: element(z) for _, parts in cases for z, _ in parts}
     print("\nisotope patterns (CPU time of this thread, medians; ratio = numpy / library, spread = quartiles"
-          " of the ratios of the interleaved pairs)")
+          " of the ratios of the interleaved pairs; allocator thresholds %s)" % ("fixed" if pinned else "default"))
     print("%-20s %9s %8s %12s %12s %8s %13s  %s" % ("formula", "merge u", "peaks", "library ms", "numpy ms",
                                                      "ratio", "spread", "check"))
     for formula, parts in cases:

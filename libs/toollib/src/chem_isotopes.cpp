@@ -11,9 +11,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace toollib::chem {
 
@@ -82,6 +90,63 @@ IsotopePeak finishedCluster(const IsotopePeak &slot)
     return {lone ? slot.mass : slot.mass / sum, sum};
 }
 
+// One double in a vector register, and masks of all ones or zeros beside it, for the merge's
+// selections: on x86-64 they then never cross to the integer registers and back, which would put
+// several cycles into the chain from one cluster's sums to the next.
+#if defined(__SSE2__)
+struct Lanes
+{
+    using Lane = __m128d;
+    static Lane lane(double x) { return _mm_set_sd(x); }
+    static double value(Lane a) { return _mm_cvtsd_f64(a); }
+    static Lane allOnes() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
+    static Lane bitAnd(Lane a, Lane b) { return _mm_and_pd(a, b); }
+    static Lane andNot(Lane m, Lane a) { return _mm_andnot_pd(m, a); } // a where m is clear
+    static Lane bitOr(Lane a, Lane b) { return _mm_or_pd(a, b); }
+    static Lane blend(Lane m, Lane a, Lane b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static Lane load(const double *x) { return _mm_load_sd(x); }
+    static Lane add(Lane a, Lane b) { return _mm_add_sd(a, b); }
+    static Lane mul(Lane a, Lane b) { return _mm_mul_sd(a, b); }
+    static Lane min(Lane a, Lane b) { return _mm_min_sd(b, a); } // as std::min(a, b)
+    static Lane sub(Lane a, Lane b) { return _mm_sub_sd(a, b); }
+    static Lane max(Lane a, Lane b) { return _mm_max_sd(b, a); } // as std::max(a, b)
+    static Lane notLess(Lane a, Lane b) { return _mm_cmpnlt_sd(a, b); }
+    static std::size_t any(Lane m) { return static_cast<std::size_t>(_mm_movemask_pd(m) & 1); }
+    static void store(IsotopePeak *p, Lane mass, Lane probability)
+    {
+        _mm_storeu_pd(&p->mass, _mm_unpacklo_pd(mass, probability));
+    }
+};
+#else
+struct Lanes
+{
+    using Lane = std::uint64_t;
+    static Lane lane(double x) { return std::bit_cast<Lane>(x); }
+    static double value(Lane a) { return std::bit_cast<double>(a); }
+    static Lane allOnes() { return ~Lane{0}; }
+    static Lane bitAnd(Lane a, Lane b) { return a & b; }
+    static Lane andNot(Lane m, Lane a) { return ~m & a; }
+    static Lane bitOr(Lane a, Lane b) { return a | b; }
+    static Lane blend(Lane m, Lane a, Lane b) { return (m & a) | (~m & b); }
+    static Lane load(const double *x) { return lane(*x); }
+    static Lane add(Lane a, Lane b) { return lane(value(a) + value(b)); }
+    static Lane mul(Lane a, Lane b) { return lane(value(a) * value(b)); }
+    static Lane min(Lane a, Lane b) { return lane(std::min(value(a), value(b))); }
+    static Lane sub(Lane a, Lane b) { return lane(value(a) - value(b)); }
+    static Lane max(Lane a, Lane b) { return lane(std::max(value(a), value(b))); }
+    static Lane notLess(Lane a, Lane b) { return Lane{0} - static_cast<Lane>(!(value(a) < value(b))); }
+    static std::size_t any(Lane m) { return m != 0; }
+    static void store(IsotopePeak *p, Lane mass, Lane probability) { *p = {value(mass), value(probability)}; }
+};
+#endif
+
+// A peak in two lanes.
+struct LanePeak
+{
+    Lanes::Lane mass;
+    Lanes::Lane probability;
+};
+
 // Products of two distributions, sorted by mass and merged: each product is one record of a
 // key that rises with its mass and of the pair of factor peaks it comes from, sorted with a
 // least-significant-digit radix sort (linear in the number of products, whatever their spacing).
@@ -94,12 +159,18 @@ class ProductMerger
     static constexpr std::size_t kOrderedTouch = 1U << 15;
 
   public:
+    // Number of merged peaks and the largest probability among them.
+    std::size_t size() const { return m_count; }
+    double top() const { return m_top; }
+
+    std::size_t capacity() const { return std::max({m_size, m_products.capacity(), m_merged.capacity()}); }
+
     // Forms the products x * y of outer and inner (inner sorted by falling probability, its
     // largest topInner) that reach limit, and merges neighbours closer than mergeDistance (single
     // linkage), sorted by mass, into peaks() (size() of them, the largest probability top()).
     // lo and hi bound the products' masses. Returns the number of products.
     std::size_t run(const Distribution &outer, const Distribution &inner, double topInner, double limit,
-                    double lo, double hi, double mergeDistance)
+                    double lo, double hi, double mergeDistance, bool avx2 = false)
     {
         const int innerBits = std::bit_width(inner.size() - 1);
         const bool pairIndex = std::bit_width(outer.size()) + innerBits <= 32;
@@ -137,7 +208,9 @@ class ProductMerger
             }
             return n;
         };
-        const std::size_t n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
+        std::size_t n = 0;
+        if (!(pairIndex && formPacked(avx2, outer, inner, topInner, limit, lo, scale, top, innerBits, n)))
+            n = pairIndex ? form(std::true_type{}) : form(std::false_type{});
         const std::uint32_t innerMask = (1U << innerBits) - 1;
         auto peakOf = [&](std::uint32_t r) -> IsotopePeak {
             if (!pairIndex)
@@ -157,14 +230,21 @@ class ProductMerger
         }
         const KeyIndex *sorted = radixSort(n, std::bit_width(static_cast<std::uint32_t>(top)));
         if (coarse && limit > 0.0) {
+            // Raw pointers: the slots written meanwhile could alias the vectors' own fields.
+            const IsotopePeak *xs = outer.data();
+            const IsotopePeak *ys = inner.data();
+            using L = Lanes;
             if (pairIndex)
-                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> IsotopePeak {
-                    const IsotopePeak &x = outer[r >> innerBits];
-                    const IsotopePeak &y = inner[r & innerMask];
-                    return {x.mass + y.mass, x.probability * y.probability};
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> LanePeak {
+                    const IsotopePeak &x = xs[r >> innerBits];
+                    const IsotopePeak &y = ys[r & innerMask];
+                    return {L::add(L::load(&x.mass), L::load(&y.mass)),
+                            L::mul(L::load(&x.probability), L::load(&y.probability))};
                 });
             else
-                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) { return m_products[r]; });
+                mergeRuns(sorted, n, mergeDistance, [&](std::uint32_t r) -> LanePeak {
+                    return {L::load(&m_products[r].mass), L::load(&m_products[r].probability)};
+                });
             m_inMerged = false;
             return n;
         }
@@ -186,9 +266,155 @@ class ProductMerger
         return n;
     }
 
-    // Number of merged peaks and the largest probability among them.
-    std::size_t size() const { return m_count; }
-    double top() const { return m_top; }
+    // Forms the records of run with a pair of indices into n several products at a time, for keys
+    // below 2^31, which the packed conversion gives. False when the build has no such loop.
+    bool formPacked(bool avx2, const Distribution &outer, const Distribution &inner, double topInner,
+                    double limit, double lo, double scale, double top, int innerBits, std::size_t &n)
+    {
+        if (!(top < 2147483648.0))
+            return false;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx2) {
+            n = formPairsAvx2(outer, inner, topInner, limit, lo, scale, top, innerBits);
+            return true;
+        }
+#endif
+#if defined(__SSE2__)
+        n = formPairs(outer, inner, topInner, limit, lo, scale, top, innerBits);
+        return true;
+#else
+        return false;
+#endif
+    }
+
+#if defined(__SSE2__)
+    // The records of run with a pair of indices, two products at a time. The products fall in
+    // probability along inner, so the first below the limit ends the peak's row (the record
+    // written beside it is not counted).
+    std::size_t formPairs(const Distribution &outer, const Distribution &inner, double topInner, double limit,
+                          double lo, double scale, double top, int innerBits)
+    {
+        const IsotopePeak *in = inner.data();
+        const std::size_t innerSize = inner.size();
+        const __m128d limits = _mm_set1_pd(limit);
+        const __m128d los = _mm_set1_pd(lo);
+        const __m128d scales = _mm_set1_pd(scale);
+        const __m128d tops = _mm_set1_pd(top);
+        const __m128i two = _mm_set1_epi32(2);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < outer.size(); ++i) {
+            const IsotopePeak x = outer[i];
+            if (x.probability * topInner < limit)
+                continue;
+            reserve(n + innerSize);
+            KeyIndex *out = m_records.get();
+            const __m128d xMass = _mm_set1_pd(x.mass);
+            const __m128d xProbability = _mm_set1_pd(x.probability);
+            const auto row = static_cast<int>(i << innerBits);
+            __m128i index = _mm_set_epi32(0, 0, row + 1, row);
+            std::size_t j = 0;
+            bool rowEnded = false;
+            for (; j + 2 <= innerSize; j += 2) {
+                const __m128d a = _mm_loadu_pd(&in[j].mass);
+                const __m128d b = _mm_loadu_pd(&in[j + 1].mass);
+                const __m128d p = _mm_mul_pd(xProbability, _mm_unpackhi_pd(a, b));
+                const int reach = _mm_movemask_pd(_mm_cmpnlt_pd(p, limits));
+                const __m128d mass = _mm_add_pd(xMass, _mm_unpacklo_pd(a, b));
+                const __m128i key =
+                    _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(_mm_sub_pd(mass, los), scales), tops));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_unpacklo_epi32(key, index));
+                n += static_cast<std::size_t>((reach & 1) + (reach == 3));
+                if (reach != 3) {
+                    rowEnded = true;
+                    break;
+                }
+                index = _mm_add_epi32(index, two);
+            }
+            if (!rowEnded && j < innerSize) {
+                const double p = x.probability * in[j].probability;
+                if (!(p < limit)) {
+                    const double mass = x.mass + in[j].mass;
+                    const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                    out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
+                }
+            }
+        }
+        return n;
+    }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // run with its code generated for AVX2 and BMI2, on processors that have them: the same
+    // operations in the same order, so the same results, but three-operand instructions spare
+    // the merge most of its register copies, and shifts by any register spare it reloads.
+    __attribute__((target("avx2,bmi2"), flatten)) std::size_t
+    runAvx2(const Distribution &outer, const Distribution &inner, double topInner, double limit, double lo,
+            double hi, double mergeDistance)
+    {
+        return run(outer, inner, topInner, limit, lo, hi, mergeDistance, true);
+    }
+
+    // formPairs four products at a time, for run on processors with AVX2.
+    __attribute__((target("avx2,bmi2"))) std::size_t formPairsAvx2(const Distribution &outer,
+                                                                   const Distribution &inner, double topInner,
+                                                                   double limit, double lo, double scale,
+                                                                   double top, int innerBits)
+    {
+        const std::size_t innerSize = inner.size();
+        m_innerMass.resize(innerSize);
+        m_innerProbability.resize(innerSize);
+        for (std::size_t j = 0; j < innerSize; ++j) {
+            m_innerMass[j] = inner[j].mass;
+            m_innerProbability[j] = inner[j].probability;
+        }
+        const double *innerMass = m_innerMass.data();
+        const double *innerProbability = m_innerProbability.data();
+        const __m256d limits = _mm256_set1_pd(limit);
+        const __m256d los = _mm256_set1_pd(lo);
+        const __m256d scales = _mm256_set1_pd(scale);
+        const __m256d tops = _mm256_set1_pd(top);
+        const __m128i four = _mm_set1_epi32(4);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < outer.size(); ++i) {
+            const IsotopePeak x = outer[i];
+            if (x.probability * topInner < limit)
+                continue;
+            reserve(n + innerSize);
+            KeyIndex *out = m_records.get();
+            const __m256d xMass = _mm256_set1_pd(x.mass);
+            const __m256d xProbability = _mm256_set1_pd(x.probability);
+            const auto row = static_cast<int>(i << innerBits);
+            __m128i index = _mm_set_epi32(row + 3, row + 2, row + 1, row);
+            std::size_t j = 0;
+            bool rowEnded = false;
+            for (; j + 4 <= innerSize; j += 4) {
+                const __m256d p = _mm256_mul_pd(xProbability, _mm256_loadu_pd(innerProbability + j));
+                const int reach = _mm256_movemask_pd(_mm256_cmp_pd(p, limits, _CMP_NLT_UQ));
+                const __m256d mass = _mm256_add_pd(xMass, _mm256_loadu_pd(innerMass + j));
+                const __m128i key =
+                    _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(mass, los), scales), tops));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_unpacklo_epi32(key, index));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n + 2), _mm_unpackhi_epi32(key, index));
+                // The products fall along the row: the reaching ones are the first.
+                n += static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(reach)));
+                if (reach != 15) {
+                    rowEnded = true;
+                    break;
+                }
+                index = _mm_add_epi32(index, four);
+            }
+            for (; !rowEnded && j < innerSize; ++j) {
+                const double p = x.probability * innerProbability[j];
+                if (p < limit)
+                    break;
+                const double mass = x.mass + innerMass[j];
+                const auto key = static_cast<std::uint32_t>(std::min((mass - lo) * scale, top));
+                out[n++] = {key, static_cast<std::uint32_t>(i << innerBits | j)};
+            }
+        }
+        return n;
+    }
+#endif
 
     // The merged peaks with a probability of at least keep, sorted by mass.
     Distribution peaks(double keep)
@@ -212,12 +438,28 @@ class ProductMerger
         }
         m_count = 0;
         Distribution out(kept);
-        for (std::size_t i = 0; i < kept; ++i)
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Two at a time, dividing either way and choosing without a branch: whether a peak merged
+        // with others is a coin toss for the branch predictor.
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (; i + 2 <= kept; i += 2) {
+            const __m128d a = _mm_loadu_pd(&slots[i].mass);
+            const __m128d b = _mm_loadu_pd(&slots[i + 1].mass);
+            const __m128d mass = _mm_unpacklo_pd(a, b);
+            const __m128d probability = _mm_unpackhi_pd(a, b);
+            const __m128d sum = _mm_andnot_pd(sign, probability);
+            const __m128d lone = _mm_cmplt_pd(probability, _mm_setzero_pd()); // sums are positive
+            const __m128d finished =
+                _mm_or_pd(_mm_and_pd(lone, mass), _mm_andnot_pd(lone, _mm_div_pd(mass, sum)));
+            _mm_storeu_pd(&out[i].mass, _mm_unpacklo_pd(finished, sum));
+            _mm_storeu_pd(&out[i + 1].mass, _mm_unpackhi_pd(finished, sum));
+        }
+#endif
+        for (; i < kept; ++i)
             out[i] = finishedCluster(slots[i]);
         return out;
     }
-
-    std::size_t capacity() const { return std::max({m_size, m_products.capacity(), m_merged.capacity()}); }
 
   private:
     struct KeyIndex
@@ -225,6 +467,7 @@ class ProductMerger
         std::uint32_t key;
         std::uint32_t index; // pair of factor peaks, or position in m_products
     };
+    static_assert(sizeof(KeyIndex) == sizeof(std::uint64_t)); // the sort moves records as words
 
     // Merges the n records sorted by a key of at most 0.4 merge distances into the slots;
     // peakOf(index) gives a record's product. A larger key always means a heavier product, and
@@ -236,58 +479,60 @@ class ProductMerger
     template <typename PeakOf>
     void mergeRuns(const KeyIndex *sorted, std::size_t n, double mergeDistance, PeakOf peakOf)
     {
-        constexpr std::uint64_t kSign = 1ULL << 63;
+        using L = Lanes;
+        using Lane = L::Lane;
         IsotopePeak *slots = m_peaks.get();
         std::size_t k = 0;
-        double sum = 0.0;
-        double weighted = 0.0;
-        double heaviest = -std::numeric_limits<double>::infinity(); // of the run before
-        double largestSum = 0.0;
-        IsotopePeak first = peakOf(sorted[0].index);
+        Lane sum = L::lane(0.0);
+        Lane weighted = L::lane(0.0);
+        Lane heaviest = L::lane(-std::numeric_limits<double>::infinity()); // of the run before
+        Lane largestSum = L::lane(0.0);
+        const Lane distance = L::lane(mergeDistance);
+        const Lane sign = L::lane(-0.0);
+        const LanePeak first = peakOf(sorted[0].index);
         std::uint32_t runKey = sorted[0].key;
-        std::uint64_t single = ~std::uint64_t{0}; // all ones while the run holds one peak
-        double lightest = first.mass;
-        double runHeaviest = first.mass;
-        double runSum = first.probability;
-        double runWeighted = first.mass * first.probability;
+        // The run: its first peak's mass, its lightest and heaviest, and its sums.
+        Lane firstMass = first.mass;
+        Lane single = L::allOnes(); // while the run holds one peak
+        Lane lightest = firstMass;
+        Lane runHeaviest = firstMass;
+        Lane runSum = first.probability;
+        Lane runWeighted = L::mul(first.mass, first.probability);
         auto closeRun = [&] {
-            const bool starts = !(lightest - heaviest < mergeDistance);
-            const std::uint64_t fresh = std::uint64_t{0} - static_cast<std::uint64_t>(starts);
-            k += starts;
-            sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) & ~fresh) + runSum;
-            weighted = std::bit_cast<double>(std::bit_cast<std::uint64_t>(weighted) & ~fresh) + runWeighted;
+            const Lane fresh = L::notLess(L::sub(lightest, heaviest), distance); // starts a cluster
+            k += L::any(fresh);
+            sum = L::add(L::andNot(fresh, sum), runSum);
+            weighted = L::add(L::andNot(fresh, weighted), runWeighted);
             // A cluster of one peak keeps that peak as it is.
-            const std::uint64_t lone = fresh & single;
-            const std::uint64_t massBits = (std::bit_cast<std::uint64_t>(first.mass) & lone) |
-                                           (std::bit_cast<std::uint64_t>(weighted) & ~lone);
-            slots[k - 1] = {std::bit_cast<double>(massBits),
-                            std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) | (lone & kSign))};
-            largestSum = std::max(largestSum, sum);
+            const Lane lone = L::bitAnd(fresh, single);
+            L::store(slots + k - 1, L::blend(lone, firstMass, weighted),
+                     L::bitOr(sum, L::bitAnd(lone, sign)));
+            largestSum = L::max(largestSum, sum);
             heaviest = runHeaviest;
         };
         for (std::size_t i = 1; i < n; ++i) {
             const KeyIndex r = sorted[i];
-            const IsotopePeak q = peakOf(r.index);
+            const auto [mass, probability] = peakOf(r.index);
             if (r.key == runKey) {
-                lightest = std::min(lightest, q.mass);
-                runHeaviest = std::max(runHeaviest, q.mass);
-                runSum += q.probability;
-                runWeighted += q.mass * q.probability;
-                single = 0;
+                lightest = L::min(lightest, mass);
+                runHeaviest = L::max(runHeaviest, mass);
+                runSum = L::add(runSum, probability);
+                runWeighted = L::add(runWeighted, L::mul(mass, probability));
+                single = L::lane(0.0);
                 continue;
             }
             closeRun();
-            first = q;
             runKey = r.key;
-            single = ~std::uint64_t{0};
-            lightest = q.mass;
-            runHeaviest = q.mass;
-            runSum = q.probability;
-            runWeighted = q.mass * q.probability;
+            firstMass = mass;
+            single = L::allOnes();
+            lightest = mass;
+            runHeaviest = mass;
+            runSum = probability;
+            runWeighted = L::mul(mass, probability);
         }
         closeRun();
         m_count = k;
-        m_top = largestSum;
+        m_top = L::value(largestSum);
     }
 
     // The result of the exact paths is in m_merged, finished.
@@ -341,9 +586,14 @@ class ProductMerger
             // target stays in the cache between calls, and writing it would only cost time.)
             if (pass == 0 && n >= kOrderedTouch)
                 std::fill(to, to + n, KeyIndex{});
+            // Each record moved as one integer word, its key taken from the word: held in a
+            // vector register, it would cross to the integer unit for the key.
             for (std::size_t i = 0; i < n; ++i) {
-                const KeyIndex r = from[i];
-                to[count[(r.key >> shift) & mask]++] = r;
+                std::uint64_t word;
+                std::memcpy(&word, from + i, sizeof word);
+                const auto key = static_cast<std::uint32_t>(
+                    std::endian::native == std::endian::little ? word : word >> 32);
+                std::memcpy(to + count[(key >> shift) & mask]++, &word, sizeof word);
             }
             std::swap(from, to);
         }
@@ -375,9 +625,11 @@ class ProductMerger
     std::unique_ptr<KeyIndex[]> m_swap;     // the same
     std::unique_ptr<IsotopePeak[]> m_peaks; // the same
     std::size_t m_size = 0;
-    Distribution m_products; // only when a pair of indices does not fit 32 bits
-    Distribution m_merged;   // result of the exact paths
-    bool m_inMerged = false; // the result is in m_merged, else in the slots m_peaks
+    Distribution m_products;                // only when a pair of indices does not fit 32 bits
+    Distribution m_merged;                  // result of the exact paths
+    std::vector<double> m_innerMass;        // the inner factor's peaks, for formPairsAvx2
+    std::vector<double> m_innerProbability; // the same
+    bool m_inMerged = false;                // the result is in m_merged, else in the slots m_peaks
     std::size_t m_count = 0;
     double m_top = 0.0;
 };
@@ -484,14 +736,42 @@ class PatternBuilder
     // Products below the pruning limit are never formed: the shorter factor is walked by falling
     // probability for each peak of the longer one, up to the first product under the limit.
     // keepRelative: peaks below this fraction of the largest are dropped from the result too.
-    Distribution convolve(Distribution a, Distribution b, double keepRelative = 0.0)
+    Distribution convolve(const Distribution &a, const Distribution &b, double keepRelative = 0.0)
     {
-        while (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
-            spend(a.size() + b.size());
-            m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
-            mergeClose(a, m_merge);
-            mergeClose(b, m_merge);
+        if (a.size() * b.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge) {
+            Distribution coarseA = a;
+            Distribution coarseB = b;
+            do {
+                spend(coarseA.size() + coarseB.size());
+                m_merge = std::min(2.0 * m_merge, m_o.coarsestMerge);
+                mergeClose(coarseA, m_merge);
+                mergeClose(coarseB, m_merge);
+            } while (coarseA.size() * coarseB.size() > m_o.pairBudget && m_merge < m_o.coarsestMerge);
+            return convolveMerged(coarseA, coarseB, keepRelative);
         }
+        return convolveMerged(a, b, keepRelative);
+    }
+
+    Distribution power(const Distribution &single, long long n)
+    {
+        if (single.size() == 2)
+            return binomial(single, n);
+        Distribution base = single;
+        Distribution result{{0.0, 1.0}};
+        while (n > 0) {
+            if (n & 1)
+                result = convolve(result, base);
+            n >>= 1;
+            if (n > 0)
+                base = convolve(base, base);
+        }
+        return result;
+    }
+
+  private:
+    // convolve, a and b merged at the current distance.
+    Distribution convolveMerged(const Distribution &a, const Distribution &b, double keepRelative)
+    {
         const bool aOuter = a.size() >= b.size();
         const Distribution &outer = aOuter ? a : b;
         m_inner = aOuter ? b : a;
@@ -522,7 +802,13 @@ class PatternBuilder
                 limit = std::exp(hi);
             }
         }
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        spend(4 * (avx2 ? m_products.runAvx2(outer, m_inner, topInner, limit, massLo, massHi, m_merge)
+                        : m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge)));
+#else
         spend(4 * m_products.run(outer, m_inner, topInner, limit, massLo, massHi, m_merge));
+#endif
         if (m_products.size() > m_o.maxPeaks) {
             Distribution merged = m_products.peaks(0.0);
             coarsenAndPrune(merged);
@@ -534,23 +820,6 @@ class PatternBuilder
         return m_products.peaks(std::max(m_o.pruneRelative * top, keepRelative * top));
     }
 
-    Distribution power(const Distribution &single, long long n)
-    {
-        if (single.size() == 2)
-            return binomial(single, n);
-        Distribution base = single;
-        Distribution result{{0.0, 1.0}};
-        while (n > 0) {
-            if (n & 1)
-                result = convolve(std::move(result), base);
-            n >>= 1;
-            if (n > 0)
-                base = convolve(base, base);
-        }
-        return result;
-    }
-
-  private:
     // n atoms of a two-isotope element: k heavy atoms with binomial probability, walked out from
     // the mode with the ratio of neighbouring terms until the pruning limit, then normalised.
     Distribution binomial(const Distribution &single, long long n)
@@ -646,8 +915,7 @@ std::vector<IsotopePeak> neutralIsotopePattern(const Formula &formula, const Iso
     // The last convolution merges the result at the final distance and keeps only the peaks of
     // at least keepRelative of the largest.
     for (std::size_t i = 0; i < factors.size(); ++i)
-        result = builder.convolve(std::move(result), std::move(factors[i]),
-                                  i + 1 == factors.size() ? options.keepRelative : 0.0);
+        result = builder.convolve(result, factors[i], i + 1 == factors.size() ? options.keepRelative : 0.0);
     return result;
 }
 
@@ -655,8 +923,23 @@ std::vector<IsotopePeak> ionIsotopePattern(const Formula &formula, const Isotope
 {
     std::vector<IsotopePeak> pattern = neutralIsotopePattern(formula, options);
     const double top = largest(pattern);
-    for (IsotopePeak &p : pattern)
-        p.probability = top > 0.0 ? 100.0 * p.probability / top : 0.0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two at a time: the divisions are most of this loop.
+    if (top > 0.0) {
+        const __m128d hundred = _mm_set1_pd(100.0);
+        const __m128d divisor = _mm_set1_pd(top);
+        for (; i + 2 <= pattern.size(); i += 2) {
+            const __m128d a = _mm_loadu_pd(&pattern[i].mass);
+            const __m128d b = _mm_loadu_pd(&pattern[i + 1].mass);
+            const __m128d percent = _mm_div_pd(_mm_mul_pd(hundred, _mm_unpackhi_pd(a, b)), divisor);
+            _mm_storeu_pd(&pattern[i].mass, _mm_unpacklo_pd(a, percent));
+            _mm_storeu_pd(&pattern[i + 1].mass, _mm_shuffle_pd(b, percent, 2));
+        }
+    }
+#endif
+    for (; i < pattern.size(); ++i)
+        pattern[i].probability = top > 0.0 ? 100.0 * pattern[i].probability / top : 0.0;
     if (formula.charge != 0)
         for (IsotopePeak &p : pattern)
             p.mass = formula.toIonMass(p.mass);

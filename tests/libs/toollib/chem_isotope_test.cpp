@@ -439,6 +439,9 @@ TEST(IsotopePattern, AgreesWithThePlainComputation)
         }
         EXPECT_LT(worstMass, 1e-6) << c.formula << " at " << c.merge;
         EXPECT_LT(worstAbundance, 1e-9) << c.formula << " at " << c.merge;
+        // The lightest peak lies about 1 u from any other, so it merges with none on the way and
+        // must keep the exact sum of the lightest masses, not a weighted mean of itself.
+        EXPECT_EQ(got.front().mass, want.front().mass) << c.formula << " at " << c.merge;
     }
 }
 
