@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace toollib::chem;
@@ -39,15 +40,19 @@ struct LastPattern
 
 LastPattern g_lastPattern; // guarded by its mutex
 
-// Throws PatternTooLarge beyond the work bound.
-std::vector<IsotopePeak> patternFor(const char *text, double mergeDistance, const Formula &formula)
+// Hands the pattern to use(pattern), under the lock of the kept last pattern: the pattern is
+// computed once, moved into the keeping and read from there, never copied (it can hold tens of
+// thousands of peaks). Throws PatternTooLarge beyond the work bound.
+template <typename Use>
+void withPattern(const char *text, double mergeDistance, const Formula &formula, Use use)
 {
     {
         std::lock_guard lock(g_lastPattern.mutex);
         if (g_lastPattern.mergeDistance == mergeDistance && g_lastPattern.formula == text) {
             if (g_lastPattern.tooLarge)
                 throw PatternTooLarge{};
-            return g_lastPattern.pattern;
+            use(std::as_const(g_lastPattern.pattern));
+            return;
         }
     }
     IsotopePatternOptions options;
@@ -64,10 +69,10 @@ std::vector<IsotopePeak> patternFor(const char *text, double mergeDistance, cons
     g_lastPattern.formula = text;
     g_lastPattern.mergeDistance = mergeDistance;
     g_lastPattern.tooLarge = tooLarge;
-    g_lastPattern.pattern = pattern;
+    g_lastPattern.pattern = std::move(pattern);
     if (tooLarge)
         throw PatternTooLarge{};
-    return pattern;
+    use(std::as_const(g_lastPattern.pattern));
 }
 
 } // namespace
@@ -100,18 +105,21 @@ extern "C" TOOLLIB_API int VmGetIsotopePattern(const char *formula, double merge
         const auto f = parseFormula(formula);
         if (!f)
             return VM_INVALID_VALUE;
-        const std::vector<IsotopePeak> pattern = patternFor(formula, mergeDistance, *f);
-        const int n = static_cast<int>(pattern.size());
-        if (masses == nullptr || abundances == nullptr || *count < n) {
+        int rc = VM_SUCCESS;
+        withPattern(formula, mergeDistance, *f, [&](const std::vector<IsotopePeak> &pattern) {
+            const int n = static_cast<int>(pattern.size());
+            if (masses == nullptr || abundances == nullptr || *count < n) {
+                *count = n;
+                rc = VM_SIZE;
+                return;
+            }
+            for (int i = 0; i < n; ++i) {
+                masses[i] = pattern[static_cast<std::size_t>(i)].mass;
+                abundances[i] = pattern[static_cast<std::size_t>(i)].probability;
+            }
             *count = n;
-            return VM_SIZE;
-        }
-        for (int i = 0; i < n; ++i) {
-            masses[i] = pattern[static_cast<std::size_t>(i)].mass;
-            abundances[i] = pattern[static_cast<std::size_t>(i)].probability;
-        }
-        *count = n;
-        return VM_SUCCESS;
+        });
+        return rc;
     } catch (const PatternTooLarge &) {
         return VM_TIMEOUT;
     } catch (const std::bad_alloc &) {
