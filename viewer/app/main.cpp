@@ -27,10 +27,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -92,11 +94,17 @@ int main(int argc, char **argv)
 #endif
     }
 
+    // Qt's font database, which the first widget needs, is filled (fontconfig's list of every
+    // installed font) on a second thread while this one looks up the window icon, whose first theme
+    // lookup parses the icon theme's index; each takes a few ms. The database serializes its users.
+    std::thread fontDatabase([] { (void)QFontDatabase::families(); });
+
     // The launcher entry and icon of the desktop (Wayland finds the window's icon through it); set
     // after the file's prefetch has started, since the theme lookup takes a while.
     QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
                                                  QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
+    fontDatabase.join();
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
     auto *files = new corvix::FileSourceController(form); // owned by the window
