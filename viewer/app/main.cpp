@@ -64,6 +64,11 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
+    // Qt's font database, which the first widget needs, is filled (fontconfig's list of every
+    // installed font, a few ms) on a second thread meanwhile: this one looks up the window icon
+    // (its first theme lookup parses the icon theme's index) and makes the toolbar's icons before
+    // it needs a font. The database serializes its users, so the first font waits for the filling.
+    std::jthread fontDatabase([] { (void)QFontDatabase::families(); });
 
     // Qt has already taken its own options (-platform, ...) out of the argument list.
     const corvix::CommandLine line = corvix::parseCommandLine(QApplication::arguments());
@@ -94,17 +99,11 @@ int main(int argc, char **argv)
 #endif
     }
 
-    // Qt's font database, which the first widget needs, is filled (fontconfig's list of every
-    // installed font) on a second thread while this one looks up the window icon, whose first theme
-    // lookup parses the icon theme's index; each takes a few ms. The database serializes its users.
-    std::thread fontDatabase([] { (void)QFontDatabase::families(); });
-
     // The launcher entry and icon of the desktop (Wayland finds the window's icon through it); set
     // after the file's prefetch has started, since the theme lookup takes a while.
     QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
                                                  QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
-    fontDatabase.join();
     corvix::TMainForm form(std::make_unique<corvix::AcquisitionRecorderLink>(), std::move(options));
 #if CORVIX_WITH_FILE_SOURCE
     auto *files = new corvix::FileSourceController(form); // owned by the window
@@ -139,6 +138,7 @@ int main(int argc, char **argv)
     // settings, then finds them in force, and the window is laid out and painted once.
     const corvix::WindowGeometry stored = corvix::IniFileUnit(settingsPath).mainGeometry();
     form.setMainGeometry(stored.PosX, stored.PosY, stored.Width, stored.Height);
+    fontDatabase.join();
     form.show();
     const int status = QApplication::exec();
 #if CORVIX_WITH_FILE_SOURCE
