@@ -26,9 +26,11 @@
 #endif
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
@@ -64,11 +66,18 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
-    // Qt's font database, which the first widget needs, is filled (fontconfig's list of every
-    // installed font, a few ms) on a second thread meanwhile: this one looks up the window icon
-    // (its first theme lookup parses the icon theme's index) and makes the toolbar's icons before
-    // it needs a font. The database serializes its users, so the first font waits for the filling.
-    std::jthread fontDatabase([] { (void)QFontDatabase::families(); });
+    // Two things the window needs early are done on a second thread meanwhile, while this one looks
+    // up the window icon (its first theme lookup parses the icon theme's index): the image format
+    // plugins, which the first image read loads and asks in turn (the toolbar's icons would), and
+    // Qt's font database, filled with fontconfig's list of every installed font (a few ms), which
+    // the first widget needs. Both are made for use from any thread: the plugin loader serializes
+    // its users and hands the plugins to the main thread, the database serializes its users, so a
+    // first image or font on this thread waits for them.
+    std::jthread qtWarmUp([] {
+        QBuffer none;
+        (void)QImageReader(&none, "png").canRead();
+        (void)QFontDatabase::families();
+    });
 
     // Qt has already taken its own options (-platform, ...) out of the argument list.
     const corvix::CommandLine line = corvix::parseCommandLine(QApplication::arguments());
@@ -138,7 +147,7 @@ int main(int argc, char **argv)
     // settings, then finds them in force, and the window is laid out and painted once.
     const corvix::WindowGeometry stored = corvix::IniFileUnit(settingsPath).mainGeometry();
     form.setMainGeometry(stored.PosX, stored.PosY, stored.Width, stored.Height);
-    fontDatabase.join();
+    qtWarmUp.join();
     form.show();
     const int status = QApplication::exec();
 #if CORVIX_WITH_FILE_SOURCE
