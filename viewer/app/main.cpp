@@ -66,6 +66,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
+
     // Qt has already taken its own options (-platform, ...) out of the argument list.
     const corvix::CommandLine line = corvix::parseCommandLine(QApplication::arguments());
     if (line.Request == corvix::CommandLineRequest::Error) {
