@@ -4,8 +4,8 @@
 # window (startup_peer), warm (files in the page cache) and cold (executable, its libraries and the
 # Qt plugins dropped from the page cache before each run); then the time until a 2 GB file given on
 # the command line is on screen (the first tick has opened it and the displays the default
-# settings open are painted), against the bare window's first paint, in wall and in CPU time. Runs
-# under Xvfb when available. FILE defaults to BUILD_DIR/bench-data/startup-2gb.h5, generated when
+# settings open are painted), against the bare window's first paint, in wall and in CPU time (all
+# threads, and the GUI thread's share: the critical path). Runs under Xvfb when available. FILE defaults to BUILD_DIR/bench-data/startup-2gb.h5, generated when
 # missing.
 #   bench/startup.sh BUILD_DIR [RUNS] [FILE]
 set -euo pipefail
@@ -96,7 +96,7 @@ def spread(values):
     q = statistics.quantiles(values, n=4) if len(values) > 1 else values * 3
     return "IQR %.1f-%.1f" % (q[0], q[2])
 
-def one_run(exe, args, mark=b"first paint", cpu=None):
+def one_run(exe, args, mark=b"first paint", cpu=None, gui_cpu=None):
     t0 = time.perf_counter()
     p = subprocess.Popen([exe] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     buf = b""
@@ -119,6 +119,9 @@ def one_run(exe, args, mark=b"first paint", cpu=None):
                 elapsed = time.perf_counter() - t0
                 if cpu is not None:
                     cpu.append(sum(seen.values()) / 1e6 if readable and thread_times(p.pid, seen) else None)
+                    # The main (GUI) thread's share: the critical path, whatever runs beside it.
+                    if gui_cpu is not None:
+                        gui_cpu.append(seen[str(p.pid)] / 1e6 if readable and str(p.pid) in seen else None)
                 break
     p.send_signal(signal.SIGTERM)
     try:
@@ -148,10 +151,10 @@ print("ratio viewer/peer: warm %.2f   cold %.2f" % (v[0] / pr[0], v[1] / pr[1]))
 # Start-up to the data: the file on the command line, runs interleaved with the peer's first paint
 # so both see the same load. Warm page cache for both.
 if os.path.isfile(large):
-    data, bare, data_cpu, bare_cpu = [], [], [], []
+    data, bare, data_cpu, bare_cpu, data_gui, bare_gui = [], [], [], [], [], []
     for _ in range(runs):
-        data.append(one_run(viewer, [large], b"first tick done", data_cpu))
-        bare.append(one_run(peer, [], b"first paint", bare_cpu))
+        data.append(one_run(viewer, [large], b"first tick done", data_cpu, data_gui))
+        bare.append(one_run(peer, [], b"first paint", bare_cpu, bare_gui))
     d, b = statistics.median(data), statistics.median(bare)
     print("file data on screen (%.1f GB file): median %7.1f ms (min %.1f, %s)   bare window mapped: median %7.1f ms"
           " (%s)   ratio %.2f (goal <= 2)"
@@ -162,6 +165,10 @@ if os.path.isfile(large):
         dc, bc = statistics.median(data_cpu), statistics.median(bare_cpu)
         print("  CPU time until then: viewer median %7.1f ms (%s)   bare window median %7.1f ms (%s)   ratio %.2f"
               % (dc, spread(data_cpu), bc, spread(bare_cpu), dc / bc))
+    if None not in data_gui + bare_gui:
+        dg, bg = statistics.median(data_gui), statistics.median(bare_gui)
+        print("  of it the GUI thread: viewer median %7.1f ms (%s)   bare window median %7.1f ms (%s)   ratio %.2f"
+              % (dg, spread(data_gui), bg, spread(bare_gui), dg / bg))
 else:
     print("file data on screen: no 2 GB file (corvix-mkdata not built), skipped")
 print("load average: %.2f %.2f %.2f" % os.getloadavg())

@@ -24,5 +24,11 @@ if [ -x "$prefix/$bindir/corvix-viewer" ] && missing=$(ldd "$prefix/$bindir/corv
   echo "installed corvix-viewer lacks: $missing"
   status=1
 fi
+# The program carries HDF5 built in: it must export none of its symbols, or the shared HDF5 that
+# netCDF brings for the ANDI/MS export would bind to them.
+if [ -x "$prefix/$bindir/corvix-viewer" ] && exported=$(nm -D --defined-only "$prefix/$bindir/corvix-viewer" | grep -m3 -E " (H5|hdf5_)"); then
+  echo "installed corvix-viewer exports HDF5 symbols: $exported"
+  status=1
+fi
 rm -rf "$prefix"
 exit $status

@@ -28,6 +28,9 @@ if(TARGET corvix_exports)
     ${CMAKE_CURRENT_LIST_DIR}/test_export_dialogs.cpp
     ${PROJECT_SOURCE_DIR}/tests/displays/qt_gtest_main.cpp)
   target_link_libraries(exports_window_tests PRIVATE corvix_exports corvix_datafile corvix_toollib GTest::gtest)
+  # Linked as corvix-viewer is: HDF5 built in, and the ANDI/MS module loads netCDF with the shared
+  # HDF5 into the same process; the two must keep apart.
+  set_target_properties(exports_window_tests PROPERTIES CORVIX_STATIC_DATAFILE ON)
   target_include_directories(exports_window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
     ${PROJECT_SOURCE_DIR}/tests/sources ${PROJECT_SOURCE_DIR}/tests/common)
   corvix_warnings(exports_window_tests)

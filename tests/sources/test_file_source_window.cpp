@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +387,38 @@ TEST_F(FileSourceWindowTest, RecordedFileIsKeptOrMovedToTheTrash)
     EXPECT_FALSE(fs::exists(dropped));
     EXPECT_EQ(form->dataSourceText(), QStringLiteral("data file moved to recycle bin"));
     EXPECT_TRUE(fs::exists(kept));
+}
+
+// The wait cursor shows while a file loads into a window on screen; a window not on screen yet (the
+// file of the command line, loaded before the first paint) loads without it. None stays behind.
+TEST_F(FileSourceWindowTest, WaitCursorOnlyOverAWindowOnScreen)
+{
+    struct CursorNotingDisplay : QWidget, MainFormDisplay
+    {
+        explicit CursorNotingDisplay(std::vector<bool> &seen) : Seen(seen) {}
+        void RedrawDisplay() override { Seen.push_back(QApplication::overrideCursor() != nullptr); }
+        std::vector<bool> &Seen;
+    };
+    std::vector<bool> seen;
+    form->setChildFactory(ChildKind::Spectrum,
+                          [&seen](TMainForm &) -> QWidget * { return new CursorNotingDisplay(seen); });
+    ASSERT_NE(form->openChild(ChildKind::Spectrum), nullptr);
+    const std::string path = known("cursor.h5");
+    for (const bool onScreen : {false, true}) {
+        SCOPED_TRACE(onScreen ? "on screen" : "not shown");
+        if (onScreen) {
+            form->show();
+            for (int i = 0; i < 100 && !form->windowHandle()->isExposed(); ++i)
+                QCoreApplication::processEvents();
+            ASSERT_TRUE(form->windowHandle()->isExposed());
+        }
+        seen.clear();
+        source->LoadHdfFile(path);
+        ASSERT_TRUE(form->FileDataValid);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), onScreen);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
 }
 
 TEST(SourceDialogs, ProgressFormAndKeepDataDialog)

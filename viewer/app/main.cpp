@@ -26,11 +26,15 @@
 #endif
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -85,15 +89,32 @@ int main(int argc, char **argv)
         if (const auto problem = corvix::fileArgumentProblem(line.File))
             std::fprintf(stderr, "%s\n", qPrintable(*problem));
         options.Arguments.push_back(QFile::encodeName(line.File).toStdString());
-#if CORVIX_WITH_FILE_SOURCE
-        // Opened on a second thread while the windows are built; the first tick takes it. Started
-        // only now, once Qt has set the locale and the environment, which the library reads too.
-        corvix::startFilePrefetch(options.Arguments.back());
-#endif
     }
 
-    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it); set
-    // after the file's prefetch has started, since the theme lookup takes a while.
+    // Work the window needs is done on a second thread while this one looks up the window icon
+    // (its first theme lookup parses the icon theme's index) and builds the window, in the order it
+    // is needed: the image format plugins, which the first image read loads and asks in turn (the
+    // toolbar's icons), Qt's font database, filled with fontconfig's list of every installed font
+    // (a few ms), which the first widget needs, then the file of the command line, opened for the
+    // first tick (file_prefetch). One after the other, not side by side, so that the font database
+    // is ready when the window needs it. The plugin loader and the font database are made for use
+    // from any thread: both serialize their users (the loader hands its plugins to the main
+    // thread), so a first image or font this thread needs early waits for them. The library reads
+    // the locale and environment Qt has set by now.
+    const std::string prefetchPath = line.File.isEmpty() ? std::string() : options.Arguments.back();
+    std::jthread warmUp([prefetchPath] {
+        QBuffer none;
+        (void)QImageReader(&none, "png").canRead();
+        (void)QFontDatabase::families();
+#if CORVIX_WITH_FILE_SOURCE
+        if (!prefetchPath.empty())
+            corvix::startFilePrefetch(prefetchPath);
+#else
+        (void)prefetchPath;
+#endif
+    });
+
+    // The launcher entry and icon of the desktop (Wayland finds the window's icon through it).
     QGuiApplication::setDesktopFileName(QStringLiteral("corvix-viewer"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvix-viewer"),
                                                  QIcon(QStringLiteral(":/icons/corvix-viewer.svg"))));
@@ -131,6 +152,8 @@ int main(int argc, char **argv)
     // settings, then finds them in force, and the window is laid out and painted once.
     const corvix::WindowGeometry stored = corvix::IniFileUnit(settingsPath).mainGeometry();
     form.setMainGeometry(stored.PosX, stored.PosY, stored.Width, stored.Height);
+    // The prefetch has started before the first tick, which takes it.
+    warmUp.join();
     form.show();
     const int status = QApplication::exec();
 #if CORVIX_WITH_FILE_SOURCE

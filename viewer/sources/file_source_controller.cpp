@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QUrl>
+#include <QWindow>
 #include <cstring>
 #include <filesystem>
 
@@ -377,10 +378,17 @@ void FileSourceController::setBusy(bool busy)
     if (busy == m_busy)
         return;
     m_busy = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
+    if (busy) {
+        // A window not on screen yet (the first tick's load of the file on the command line) shows
+        // no cursor: loading the cursor theme's wait cursor would only delay its first paint.
+        const QWindow *window = m_form.windowHandle();
+        m_waitCursor = window != nullptr && window->isExposed();
+        if (m_waitCursor)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (m_waitCursor) {
+        m_waitCursor = false;
         QApplication::restoreOverrideCursor();
+    }
 }
 
 void FileSourceController::beginProgress(const std::string &message)

@@ -85,6 +85,7 @@ class FileSourceController : public QObject, private FileLoadHost
     std::vector<FileLogEntry> m_log;
     FileLoadResult m_controls;
     bool m_busy = false;
+    bool m_waitCursor = false; // set by the busy state of a window on screen
     std::unique_ptr<TProgressForm> m_progress;
     // The spectrum display that was last scaled to new data.
     QPointer<QObject> m_scaledSpectrum;
