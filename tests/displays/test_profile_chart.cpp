@@ -193,6 +193,74 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
     }
 }
 
+// Redraws in parts one after another, with no full drawing between them: each starts from what
+// the ones before left on the window, which must be what a full drawing shows at every step
+// (pixels where a profile comes anew are not restored from the image under the profiles).
+TEST(ProfileChart, SuccessiveRedrawsInPartsStayExact)
+{
+    QWidget top;
+    top.resize(560, 380);
+    std::array<QCPGraph *, 5> traces{};
+    ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
+    chart->setGeometry(5, 9, 540, 360);
+    QCPGraph *a = chart->addGraph(), *b = chart->addGraph(), *c = chart->addGraph();
+    a->setPen(QPen(Qt::red));
+    b->setPen(QPen(Qt::darkGreen));
+    c->setPen(QPen(Qt::darkYellow));
+    const double x[] = {0, 3, 6, 9, 12, 15, 18, 21, 24, 27};
+    const auto set = [&x](QCPGraph *g, std::initializer_list<double> y) {
+        setGraphData(g, x, std::data(y), y.size());
+    };
+    set(a, {10, 90, 20, 80, 30, 70, 40, 60, 50, 55});
+    set(b, {50, 52, 54, 56, 58, 60, 62, 64, 66, 68});
+    set(c, {95, 5, 95, 5, 95, 5, 95, 5, 95, 5});
+    chart->xAxis->setRange(0, 27);
+    chart->yAxis->setRange(0, 100);
+    ProfileCursor cursor(chart, Qt::blue, 2);
+    cursor.attach(a);
+    cursor.setPointIndex(4);
+    top.show();
+    QApplication::processEvents(); // the replot the chart queues when it is first laid out
+    chart->redrawNow();
+
+    // Steep profiles stepping over each other, the cursor and the ticks, in both directions.
+    const std::function<void()> steps[] = {
+        [&] {
+            set(a, {90, 10, 80, 20, 70, 30, 60, 40, 55, 50});
+        },
+        [&] {
+            set(b, {1, 99, 1, 99, 1, 99, 1, 99, 1, 99});
+        },
+        [&] { cursor.setPointIndex(7); },
+        [&] {
+            set(a, {50, 50, 50, 50, 50, 50, 50, 50, 50, 50});
+            set(c, {5, 95, 5, 95, 5, 95, 5, 95, 5, 95});
+        },
+        [&] { c->setVisible(false); },
+        [&] {
+            set(b, {0, 2, 4, 6, 8, 6, 4, 2, 0, 1});
+        },
+        [&] {
+            c->setVisible(true);
+            set(a, {99, 0, 99, 0, 99, 0, 99, 0, 99, 0});
+        },
+        [&] { cursor.setPointIndex(0); },
+        [&] {
+            set(c, {60, 61, 62, 63, 64, 65, 66, 67, 68, 69});
+        },
+    };
+    int step = 0;
+    for (const auto &change : steps) {
+        SCOPED_TRACE(step++);
+        change();
+        chart->redrawNow();
+        EXPECT_EQ(chart->lastRedrawExtent(), 1);
+        // The full drawing straight onto an image of the window, which leaves the window as it is.
+        EXPECT_EQ(differingPixels(onScreen(&top), top.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+                  0);
+    }
+}
+
 // Several redraw requests in a row make one drawing, once the events are handled.
 TEST(ProfileChart, RequestsAreMergedIntoOneDrawing)
 {

@@ -496,6 +496,7 @@ QRegion ProfileChart::changedRegion(const ContentKey &now) const
 bool ProfileChart::planFootprintRepaint(const ContentKey &now)
 {
     m_footprintBoxes.clear();
+    m_footprintRestore.clear();
     m_footprintDrawn.clear();
     m_footprintBound = QRect();
     const ContentKey &old = m_content;
@@ -503,12 +504,13 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
     if (count != old.Hashes.size() || now.Elements != old.Elements)
         return false;
     const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
-    const auto addPieces = [this, &inner](const ContentKey &k, size_t i) {
+    const auto addPieces = [this, &inner](const ContentKey &k, size_t i, bool restore) {
         for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
             const QRect box = common(k.Pieces[size_t(p)], inner);
             if (box.isEmpty())
                 continue;
             m_footprintBoxes.push_back(box);
+            m_footprintRestore.push_back(restore);
             m_footprintBound = around(m_footprintBound, box);
         }
     };
@@ -519,15 +521,22 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
             continue;
         if (now.Kinds[i] == ElementKind::Other || old.Kinds[i] == ElementKind::Other)
             return false;
-        addPieces(old, i);
-        addPieces(now, i);
+        // Only the old pixels need the image under the profiles back: where the element comes
+        // now and was not before, the window already shows what lies under it (anything else
+        // shown there is crossed, so restored and drawn again below).
+        addPieces(old, i, true);
+        addPieces(now, i, false);
         drawn[i] = now.Kinds[i] == ElementKind::Box;
         if (drawn[i])
             m_footprintDrawn.push_back({now.Elements[i], QRect()});
     }
     // Whatever else is shown and crosses those pixels is drawn again within the box around the
     // crossing (restored whole, so it is drawn there as in a full drawing), until nothing more
-    // crosses the boxes: nothing is then drawn over half of itself.
+    // crosses the boxes: nothing is then drawn over half of itself. A crossing box that meets
+    // another element's pixels adds that element, and a later crossing box that meets an element
+    // already added grows its box (each element is drawn once, within one box).
+    std::vector<int> drawnAt(count, -1);   // its entry in m_footprintDrawn, when drawn within a box
+    std::vector<size_t> scanned(count, 0); // the boxes already looked at for it
     for (bool grown = !m_footprintBoxes.empty(); grown;) {
         grown = false;
         for (size_t i = 0; i < count; ++i) {
@@ -535,24 +544,31 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
                 continue;
             if (now.Kinds[i] == ElementKind::Other)
                 return false; // pixels not known: could be anywhere
-            if (!meets(now.Boxes[i], m_footprintBound))
-                continue;
-            QRect crossing;
             const size_t boxes = m_footprintBoxes.size();
+            if (scanned[i] == boxes || !meets(now.Boxes[i], m_footprintBound))
+                continue;
+            const QRect before = drawnAt[i] < 0 ? QRect() : m_footprintDrawn[size_t(drawnAt[i])].second;
+            QRect crossing = before;
             for (int p = now.PieceStart[i]; p < now.PieceStart[i + 1]; ++p) {
                 const QRect &piece = now.Pieces[size_t(p)];
                 if (!meets(piece, m_footprintBound))
                     continue;
-                for (size_t b = 0; b < boxes; ++b)
+                for (size_t b = scanned[i]; b < boxes; ++b)
                     if (meets(piece, m_footprintBoxes[b]))
                         crossing = around(crossing, common(piece, m_footprintBoxes[b]));
             }
-            if (crossing.isEmpty())
+            scanned[i] = boxes;
+            if (crossing == before)
                 continue;
             m_footprintBoxes.push_back(crossing);
+            m_footprintRestore.push_back(true);
             m_footprintBound = around(m_footprintBound, crossing);
-            m_footprintDrawn.push_back({now.Elements[i], crossing});
-            drawn[i] = 1;
+            if (drawnAt[i] < 0) {
+                drawnAt[i] = int(m_footprintDrawn.size());
+                m_footprintDrawn.push_back({now.Elements[i], crossing});
+            } else {
+                m_footprintDrawn[size_t(drawnAt[i])].second = crossing;
+            }
             grown = true;
         }
     }
@@ -868,11 +884,12 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
              ++y, to = reinterpret_cast<quint32 *>(reinterpret_cast<uchar *>(to) + stride))
             row(to, y, left, right - left);
     };
-    // Boxes overlap: copying the same pixels twice leaves them the same.
-    for (const QRect &box : m_footprintBoxes)
-        rows(box, [&](quint32 *to, int y, int x, int n) {
-            copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
-        });
+    // The boxes to restore (overlapping ones copy the same pixels twice, leaving them the same).
+    for (size_t b = 0; b < m_footprintBoxes.size(); ++b)
+        if (m_footprintRestore[b])
+            rows(m_footprintBoxes[b], [&](quint32 *to, int y, int x, int n) {
+                copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
+            });
     // Each element drawn as its layer draws it, within the box around its crossing if it has one
     // (each is in the plan once: the search ends when all are drawn).
     size_t toDraw = m_footprintDrawn.size();

@@ -136,6 +136,9 @@ class ProfileChart : public QCustomPlot
     // The window's image had no alpha at the last paint: Qt leaves what a repaint does not write.
     bool m_opaqueWindow = false;
     std::vector<QRect> m_footprintBoxes;
+    // Per box: whether the image under the profiles is copied into it (the old pixels of what
+    // changed and the crossings), or only drawn and laid over (where something comes anew).
+    std::vector<char> m_footprintRestore;
     QRect m_footprintBound;
     std::vector<std::pair<const QCPLayerable *, QRect>> m_footprintDrawn;
     // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
