@@ -124,7 +124,21 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
              setGraphData(b, fx, fy, 5);
          },
          1},
+        // A change of one point alone, an odd one and the last of an odd count (the points are
+        // hashed in lanes, even and odd apart).
+        {"last of five points",
+         [&] {
+             const double fx[] = {0, 9, 18, 30, 39}, fy[] = {20, 80, 1, 75, 90};
+             setGraphData(b, fx, fy, 5);
+         },
+         1},
         {"profile back off the other", [&] { setGraphData(b, x.data(), ya.data(), 20); }, 1},
+        {"one odd point",
+         [&] {
+             ya[7] += 20;
+             setGraphData(a, x.data(), ya.data(), x.size());
+         },
+         1},
         // More points than pixel columns: the chart draws each column's span of values.
         {"dense noisy profile",
          [&] {
@@ -172,6 +186,21 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          2},
         {"x axis title", [&] { chart->xAxis->setLabel(QStringLiteral("segment index")); }, 3},
+        // A second axis rectangle, in a layout of its own: never painted in parts.
+        {"second axis rectangle",
+         [&] {
+             auto *below = new QCPLayoutGrid;
+             chart->plotLayout()->addElement(1, 0, below);
+             below->addElement(0, 0, new QCPAxisRect(chart));
+         },
+         3},
+        {"profile beside a second axis rectangle",
+         [&] {
+             for (double &v : ya)
+                 v = 90 - v;
+             setGraphData(a, x.data(), ya.data(), x.size());
+         },
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -214,21 +214,43 @@ QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, doub
     return pixelBoxOf(x0, x1, y0, y1, margin, inner);
 }
 
-// Hash and data bounds of the points of a graph or curve.
+// Hash and data bounds of the points of a graph or curve. Four lanes (even and odd points, key and
+// value) hashed side by side, and the bounds of even and odd points apart: one chain of
+// multiplications through every word waits for each product in turn.
 template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double &k1, double &v0, double &v1)
 {
-    k0 = v0 = INFINITY;
-    k1 = v1 = -INFINITY;
-    h.add(int(end - begin));
-    for (It it = begin; it != end; ++it) {
+    const auto bits = [](double d) {
+        quint64 w;
+        std::memcpy(&w, &d, sizeof w);
+        return w;
+    };
+    Hash lanes[4];
+    double lo[2][2] = {{INFINITY, INFINITY}, {INFINITY, INFINITY}}; // [even/odd][key/value]
+    double hi[2][2] = {{-INFINITY, -INFINITY}, {-INFINITY, -INFINITY}};
+    const auto n = end - begin;
+    h.add(int(n));
+    const auto take = [&](It it, int lane) {
         const double k = it->mainKey(), v = it->mainValue();
-        h.add(k);
-        h.add(v);
-        k0 = std::min(k0, k);
-        k1 = std::max(k1, k);
-        v0 = std::min(v0, v);
-        v1 = std::max(v1, v);
+        lanes[2 * lane].add(bits(k));
+        lanes[2 * lane + 1].add(bits(v));
+        lo[lane][0] = std::min(lo[lane][0], k);
+        hi[lane][0] = std::max(hi[lane][0], k);
+        lo[lane][1] = std::min(lo[lane][1], v);
+        hi[lane][1] = std::max(hi[lane][1], v);
+    };
+    It it = begin;
+    for (auto i = n / 2; i > 0; --i, it += 2) {
+        take(it, 0);
+        take(it + 1, 1);
     }
+    if (n % 2 != 0)
+        take(it, 0);
+    for (const Hash &lane : lanes)
+        h.add(lane.Value);
+    k0 = std::min(lo[0][0], lo[1][0]);
+    k1 = std::max(hi[0][0], hi[1][0]);
+    v0 = std::min(lo[0][1], lo[1][1]);
+    v1 = std::max(hi[0][1], hi[1][1]);
 }
 
 // At most this many runs of points make the footprint of a line graph (a run's box costs about
@@ -575,6 +597,42 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
     return true;
 }
 
+namespace {
+
+// The axis rectangles within a layout element, as axisRects() finds them, without making lists
+// of the elements of the usual ones (a grid, an axis rectangle with its inset layout, a legend).
+int countAxisRects(QCPLayoutElement *element, QCPAxisRect *&first);
+
+int countAxisRectsIn(QCPLayoutElement *child, QCPAxisRect *&first)
+{
+    if (child == nullptr)
+        return 0;
+    auto *rect = qobject_cast<QCPAxisRect *>(child);
+    if (rect != nullptr && first == nullptr)
+        first = rect;
+    return int(rect != nullptr) + countAxisRects(child, first);
+}
+
+int countAxisRects(QCPLayoutElement *element, QCPAxisRect *&first)
+{
+    const QMetaObject *m = element->metaObject();
+    if (m == &QCPAxisRect::staticMetaObject)
+        return countAxisRectsIn(static_cast<QCPAxisRect *>(element)->insetLayout(), first);
+    int count = 0;
+    if (m == &QCPLayoutGrid::staticMetaObject || m == &QCPLayoutInset::staticMetaObject ||
+        m == &QCPLegend::staticMetaObject) {
+        auto *layout = static_cast<QCPLayout *>(element);
+        for (int i = 0, n = layout->elementCount(); i < n; ++i)
+            count += countAxisRectsIn(layout->elementAt(i), first);
+        return count;
+    }
+    for (QCPLayoutElement *child : element->elements(false))
+        count += countAxisRectsIn(child, first);
+    return count;
+}
+
+} // namespace
+
 void ProfileChart::updateLayout()
 {
     // The redraw has just laid the chart out to see what changed; drawing need not do it again.
@@ -598,9 +656,9 @@ void ProfileChart::redrawNow()
         replot();
         return;
     }
-    const QList<QCPAxisRect *> rects = axisRects();
-    m_rectCount = int(rects.size());
-    m_rect = rects.size() == 1 ? rects.first() : nullptr;
+    QCPAxisRect *first = nullptr;
+    m_rectCount = countAxisRectsIn(plotLayout(), first);
+    m_rect = m_rectCount == 1 ? first : nullptr;
     // Laid out again only when what the layout is made from changed; the frame then too.
     layoutKey(m_nextLayoutKey);
     const bool sameLayout = m_layoutValid && m_nextLayoutKey == m_layoutKey;
