@@ -367,11 +367,7 @@ struct CurveAccess : QCPCurve
 
 void ProfileChart::ContentKey::clear()
 {
-    Elements.clear();
-    Hashes.clear();
-    Kinds.clear();
-    Boxes.clear();
-    PieceStart.clear();
+    Entries.clear();
     Pieces.clear();
 }
 
@@ -379,22 +375,13 @@ void ProfileChart::contentKey(ContentKey &k) const
 {
     k.clear();
     const QRect inner = m_rect != nullptr ? m_rect->rect().adjusted(-1, -2, 1, 1) : QRect();
-    const size_t elements = size_t(mPlottables.size() + mItems.size() + 1);
-    k.Elements.reserve(elements);
-    k.Hashes.reserve(elements);
-    k.Kinds.reserve(elements);
-    k.Boxes.reserve(elements);
-    k.PieceStart.reserve(elements + 1);
-    k.PieceStart.push_back(0);
-    // The footprint is the box itself unless pieces were added for it.
+    k.Entries.reserve(size_t(mPlottables.size() + mItems.size() + 1));
+    // The footprint is the box itself unless pieces were added for it (since the last entry).
     const auto add = [&k](const QCPLayerable *element, const Hash &h, ElementKind kind, const QRect &box) {
-        k.Elements.push_back(element);
-        k.Hashes.push_back(h.Value);
-        k.Kinds.push_back(kind);
-        k.Boxes.push_back(box);
-        if (kind == ElementKind::Box && int(k.Pieces.size()) == k.PieceStart.back())
+        const int start = k.Entries.empty() ? 0 : k.Entries.back().PieceEnd;
+        if (kind == ElementKind::Box && int(k.Pieces.size()) == start)
             k.Pieces.push_back(box);
-        k.PieceStart.push_back(int(k.Pieces.size()));
+        k.Entries.push_back({element, h.Value, box, start, int(k.Pieces.size()), kind});
     };
     for (const QCPAbstractPlottable *p : mPlottables) {
         Hash h;
@@ -448,8 +435,9 @@ void ProfileChart::contentKey(ContentKey &k) const
     }
     for (const QCPAbstractItem *item : mItems) {
         Hash h;
-        h.add(item->realVisibility());
-        if (!item->realVisibility()) {
+        const bool visible = item->realVisibility();
+        h.add(visible);
+        if (!visible) {
             add(item, h, ElementKind::Hidden, QRect());
             continue;
         }
@@ -499,18 +487,19 @@ void ProfileChart::contentKey(ContentKey &k) const
 QRegion ProfileChart::changedRegion(const ContentKey &now) const
 {
     const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
-    if (now.Hashes.size() != m_content.Hashes.size())
+    if (now.Entries.size() != m_content.Entries.size())
         return inner;
     QRegion changed;
-    for (size_t i = 0; i < now.Hashes.size(); ++i) {
-        if (now.Hashes[i] == m_content.Hashes[i])
+    for (size_t i = 0; i < now.Entries.size(); ++i) {
+        const ContentEntry &n = now.Entries[i], &o = m_content.Entries[i];
+        if (n.Hash == o.Hash)
             continue;
         // A hidden element has no pixels; a profile or a vertical line only its box; anything
         // else that changed may cover the whole rectangle.
-        if (now.Kinds[i] == ElementKind::Other || m_content.Kinds[i] == ElementKind::Other)
+        if (n.Kind == ElementKind::Other || o.Kind == ElementKind::Other)
             return inner;
-        changed += m_content.Boxes[i];
-        changed += now.Boxes[i];
+        changed += o.Box;
+        changed += n.Box;
     }
     return changed.intersected(inner);
 }
@@ -522,12 +511,15 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
     m_footprintDrawn.clear();
     m_footprintBound = QRect();
     const ContentKey &old = m_content;
-    const size_t count = now.Hashes.size();
-    if (count != old.Hashes.size() || now.Elements != old.Elements)
+    const size_t count = now.Entries.size();
+    if (count != old.Entries.size())
         return false;
+    for (size_t i = 0; i < count; ++i)
+        if (now.Entries[i].Element != old.Entries[i].Element)
+            return false;
     const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
-    const auto addPieces = [this, &inner](const ContentKey &k, size_t i, bool restore) {
-        for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
+    const auto addPieces = [this, &inner](const ContentKey &k, const ContentEntry &e, bool restore) {
+        for (int p = e.PieceStart; p < e.PieceEnd; ++p) {
             const QRect box = common(k.Pieces[size_t(p)], inner);
             if (box.isEmpty())
                 continue;
@@ -537,41 +529,46 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
         }
     };
     // What changed: its pixels before and after; drawn again (whole) when shown now.
-    std::vector<char> drawn(count, 0);
+    std::vector<char> &drawn = m_planDrawn;
+    drawn.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {
-        if (now.Hashes[i] == old.Hashes[i])
+        const ContentEntry &n = now.Entries[i], &o = old.Entries[i];
+        if (n.Hash == o.Hash)
             continue;
-        if (now.Kinds[i] == ElementKind::Other || old.Kinds[i] == ElementKind::Other)
+        if (n.Kind == ElementKind::Other || o.Kind == ElementKind::Other)
             return false;
         // Only the old pixels need the image under the profiles back: where the element comes
         // now and was not before, the window already shows what lies under it (anything else
         // shown there is crossed, so restored and drawn again below).
-        addPieces(old, i, true);
-        addPieces(now, i, false);
-        drawn[i] = now.Kinds[i] == ElementKind::Box;
+        addPieces(old, o, true);
+        addPieces(now, n, false);
+        drawn[i] = n.Kind == ElementKind::Box;
         if (drawn[i])
-            m_footprintDrawn.push_back({now.Elements[i], QRect()});
+            m_footprintDrawn.push_back({n.Element, QRect()});
     }
     // Whatever else is shown and crosses those pixels is drawn again within the box around the
     // crossing (restored whole, so it is drawn there as in a full drawing), until nothing more
     // crosses the boxes: nothing is then drawn over half of itself. A crossing box that meets
     // another element's pixels adds that element, and a later crossing box that meets an element
     // already added grows its box (each element is drawn once, within one box).
-    std::vector<int> drawnAt(count, -1);   // its entry in m_footprintDrawn, when drawn within a box
-    std::vector<size_t> scanned(count, 0); // the boxes already looked at for it
+    std::vector<int> &drawnAt = m_planDrawnAt;    // its entry in m_footprintDrawn, when drawn within a box
+    std::vector<size_t> &scanned = m_planScanned; // the boxes already looked at for it
+    drawnAt.assign(count, -1);
+    scanned.assign(count, 0);
     for (bool grown = !m_footprintBoxes.empty(); grown;) {
         grown = false;
         for (size_t i = 0; i < count; ++i) {
-            if (drawn[i] || now.Kinds[i] == ElementKind::Hidden)
+            const ContentEntry &n = now.Entries[i];
+            if (drawn[i] || n.Kind == ElementKind::Hidden)
                 continue;
-            if (now.Kinds[i] == ElementKind::Other)
+            if (n.Kind == ElementKind::Other)
                 return false; // pixels not known: could be anywhere
             const size_t boxes = m_footprintBoxes.size();
-            if (scanned[i] == boxes || !meets(now.Boxes[i], m_footprintBound))
+            if (scanned[i] == boxes || !meets(n.Box, m_footprintBound))
                 continue;
             const QRect before = drawnAt[i] < 0 ? QRect() : m_footprintDrawn[size_t(drawnAt[i])].second;
             QRect crossing = before;
-            for (int p = now.PieceStart[i]; p < now.PieceStart[i + 1]; ++p) {
+            for (int p = n.PieceStart; p < n.PieceEnd; ++p) {
                 const QRect &piece = now.Pieces[size_t(p)];
                 if (!meets(piece, m_footprintBound))
                     continue;
@@ -587,7 +584,7 @@ bool ProfileChart::planFootprintRepaint(const ContentKey &now)
             m_footprintBound = around(m_footprintBound, crossing);
             if (drawnAt[i] < 0) {
                 drawnAt[i] = int(m_footprintDrawn.size());
-                m_footprintDrawn.push_back({now.Elements[i], crossing});
+                m_footprintDrawn.push_back({n.Element, crossing});
             } else {
                 m_footprintDrawn[size_t(drawnAt[i])].second = crossing;
             }

@@ -74,13 +74,17 @@ class ProfileChart : public QCustomPlot
     // what decides its pixels and, for a profile or a vertical line, the pixels it covers as a
     // bounding box and as a few smaller boxes along it (its footprint).
     enum class ElementKind : char { Hidden, Box, Other };
+    struct ContentEntry
+    {
+        const QCPLayerable *Element;
+        quint64 Hash;
+        QRect Box;
+        int PieceStart, PieceEnd; // its footprint: Pieces[PieceStart, PieceEnd)
+        ElementKind Kind;
+    };
     struct ContentKey
     {
-        std::vector<const QCPLayerable *> Elements;
-        std::vector<quint64> Hashes;
-        std::vector<ElementKind> Kinds;
-        std::vector<QRect> Boxes;
-        std::vector<int> PieceStart; // footprint of element i: Pieces[PieceStart[i], PieceStart[i + 1])
+        std::vector<ContentEntry> Entries;
         std::vector<QRect> Pieces;
         void clear();
     };
@@ -141,6 +145,10 @@ class ProfileChart : public QCustomPlot
     std::vector<char> m_footprintRestore;
     QRect m_footprintBound;
     std::vector<std::pair<const QCPLayerable *, QRect>> m_footprintDrawn;
+    // The plan's own per element records, kept from one plan to the next for their storage.
+    std::vector<char> m_planDrawn;
+    std::vector<int> m_planDrawnAt;
+    std::vector<size_t> m_planScanned;
     // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
     bool m_imagesValid = false;
     FrameKey m_imageKey;
