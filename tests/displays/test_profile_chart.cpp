@@ -164,6 +164,31 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          1},
         {"dot moved", [&] { setGraphData(b, x.data() + 13, ya.data() + 13, 1); }, 1},
+        // Rows under the profiles that differ only near the right edge (equal rows are restored
+        // from one of them).
+        {"shading under the plot at its right",
+         [&] {
+             QRadialGradient shade(QPointF(600, 200), 90);
+             shade.setColorAt(0, QColor(170, 200, 255));
+             shade.setColorAt(1, Qt::white);
+             chart->axisRect()->setBackground(QBrush(shade));
+         },
+         3},
+        {"profile across the shading",
+         [&] {
+             for (size_t i = 0; i < yb.size(); ++i)
+                 yb[i] = i % 2 ? 25 : 75;
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         1},
+        {"profile across the shading moves",
+         [&] {
+             for (size_t i = 0; i < yb.size(); ++i)
+                 yb[i] = i % 2 ? 70 : 30;
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         1},
+        {"no shading", [&] { chart->axisRect()->setBackground(QBrush(Qt::NoBrush)); }, 3},
         {"text item added", [&] { new QCPItemText(chart); }, 2},
         {"bars added", [&] { new QCPBars(chart->xAxis, chart->yAxis); }, 2},
         {"bars' values (a plottable followed only as a whole)",

@@ -739,6 +739,8 @@ struct LayerableAccess : QCPLayerable
 
 // Side of the tiles in which the image over the profiles is copied where it is not transparent.
 constexpr int kOverTile = 16;
+// Rows of the image under the profiles looked for among the ones before (the rest are their own).
+constexpr size_t kDistinctUnderRows = 64;
 
 } // namespace
 
@@ -784,6 +786,24 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
         QCPPainter p(&m_under);
         p.translate(-rect.topLeft());
         drawLayers(&p, 0, split.Under);
+    }
+    // Rows of the image under the profiles are mostly alike (background, the dots of upright grid
+    // lines): restoring copies from the first of equal rows, so the few rows read stay in the
+    // cache while the window's image is written.
+    m_underRowOf.resize(size_t(rect.height()));
+    std::vector<int> distinct;
+    const size_t rowBytes = size_t(rect.width()) * sizeof(quint32);
+    for (int y = 0; y < rect.height(); ++y) {
+        const uchar *line = m_under.constScanLine(y);
+        int same = y;
+        for (const int d : distinct)
+            if (std::memcmp(m_under.constScanLine(d), line, rowBytes) == 0) {
+                same = d;
+                break;
+            }
+        if (same == y && distinct.size() < kDistinctUnderRows)
+            distinct.push_back(y);
+        m_underRowOf[size_t(y)] = same;
     }
     m_over = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
     m_over.fill(Qt::transparent);
@@ -943,7 +963,9 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
     for (size_t b = 0; b < m_footprintBoxes.size(); ++b)
         if (m_footprintRestore[b])
             rows(m_footprintBoxes[b], [&](quint32 *to, int y, int x, int n) {
-                copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
+                copyPixels(
+                    to, reinterpret_cast<const quint32 *>(under + m_underRowOf[size_t(y)] * underStride) + x,
+                    n);
             });
     // Each element drawn as its layer draws it, within the box around its crossing if it has one
     // (each is in the plan once: the search ends when all are drawn).

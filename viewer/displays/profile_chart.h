@@ -155,6 +155,8 @@ class ProfileChart : public QCustomPlot
     LayerSplit m_imageSplit;
     QRect m_imageRect;
     QImage m_under, m_over;
+    // Per row of m_under: the first row of it that holds the same pixels.
+    std::vector<int> m_underRowOf;
     QRegion m_overArea; // where m_over is not transparent (in tiles)
     // Per tile of m_over (row by row, m_overTileColumns to a row): whether it holds any pixel.
     std::vector<char> m_overTiles;
