@@ -203,6 +203,7 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
         {"cursor moved over new ticks", [&] { cursor.setPointIndex(0); }, 2},
         {"grid colour", [&] { chart->yAxis->grid()->setPen(QPen(Qt::cyan, 0, Qt::DotLine)); }, 3},
         {"tick length", [&] { chart->xAxis->setTickLengthIn(9); }, 3},
+        {"number format", [&] { chart->yAxis->setNumberFormat(QStringLiteral("fbd")); }, 3},
         {"profile over the new grid and ticks",
          [&] {
              for (double &v : yb)

@@ -85,6 +85,25 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     return k;
 }
 
+namespace {
+
+// What the layout key reads in place: the getters hand out copies (the axes as a new list, the
+// number format as a new text, the background pixmap, the ticker's shared pointer).
+struct AxisRectAccess : QCPAxisRect
+{
+    static constexpr QHash<QCPAxis::AxisType, QList<QCPAxis *>> QCPAxisRect::*Axes = &AxisRectAccess::mAxes;
+    static constexpr QPixmap QCPAxisRect::*Background = &AxisRectAccess::mBackgroundPixmap;
+};
+struct AxisAccess : QCPAxis
+{
+    static constexpr QLatin1Char QCPAxis::*FormatChar = &AxisAccess::mNumberFormatChar;
+    static constexpr bool QCPAxis::*BeautifulPowers = &AxisAccess::mNumberBeautifulPowers;
+    static constexpr QCPAxisPainterPrivate *QCPAxis::*Painter = &AxisAccess::mAxisPainter;
+    static constexpr QSharedPointer<QCPAxisTicker> QCPAxis::*Ticker = &AxisAccess::mTicker;
+};
+
+} // namespace
+
 void ProfileChart::layoutKey(LayoutKey &k) const
 {
     k.Size = viewport().size();
@@ -92,6 +111,7 @@ void ProfileChart::layoutKey(LayoutKey &k) const
     k.Numbers.clear();
     k.Texts.clear();
     k.Fonts.clear();
+    k.Pens.clear();
     std::vector<double> &n = k.Numbers;
     const auto add = [&n](std::initializer_list<double> values) { n.insert(n.end(), values); };
     add({double(m_rectCount), double(plotLayout()->elementCount()), double(mBackgroundBrush.color().rgba()),
@@ -105,34 +125,58 @@ void ProfileChart::layoutKey(LayoutKey &k) const
     addMargins(r->margins());
     addMargins(r->minimumMargins());
     add({double(r->autoMargins()), double(r->visible()), double(r->backgroundBrush().style()),
-         double(r->backgroundBrush().color().rgba()), double(r->background().isNull())});
-    for (const QCPAxis *a : r->axes()) {
-        add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
-             double(a->scaleType())});
-        // A hidden axis takes no room and draws nothing, nor does its grid; its range places
-        // what is plotted on it.
-        if (!a->visible())
-            continue;
-        add({double(a->offset()), double(a->padding()), double(a->labelPadding()),
-             double(a->tickLabelPadding()), a->tickLabelRotation(), double(a->tickLabelSide()),
-             double(a->ticks()), double(a->tickLabels()), double(a->subTicks()), double(a->tickLengthIn()),
-             double(a->tickLengthOut()), double(a->subTickLengthIn()), double(a->subTickLengthOut()),
-             double(a->numberPrecision()), double(a->selectedParts()), double(a->lowerEnding().style()),
-             double(a->upperEnding().style()), double(a->labelColor().rgba()),
-             double(a->tickLabelColor().rgba())});
-        addAxisLines(n, a);
-        // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
-        const QCPAxisTicker *t = a->ticker().data();
-        n.push_back(double(quintptr(t)));
-        if (t != nullptr) {
-            add({double(typeid(*t).hash_code()), double(t->tickCount()), t->tickOrigin(),
-                 double(t->tickStepStrategy())});
-            if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
-                k.Texts << dt->dateTimeFormat();
+         double(r->backgroundBrush().color().rgba()), double((r->*AxisRectAccess::Background).isNull())});
+    const auto &axes = r->*AxisRectAccess::Axes;
+    for (auto type = axes.cbegin(); type != axes.cend(); ++type)
+        for (const QCPAxis *a : type.value()) {
+            add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
+                 double(a->scaleType())});
+            // A hidden axis takes no room and draws nothing, nor does its grid; its range places
+            // what is plotted on it.
+            if (!a->visible())
+                continue;
+            add({double(a->offset()),
+                 double(a->padding()),
+                 double(a->labelPadding()),
+                 double(a->tickLabelPadding()),
+                 a->tickLabelRotation(),
+                 double(a->tickLabelSide()),
+                 double(a->ticks()),
+                 double(a->tickLabels()),
+                 double(a->subTicks()),
+                 double(a->tickLengthIn()),
+                 double(a->tickLengthOut()),
+                 double(a->subTickLengthIn()),
+                 double(a->subTickLengthOut()),
+                 double(a->numberPrecision()),
+                 double(a->selectedParts()),
+                 double(a->lowerEnding().style()),
+                 double(a->upperEnding().style()),
+                 double(a->labelColor().rgba()),
+                 double(a->tickLabelColor().rgba()),
+                 double((a->*AxisAccess::FormatChar).unicode()),
+                 double(a->*AxisAccess::BeautifulPowers),
+                 double((a->*AxisAccess::Painter)->numberMultiplyCross)});
+            // The pens of the axis and its grid (kept, not taken apart: a pen compares equal at
+            // once while it is the one set) and how the grid draws.
+            const QCPGrid *g = a->grid();
+            k.Pens.insert(k.Pens.end(), {a->basePen(), a->tickPen(), a->subTickPen(), g->pen(),
+                                         g->subGridPen(), g->zeroLinePen()});
+            add({double(g->visible()), double(g->subGridVisible()), double(g->antialiased()),
+                 double(g->antialiasedSubGrid()), double(g->antialiasedZeroLine())});
+            // The ticker: the object (tickers are replaced, not changed, here), its kind and
+            // settings.
+            const QCPAxisTicker *t = (a->*AxisAccess::Ticker).data();
+            n.push_back(double(quintptr(t)));
+            if (t != nullptr) {
+                add({double(quintptr(&typeid(*t))), double(t->tickCount()), t->tickOrigin(),
+                     double(t->tickStepStrategy())});
+                if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
+                    k.Texts << dt->dateTimeFormat();
+            }
+            k.Texts << a->label();
+            k.Fonts << a->labelFont() << a->tickLabelFont();
         }
-        k.Texts << a->label() << a->numberFormat();
-        k.Fonts << a->labelFont() << a->tickLabelFont();
-    }
 }
 
 namespace {

@@ -61,11 +61,12 @@ class ProfileChart : public QCustomPlot
         std::vector<double> Numbers;
         QVector<QString> Texts;
         QVector<QFont> Fonts;
+        std::vector<QPen> Pens;
         QLocale Locale;
         bool operator==(const LayoutKey &o) const
         {
             return Size == o.Size && Numbers == o.Numbers && Texts == o.Texts && Fonts == o.Fonts &&
-                   Locale == o.Locale;
+                   Pens == o.Pens && Locale == o.Locale;
         }
     };
     // Fills k (its storage is reused from one redraw to the next).
