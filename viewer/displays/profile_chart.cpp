@@ -429,7 +429,8 @@ void ProfileChart::contentKey(ContentKey &k) const
     };
     for (const QCPAbstractPlottable *p : mPlottables) {
         Hash h;
-        const bool visible = p->realVisibility();
+        // Hidden by its own flag (most are), else as it and its layer and parents are.
+        const bool visible = p->visible() && p->realVisibility();
         h.add(visible);
         if (!visible) {
             add(p, h, ElementKind::Hidden, QRect());
@@ -479,7 +480,7 @@ void ProfileChart::contentKey(ContentKey &k) const
     }
     for (const QCPAbstractItem *item : mItems) {
         Hash h;
-        const bool visible = item->realVisibility();
+        const bool visible = item->visible() && item->realVisibility();
         h.add(visible);
         if (!visible) {
             add(item, h, ElementKind::Hidden, QRect());
@@ -976,7 +977,8 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
     // Between the images only elements whose footprints the plan knows.
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
         for (const QCPLayerable *child : layer(i)->children())
-            if (!plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
+            if (child->visible() && child->metaObject() != &QCPGraph::staticMetaObject &&
+                !plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
                 qobject_cast<const QCPAbstractItem *>(child) == nullptr && child->realVisibility())
                 return false;
     uchar *bits = const_cast<uchar *>(window.Image->constBits()); // the painter's own, already detached
