@@ -106,12 +106,12 @@ void ProfileCursor::attach(QCPGraph *graph)
 void ProfileCursor::setPointIndex(int64_t index)
 {
     m_index = index;
-    const int n = m_graph ? m_graph->data()->size() : 0;
+    const int n = m_graph ? m_graph->dataCount() : 0;
     if (index < 0 || index >= n) {
         m_line->setVisible(false);
         return;
     }
-    placeAt((m_graph->data()->constBegin() + int(index))->key);
+    placeAt(m_graph->dataMainKey(int(index)));
     m_line->setVisible(m_visible);
 }
 
