@@ -428,7 +428,10 @@ void TBufProfileDisplay::RedrawDisplay()
     if (m_profiles.size() != rows)
         rebuildSeries(rows);
     updateTitles();
-    m_chart->xAxis->setLabel(QString::fromStdString(bufAxisTitle(V.DateTimeAxis)));
+    if (m_titledDateTime != int(V.DateTimeAxis)) {
+        m_titledDateTime = int(V.DateTimeAxis);
+        m_chart->xAxis->setLabel(QString::fromStdString(bufAxisTitle(V.DateTimeAxis)));
+    }
     applyXAxisKind();
 
     const bool live = host()->acquisitionLoopRunning();

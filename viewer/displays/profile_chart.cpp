@@ -3,6 +3,7 @@
 
 #include "window_image.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <algorithm>
 #include <cmath>
@@ -18,18 +19,33 @@ ProfileChart::ProfileChart(QWidget *parent) : QCustomPlot(parent)
     connect(this, &QCustomPlot::beforeReplot, this, [this] { m_direct = false; });
 }
 
+namespace {
+
+// The event a queued drawing waits for (a plain event: a queued call would make a slot object
+// and a call event at every request).
+QEvent::Type redrawEventType()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+} // namespace
+
 void ProfileChart::redraw()
 {
     if (m_queued)
         return;
     m_queued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_queued)
-                redrawNow();
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(this, new QEvent(redrawEventType()));
+}
+
+bool ProfileChart::event(QEvent *event)
+{
+    if (event->type() != redrawEventType())
+        return QCustomPlot::event(event);
+    if (m_queued)
+        redrawNow();
+    return true;
 }
 
 namespace {
@@ -649,7 +665,12 @@ int countAxisRectsIn(QCPLayoutElement *child, QCPAxisRect *&first)
 {
     if (child == nullptr)
         return 0;
-    auto *rect = qobject_cast<QCPAxisRect *>(child);
+    const QMetaObject *m = child->metaObject();
+    auto *rect = m == &QCPAxisRect::staticMetaObject ? static_cast<QCPAxisRect *>(child)
+                 : m == &QCPLayoutGrid::staticMetaObject || m == &QCPLayoutInset::staticMetaObject ||
+                         m == &QCPLegend::staticMetaObject
+                     ? nullptr
+                     : qobject_cast<QCPAxisRect *>(child);
     if (rect != nullptr && first == nullptr)
         first = rect;
     return int(rect != nullptr) + countAxisRects(child, first);

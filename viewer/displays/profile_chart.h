@@ -33,6 +33,7 @@ class ProfileChart : public QCustomPlot
     int lastRedrawExtent() const { return m_lastExtent; }
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void updateLayout() override;
