@@ -335,6 +335,42 @@ TEST(ProfileChart, RequestsAreMergedIntoOneDrawing)
     delete chart;
 }
 
+// Charts queued together are drawn by one event, each once; when the chart the event went to
+// closes first, the others are still drawn, and a chart queued while another is drawn is drawn too.
+TEST(ProfileChart, QueuedChartsAreEachDrawnOnce)
+{
+    std::array<QCPGraph *, 5> traces{};
+    std::vector<ProfileChart *> charts;
+    std::vector<int> drawn(3, 0);
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        charts.push_back(makeProfileChart(nullptr, "Chart", nullptr, traces));
+        charts[i]->resize(300, 200);
+        charts[i]->show();
+    }
+    QApplication::processEvents();
+    for (size_t i = 0; i < drawn.size(); ++i)
+        QObject::connect(charts[i], &QCustomPlot::afterLayout, charts[i], [&drawn, i] { ++drawn[i]; });
+    for (ProfileChart *c : charts) {
+        c->redraw();
+        c->redraw();
+    }
+    delete charts[0];
+    QApplication::processEvents();
+    EXPECT_EQ(drawn, (std::vector<int>{0, 1, 1}));
+
+    charts[1]->yAxis->setRange(0, 50);
+    charts[1]->redraw();
+    QObject::connect(charts[1], &QCustomPlot::afterLayout, charts[2], [&] {
+        charts[2]->yAxis->setRange(0, 60);
+        charts[2]->redraw();
+    });
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(drawn, (std::vector<int>{0, 2, 2}));
+    delete charts[1];
+    delete charts[2];
+}
+
 // A series keeps its pen when it already has the plain pen of the colour, and gets the plain pen
 // of the colour otherwise (another colour, width or style).
 TEST(ProfileChart, PlainPenIsSetOnlyWhenItDiffers)

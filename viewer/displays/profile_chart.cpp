@@ -21,30 +21,61 @@ ProfileChart::ProfileChart(QWidget *parent) : QCustomPlot(parent)
 
 namespace {
 
-// The event a queued drawing waits for (a plain event: a queued call would make a slot object
-// and a call event at every request).
+// The event queued drawings wait for (a plain event: a queued call would make a slot object and a
+// call event at every request). One event draws every chart queued since it was posted, in the
+// order they asked: a refresh of several displays posts and handles one event, not one each.
 QEvent::Type redrawEventType()
 {
     static const auto type = QEvent::Type(QEvent::registerEventType());
     return type;
 }
 
+// The charts waiting to be drawn; the event goes to the first of them.
+std::vector<ProfileChart *> &queuedCharts()
+{
+    static std::vector<ProfileChart *> charts;
+    return charts;
+}
+
 } // namespace
+
+ProfileChart::~ProfileChart()
+{
+    // A chart going away leaves the queue; when the event was posted to it (Qt drops it), it goes
+    // to the next.
+    auto &queued = queuedCharts();
+    const bool first = !queued.empty() && queued.front() == this;
+    queued.erase(std::remove(queued.begin(), queued.end(), this), queued.end());
+    if (first && !queued.empty())
+        QCoreApplication::postEvent(queued.front(), new QEvent(redrawEventType()));
+}
 
 void ProfileChart::redraw()
 {
     if (m_queued)
         return;
     m_queued = true;
-    QCoreApplication::postEvent(this, new QEvent(redrawEventType()));
+    auto &queued = queuedCharts();
+    queued.push_back(this);
+    if (queued.size() == 1)
+        QCoreApplication::postEvent(this, new QEvent(redrawEventType()));
 }
 
 bool ProfileChart::event(QEvent *event)
 {
     if (event->type() != redrawEventType())
         return QCustomPlot::event(event);
-    if (m_queued)
-        redrawNow();
+    // Each is taken off the queue before it is drawn (drawing one may queue, or close, another);
+    // charts queued meanwhile wait for an event of their own.
+    auto &queued = queuedCharts();
+    for (size_t count = queued.size(); count > 0 && !queued.empty(); --count) {
+        ProfileChart *chart = queued.front();
+        queued.erase(queued.begin());
+        if (chart->m_queued)
+            chart->redrawNow();
+    }
+    if (!queued.empty())
+        QCoreApplication::postEvent(queued.front(), new QEvent(redrawEventType()));
     return true;
 }
 

@@ -23,6 +23,7 @@ class ProfileChart : public QCustomPlot
 {
   public:
     explicit ProfileChart(QWidget *parent = nullptr);
+    ~ProfileChart() override;
 
     // Draws the chart once the events of the moment are handled (several calls, one drawing).
     void redraw();
