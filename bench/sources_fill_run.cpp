@@ -151,28 +151,38 @@ int main(int argc, char **argv)
     int unpainted = 0, drawn = 0;
     // What the timed redraws of a step repainted, per kind (ProfileChart::lastRedrawExtent).
     std::array<int, 4> extents{};
+    std::vector<const ProfileChart *> charts;
+    for (auto &d : displays)
+        charts.push_back(dynamic_cast<const ProfileChart *>(d->findChild<QCustomPlot *>()));
+    double redrawStart = 0;
     auto refresh = [&] {
         fill.fill(name, v, t, windows);
-        const double t0 = now();
+        redrawStart = now();
         for (auto &c : counters)
             c.Paints = 0;
         for (auto &d : displays)
             d->RedrawDisplay();
         // The profile displays queue their drawing; the event loop draws and paints them.
         QApplication::processEvents();
-        redrawTimes.push_back(now() - t0);
+    };
+    // After the timed refresh that ended at end: the displays' share, and what they painted (the
+    // bookkeeping is not part of the refresh).
+    auto afterRefresh = [&](double end) {
+        redrawTimes.push_back(end - redrawStart);
         for (auto &c : counters)
             unpainted += c.Paints == 0 ? 1 : 0;
         drawn += int(counters.size());
-        for (auto &d : displays)
-            if (auto *chart = dynamic_cast<ProfileChart *>(d->findChild<QCustomPlot *>()))
+        for (const ProfileChart *chart : charts)
+            if (chart != nullptr)
                 ++extents[size_t(std::clamp(chart->lastRedrawExtent(), 0, 3))];
     };
     refresh();
+    afterRefresh(now());
     std::printf("refresh = file fill + redraw of %zu profile displays\n", displays.size());
 #else
     std::vector<double> redrawTimes;
     auto refresh = [&] { fill.fill(name, v, t, windows); };
+    auto afterRefresh = [](double) {};
 #endif
 
     std::printf("file %s: %d samples, %d segments, %d bufs, %d writes, %d peaks\n", path.c_str(),
@@ -222,7 +232,9 @@ int main(int argc, char **argv)
                     *s.b = *s.a;
                 const double t0 = now();
                 refresh();
-                fillTimes.push_back(now() - t0);
+                const double t1 = now();
+                fillTimes.push_back(t1 - t0);
+                afterRefresh(t1);
             }
             for (int dir = 0; dir < 2; ++dir) {
                 const double t0 = now();

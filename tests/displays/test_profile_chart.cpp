@@ -124,7 +124,21 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
              setGraphData(b, fx, fy, 5);
          },
          1},
+        // A change of one point alone, an odd one and the last of an odd count (the points are
+        // hashed in lanes, even and odd apart).
+        {"last of five points",
+         [&] {
+             const double fx[] = {0, 9, 18, 30, 39}, fy[] = {20, 80, 1, 75, 90};
+             setGraphData(b, fx, fy, 5);
+         },
+         1},
         {"profile back off the other", [&] { setGraphData(b, x.data(), ya.data(), 20); }, 1},
+        {"one odd point",
+         [&] {
+             ya[7] += 20;
+             setGraphData(a, x.data(), ya.data(), x.size());
+         },
+         1},
         // More points than pixel columns: the chart draws each column's span of values.
         {"dense noisy profile",
          [&] {
@@ -150,6 +164,31 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          1},
         {"dot moved", [&] { setGraphData(b, x.data() + 13, ya.data() + 13, 1); }, 1},
+        // Rows under the profiles that differ only near the right edge (equal rows are restored
+        // from one of them).
+        {"shading under the plot at its right",
+         [&] {
+             QRadialGradient shade(QPointF(600, 200), 90);
+             shade.setColorAt(0, QColor(170, 200, 255));
+             shade.setColorAt(1, Qt::white);
+             chart->axisRect()->setBackground(QBrush(shade));
+         },
+         3},
+        {"profile across the shading",
+         [&] {
+             for (size_t i = 0; i < yb.size(); ++i)
+                 yb[i] = i % 2 ? 25 : 75;
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         1},
+        {"profile across the shading moves",
+         [&] {
+             for (size_t i = 0; i < yb.size(); ++i)
+                 yb[i] = i % 2 ? 70 : 30;
+             setGraphData(b, x.data(), yb.data(), x.size());
+         },
+         1},
+        {"no shading", [&] { chart->axisRect()->setBackground(QBrush(Qt::NoBrush)); }, 3},
         {"text item added", [&] { new QCPItemText(chart); }, 2},
         {"bars added", [&] { new QCPBars(chart->xAxis, chart->yAxis); }, 2},
         {"bars' values (a plottable followed only as a whole)",
@@ -164,6 +203,7 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
         {"cursor moved over new ticks", [&] { cursor.setPointIndex(0); }, 2},
         {"grid colour", [&] { chart->yAxis->grid()->setPen(QPen(Qt::cyan, 0, Qt::DotLine)); }, 3},
         {"tick length", [&] { chart->xAxis->setTickLengthIn(9); }, 3},
+        {"number format", [&] { chart->yAxis->setNumberFormat(QStringLiteral("fbd")); }, 3},
         {"profile over the new grid and ticks",
          [&] {
              for (double &v : yb)
@@ -172,6 +212,21 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          2},
         {"x axis title", [&] { chart->xAxis->setLabel(QStringLiteral("segment index")); }, 3},
+        // A second axis rectangle, in a layout of its own: never painted in parts.
+        {"second axis rectangle",
+         [&] {
+             auto *below = new QCPLayoutGrid;
+             chart->plotLayout()->addElement(1, 0, below);
+             below->addElement(0, 0, new QCPAxisRect(chart));
+         },
+         3},
+        {"profile beside a second axis rectangle",
+         [&] {
+             for (double &v : ya)
+                 v = 90 - v;
+             setGraphData(a, x.data(), ya.data(), x.size());
+         },
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,6 +248,74 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
     }
 }
 
+// Redraws in parts one after another, with no full drawing between them: each starts from what
+// the ones before left on the window, which must be what a full drawing shows at every step
+// (pixels where a profile comes anew are not restored from the image under the profiles).
+TEST(ProfileChart, SuccessiveRedrawsInPartsStayExact)
+{
+    QWidget top;
+    top.resize(560, 380);
+    std::array<QCPGraph *, 5> traces{};
+    ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
+    chart->setGeometry(5, 9, 540, 360);
+    QCPGraph *a = chart->addGraph(), *b = chart->addGraph(), *c = chart->addGraph();
+    a->setPen(QPen(Qt::red));
+    b->setPen(QPen(Qt::darkGreen));
+    c->setPen(QPen(Qt::darkYellow));
+    const double x[] = {0, 3, 6, 9, 12, 15, 18, 21, 24, 27};
+    const auto set = [&x](QCPGraph *g, std::initializer_list<double> y) {
+        setGraphData(g, x, std::data(y), y.size());
+    };
+    set(a, {10, 90, 20, 80, 30, 70, 40, 60, 50, 55});
+    set(b, {50, 52, 54, 56, 58, 60, 62, 64, 66, 68});
+    set(c, {95, 5, 95, 5, 95, 5, 95, 5, 95, 5});
+    chart->xAxis->setRange(0, 27);
+    chart->yAxis->setRange(0, 100);
+    ProfileCursor cursor(chart, Qt::blue, 2);
+    cursor.attach(a);
+    cursor.setPointIndex(4);
+    top.show();
+    QApplication::processEvents(); // the replot the chart queues when it is first laid out
+    chart->redrawNow();
+
+    // Steep profiles stepping over each other, the cursor and the ticks, in both directions.
+    const std::function<void()> steps[] = {
+        [&] {
+            set(a, {90, 10, 80, 20, 70, 30, 60, 40, 55, 50});
+        },
+        [&] {
+            set(b, {1, 99, 1, 99, 1, 99, 1, 99, 1, 99});
+        },
+        [&] { cursor.setPointIndex(7); },
+        [&] {
+            set(a, {50, 50, 50, 50, 50, 50, 50, 50, 50, 50});
+            set(c, {5, 95, 5, 95, 5, 95, 5, 95, 5, 95});
+        },
+        [&] { c->setVisible(false); },
+        [&] {
+            set(b, {0, 2, 4, 6, 8, 6, 4, 2, 0, 1});
+        },
+        [&] {
+            c->setVisible(true);
+            set(a, {99, 0, 99, 0, 99, 0, 99, 0, 99, 0});
+        },
+        [&] { cursor.setPointIndex(0); },
+        [&] {
+            set(c, {60, 61, 62, 63, 64, 65, 66, 67, 68, 69});
+        },
+    };
+    int step = 0;
+    for (const auto &change : steps) {
+        SCOPED_TRACE(step++);
+        change();
+        chart->redrawNow();
+        EXPECT_EQ(chart->lastRedrawExtent(), 1);
+        // The full drawing straight onto an image of the window, which leaves the window as it is.
+        EXPECT_EQ(differingPixels(onScreen(&top), top.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+                  0);
+    }
+}
+
 // Several redraw requests in a row make one drawing, once the events are handled.
 TEST(ProfileChart, RequestsAreMergedIntoOneDrawing)
 {
@@ -210,6 +333,42 @@ TEST(ProfileChart, RequestsAreMergedIntoOneDrawing)
     QApplication::processEvents();
     EXPECT_EQ(drawn, 1);
     delete chart;
+}
+
+// Charts queued together are drawn by one event, each once; when the chart the event went to
+// closes first, the others are still drawn, and a chart queued while another is drawn is drawn too.
+TEST(ProfileChart, QueuedChartsAreEachDrawnOnce)
+{
+    std::array<QCPGraph *, 5> traces{};
+    std::vector<ProfileChart *> charts;
+    std::vector<int> drawn(3, 0);
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        charts.push_back(makeProfileChart(nullptr, "Chart", nullptr, traces));
+        charts[i]->resize(300, 200);
+        charts[i]->show();
+    }
+    QApplication::processEvents();
+    for (size_t i = 0; i < drawn.size(); ++i)
+        QObject::connect(charts[i], &QCustomPlot::afterLayout, charts[i], [&drawn, i] { ++drawn[i]; });
+    for (ProfileChart *c : charts) {
+        c->redraw();
+        c->redraw();
+    }
+    delete charts[0];
+    QApplication::processEvents();
+    EXPECT_EQ(drawn, (std::vector<int>{0, 1, 1}));
+
+    charts[1]->yAxis->setRange(0, 50);
+    charts[1]->redraw();
+    QObject::connect(charts[1], &QCustomPlot::afterLayout, charts[2], [&] {
+        charts[2]->yAxis->setRange(0, 60);
+        charts[2]->redraw();
+    });
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(drawn, (std::vector<int>{0, 2, 2}));
+    delete charts[1];
+    delete charts[2];
 }
 
 // A series keeps its pen when it already has the plain pen of the colour, and gets the plain pen

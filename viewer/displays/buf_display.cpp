@@ -35,7 +35,7 @@ AxisRange seriesXExtent(QCustomPlot *chart)
     for (int i = 0; i < chart->plottableCount(); ++i) {
         const QCPAbstractPlottable *p = chart->plottable(i);
         // Error bars belong to the series that holds their points; hidden series do not count.
-        if (qobject_cast<const QCPErrorBars *>(p) != nullptr || !p->visible())
+        if (!p->visible() || qobject_cast<const QCPErrorBars *>(p) != nullptr)
             continue;
         SeriesExtent e;
         e.Visible = true;
@@ -428,7 +428,10 @@ void TBufProfileDisplay::RedrawDisplay()
     if (m_profiles.size() != rows)
         rebuildSeries(rows);
     updateTitles();
-    m_chart->xAxis->setLabel(QString::fromStdString(bufAxisTitle(V.DateTimeAxis)));
+    if (m_titledDateTime != int(V.DateTimeAxis)) {
+        m_titledDateTime = int(V.DateTimeAxis);
+        m_chart->xAxis->setLabel(QString::fromStdString(bufAxisTitle(V.DateTimeAxis)));
+    }
     applyXAxisKind();
 
     const bool live = host()->acquisitionLoopRunning();
@@ -447,7 +450,7 @@ void TBufProfileDisplay::RedrawDisplay()
             const std::vector<double> &y = rowOf(profiles, r);
             setGraphData(m_profiles[r], x.data(), y.data(), std::min(x.size(), y.size()));
             markLonePoint(m_profiles[r]);
-        } else if (!m_profiles[r]->data()->isEmpty()) {
+        } else if (m_profiles[r]->dataCount() > 0) {
             m_profiles[r]->data()->clear();
         }
         m_profiles[r]->setVisible(shown);

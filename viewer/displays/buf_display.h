@@ -104,7 +104,8 @@ class TBufProfileDisplay : public TMDIChild
     bool m_axisKindSet = false;
     bool m_scaledToData = false;
     std::string m_scaledSource;
-    std::string m_titleKey; // the peak table and file the series titles were made from
+    std::string m_titleKey;    // the peak table and file the series titles were made from
+    int m_titledDateTime = -1; // the date-time axis setting the x axis title was made for
 };
 
 // "Buf profile": the bufs of the current write.

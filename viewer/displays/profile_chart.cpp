@@ -3,6 +3,7 @@
 
 #include "window_image.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <algorithm>
 #include <cmath>
@@ -18,18 +19,64 @@ ProfileChart::ProfileChart(QWidget *parent) : QCustomPlot(parent)
     connect(this, &QCustomPlot::beforeReplot, this, [this] { m_direct = false; });
 }
 
+namespace {
+
+// The event queued drawings wait for (a plain event: a queued call would make a slot object and a
+// call event at every request). One event draws every chart queued since it was posted, in the
+// order they asked: a refresh of several displays posts and handles one event, not one each.
+QEvent::Type redrawEventType()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+// The charts waiting to be drawn; the event goes to the first of them.
+std::vector<ProfileChart *> &queuedCharts()
+{
+    static std::vector<ProfileChart *> charts;
+    return charts;
+}
+
+} // namespace
+
+ProfileChart::~ProfileChart()
+{
+    // A chart going away leaves the queue; when the event was posted to it (Qt drops it), it goes
+    // to the next.
+    auto &queued = queuedCharts();
+    const bool first = !queued.empty() && queued.front() == this;
+    queued.erase(std::remove(queued.begin(), queued.end(), this), queued.end());
+    if (first && !queued.empty())
+        QCoreApplication::postEvent(queued.front(), new QEvent(redrawEventType()));
+}
+
 void ProfileChart::redraw()
 {
     if (m_queued)
         return;
     m_queued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_queued)
-                redrawNow();
-        },
-        Qt::QueuedConnection);
+    auto &queued = queuedCharts();
+    queued.push_back(this);
+    if (queued.size() == 1)
+        QCoreApplication::postEvent(this, new QEvent(redrawEventType()));
+}
+
+bool ProfileChart::event(QEvent *event)
+{
+    if (event->type() != redrawEventType())
+        return QCustomPlot::event(event);
+    // Each is taken off the queue before it is drawn (drawing one may queue, or close, another);
+    // charts queued meanwhile wait for an event of their own.
+    auto &queued = queuedCharts();
+    for (size_t count = queued.size(); count > 0 && !queued.empty(); --count) {
+        ProfileChart *chart = queued.front();
+        queued.erase(queued.begin());
+        if (chart->m_queued)
+            chart->redrawNow();
+    }
+    if (!queued.empty())
+        QCoreApplication::postEvent(queued.front(), new QEvent(redrawEventType()));
+    return true;
 }
 
 namespace {
@@ -85,6 +132,25 @@ ProfileChart::FrameKey ProfileChart::frameKey() const
     return k;
 }
 
+namespace {
+
+// What the layout key reads in place: the getters hand out copies (the axes as a new list, the
+// number format as a new text, the background pixmap, the ticker's shared pointer).
+struct AxisRectAccess : QCPAxisRect
+{
+    static constexpr QHash<QCPAxis::AxisType, QList<QCPAxis *>> QCPAxisRect::*Axes = &AxisRectAccess::mAxes;
+    static constexpr QPixmap QCPAxisRect::*Background = &AxisRectAccess::mBackgroundPixmap;
+};
+struct AxisAccess : QCPAxis
+{
+    static constexpr QLatin1Char QCPAxis::*FormatChar = &AxisAccess::mNumberFormatChar;
+    static constexpr bool QCPAxis::*BeautifulPowers = &AxisAccess::mNumberBeautifulPowers;
+    static constexpr QCPAxisPainterPrivate *QCPAxis::*Painter = &AxisAccess::mAxisPainter;
+    static constexpr QSharedPointer<QCPAxisTicker> QCPAxis::*Ticker = &AxisAccess::mTicker;
+};
+
+} // namespace
+
 void ProfileChart::layoutKey(LayoutKey &k) const
 {
     k.Size = viewport().size();
@@ -92,6 +158,7 @@ void ProfileChart::layoutKey(LayoutKey &k) const
     k.Numbers.clear();
     k.Texts.clear();
     k.Fonts.clear();
+    k.Pens.clear();
     std::vector<double> &n = k.Numbers;
     const auto add = [&n](std::initializer_list<double> values) { n.insert(n.end(), values); };
     add({double(m_rectCount), double(plotLayout()->elementCount()), double(mBackgroundBrush.color().rgba()),
@@ -105,34 +172,58 @@ void ProfileChart::layoutKey(LayoutKey &k) const
     addMargins(r->margins());
     addMargins(r->minimumMargins());
     add({double(r->autoMargins()), double(r->visible()), double(r->backgroundBrush().style()),
-         double(r->backgroundBrush().color().rgba()), double(r->background().isNull())});
-    for (const QCPAxis *a : r->axes()) {
-        add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
-             double(a->scaleType())});
-        // A hidden axis takes no room and draws nothing, nor does its grid; its range places
-        // what is plotted on it.
-        if (!a->visible())
-            continue;
-        add({double(a->offset()), double(a->padding()), double(a->labelPadding()),
-             double(a->tickLabelPadding()), a->tickLabelRotation(), double(a->tickLabelSide()),
-             double(a->ticks()), double(a->tickLabels()), double(a->subTicks()), double(a->tickLengthIn()),
-             double(a->tickLengthOut()), double(a->subTickLengthIn()), double(a->subTickLengthOut()),
-             double(a->numberPrecision()), double(a->selectedParts()), double(a->lowerEnding().style()),
-             double(a->upperEnding().style()), double(a->labelColor().rgba()),
-             double(a->tickLabelColor().rgba())});
-        addAxisLines(n, a);
-        // The ticker: the object (tickers are replaced, not changed, here), its kind and settings.
-        const QCPAxisTicker *t = a->ticker().data();
-        n.push_back(double(quintptr(t)));
-        if (t != nullptr) {
-            add({double(typeid(*t).hash_code()), double(t->tickCount()), t->tickOrigin(),
-                 double(t->tickStepStrategy())});
-            if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
-                k.Texts << dt->dateTimeFormat();
+         double(r->backgroundBrush().color().rgba()), double((r->*AxisRectAccess::Background).isNull())});
+    const auto &axes = r->*AxisRectAccess::Axes;
+    for (auto type = axes.cbegin(); type != axes.cend(); ++type)
+        for (const QCPAxis *a : type.value()) {
+            add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
+                 double(a->scaleType())});
+            // A hidden axis takes no room and draws nothing, nor does its grid; its range places
+            // what is plotted on it.
+            if (!a->visible())
+                continue;
+            add({double(a->offset()),
+                 double(a->padding()),
+                 double(a->labelPadding()),
+                 double(a->tickLabelPadding()),
+                 a->tickLabelRotation(),
+                 double(a->tickLabelSide()),
+                 double(a->ticks()),
+                 double(a->tickLabels()),
+                 double(a->subTicks()),
+                 double(a->tickLengthIn()),
+                 double(a->tickLengthOut()),
+                 double(a->subTickLengthIn()),
+                 double(a->subTickLengthOut()),
+                 double(a->numberPrecision()),
+                 double(a->selectedParts()),
+                 double(a->lowerEnding().style()),
+                 double(a->upperEnding().style()),
+                 double(a->labelColor().rgba()),
+                 double(a->tickLabelColor().rgba()),
+                 double((a->*AxisAccess::FormatChar).unicode()),
+                 double(a->*AxisAccess::BeautifulPowers),
+                 double((a->*AxisAccess::Painter)->numberMultiplyCross)});
+            // The pens of the axis and its grid (kept, not taken apart: a pen compares equal at
+            // once while it is the one set) and how the grid draws.
+            const QCPGrid *g = a->grid();
+            k.Pens.insert(k.Pens.end(), {a->basePen(), a->tickPen(), a->subTickPen(), g->pen(),
+                                         g->subGridPen(), g->zeroLinePen()});
+            add({double(g->visible()), double(g->subGridVisible()), double(g->antialiased()),
+                 double(g->antialiasedSubGrid()), double(g->antialiasedZeroLine())});
+            // The ticker: the object (tickers are replaced, not changed, here), its kind and
+            // settings.
+            const QCPAxisTicker *t = (a->*AxisAccess::Ticker).data();
+            n.push_back(double(quintptr(t)));
+            if (t != nullptr) {
+                add({double(quintptr(&typeid(*t))), double(t->tickCount()), t->tickOrigin(),
+                     double(t->tickStepStrategy())});
+                if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
+                    k.Texts << dt->dateTimeFormat();
+            }
+            k.Texts << a->label();
+            k.Fonts << a->labelFont() << a->tickLabelFont();
         }
-        k.Texts << a->label() << a->numberFormat();
-        k.Fonts << a->labelFont() << a->tickLabelFont();
-    }
 }
 
 namespace {
@@ -214,21 +305,43 @@ QRect pixelBox(const QCPAxis *keyAxis, const QCPAxis *valueAxis, double k0, doub
     return pixelBoxOf(x0, x1, y0, y1, margin, inner);
 }
 
-// Hash and data bounds of the points of a graph or curve.
+// Hash and data bounds of the points of a graph or curve. Four lanes (even and odd points, key and
+// value) hashed side by side, and the bounds of even and odd points apart: one chain of
+// multiplications through every word waits for each product in turn.
 template <class It> void addPoints(Hash &h, It begin, It end, double &k0, double &k1, double &v0, double &v1)
 {
-    k0 = v0 = INFINITY;
-    k1 = v1 = -INFINITY;
-    h.add(int(end - begin));
-    for (It it = begin; it != end; ++it) {
+    const auto bits = [](double d) {
+        quint64 w;
+        std::memcpy(&w, &d, sizeof w);
+        return w;
+    };
+    Hash lanes[4];
+    double lo[2][2] = {{INFINITY, INFINITY}, {INFINITY, INFINITY}}; // [even/odd][key/value]
+    double hi[2][2] = {{-INFINITY, -INFINITY}, {-INFINITY, -INFINITY}};
+    const auto n = end - begin;
+    h.add(int(n));
+    const auto take = [&](It it, int lane) {
         const double k = it->mainKey(), v = it->mainValue();
-        h.add(k);
-        h.add(v);
-        k0 = std::min(k0, k);
-        k1 = std::max(k1, k);
-        v0 = std::min(v0, v);
-        v1 = std::max(v1, v);
+        lanes[2 * lane].add(bits(k));
+        lanes[2 * lane + 1].add(bits(v));
+        lo[lane][0] = std::min(lo[lane][0], k);
+        hi[lane][0] = std::max(hi[lane][0], k);
+        lo[lane][1] = std::min(lo[lane][1], v);
+        hi[lane][1] = std::max(hi[lane][1], v);
+    };
+    It it = begin;
+    for (auto i = n / 2; i > 0; --i, it += 2) {
+        take(it, 0);
+        take(it + 1, 1);
     }
+    if (n % 2 != 0)
+        take(it, 0);
+    for (const Hash &lane : lanes)
+        h.add(lane.Value);
+    k0 = std::min(lo[0][0], lo[1][0]);
+    k1 = std::max(hi[0][0], hi[1][0]);
+    v0 = std::min(lo[0][1], lo[1][1]);
+    v1 = std::max(hi[0][1], hi[1][1]);
 }
 
 // At most this many runs of points make the footprint of a line graph (a run's box costs about
@@ -345,11 +458,7 @@ struct CurveAccess : QCPCurve
 
 void ProfileChart::ContentKey::clear()
 {
-    Elements.clear();
-    Hashes.clear();
-    Kinds.clear();
-    Boxes.clear();
-    PieceStart.clear();
+    Entries.clear();
     Pieces.clear();
 }
 
@@ -357,26 +466,18 @@ void ProfileChart::contentKey(ContentKey &k) const
 {
     k.clear();
     const QRect inner = m_rect != nullptr ? m_rect->rect().adjusted(-1, -2, 1, 1) : QRect();
-    const size_t elements = size_t(mPlottables.size() + mItems.size() + 1);
-    k.Elements.reserve(elements);
-    k.Hashes.reserve(elements);
-    k.Kinds.reserve(elements);
-    k.Boxes.reserve(elements);
-    k.PieceStart.reserve(elements + 1);
-    k.PieceStart.push_back(0);
-    // The footprint is the box itself unless pieces were added for it.
+    k.Entries.reserve(size_t(mPlottables.size() + mItems.size() + 1));
+    // The footprint is the box itself unless pieces were added for it (since the last entry).
     const auto add = [&k](const QCPLayerable *element, const Hash &h, ElementKind kind, const QRect &box) {
-        k.Elements.push_back(element);
-        k.Hashes.push_back(h.Value);
-        k.Kinds.push_back(kind);
-        k.Boxes.push_back(box);
-        if (kind == ElementKind::Box && int(k.Pieces.size()) == k.PieceStart.back())
+        const int start = k.Entries.empty() ? 0 : k.Entries.back().PieceEnd;
+        if (kind == ElementKind::Box && int(k.Pieces.size()) == start)
             k.Pieces.push_back(box);
-        k.PieceStart.push_back(int(k.Pieces.size()));
+        k.Entries.push_back({element, h.Value, box, start, int(k.Pieces.size()), kind});
     };
     for (const QCPAbstractPlottable *p : mPlottables) {
         Hash h;
-        const bool visible = p->realVisibility();
+        // Hidden by its own flag (most are), else as it and its layer and parents are.
+        const bool visible = p->visible() && p->realVisibility();
         h.add(visible);
         if (!visible) {
             add(p, h, ElementKind::Hidden, QRect());
@@ -426,8 +527,9 @@ void ProfileChart::contentKey(ContentKey &k) const
     }
     for (const QCPAbstractItem *item : mItems) {
         Hash h;
-        h.add(item->realVisibility());
-        if (!item->realVisibility()) {
+        const bool visible = item->visible() && item->realVisibility();
+        h.add(visible);
+        if (!visible) {
             add(item, h, ElementKind::Hidden, QRect());
             continue;
         }
@@ -477,18 +579,19 @@ void ProfileChart::contentKey(ContentKey &k) const
 QRegion ProfileChart::changedRegion(const ContentKey &now) const
 {
     const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
-    if (now.Hashes.size() != m_content.Hashes.size())
+    if (now.Entries.size() != m_content.Entries.size())
         return inner;
     QRegion changed;
-    for (size_t i = 0; i < now.Hashes.size(); ++i) {
-        if (now.Hashes[i] == m_content.Hashes[i])
+    for (size_t i = 0; i < now.Entries.size(); ++i) {
+        const ContentEntry &n = now.Entries[i], &o = m_content.Entries[i];
+        if (n.Hash == o.Hash)
             continue;
         // A hidden element has no pixels; a profile or a vertical line only its box; anything
         // else that changed may cover the whole rectangle.
-        if (now.Kinds[i] == ElementKind::Other || m_content.Kinds[i] == ElementKind::Other)
+        if (n.Kind == ElementKind::Other || o.Kind == ElementKind::Other)
             return inner;
-        changed += m_content.Boxes[i];
-        changed += now.Boxes[i];
+        changed += o.Box;
+        changed += n.Box;
     }
     return changed.intersected(inner);
 }
@@ -496,68 +599,133 @@ QRegion ProfileChart::changedRegion(const ContentKey &now) const
 bool ProfileChart::planFootprintRepaint(const ContentKey &now)
 {
     m_footprintBoxes.clear();
+    m_footprintRestore.clear();
     m_footprintDrawn.clear();
     m_footprintBound = QRect();
     const ContentKey &old = m_content;
-    const size_t count = now.Hashes.size();
-    if (count != old.Hashes.size() || now.Elements != old.Elements)
+    const size_t count = now.Entries.size();
+    if (count != old.Entries.size())
         return false;
+    for (size_t i = 0; i < count; ++i)
+        if (now.Entries[i].Element != old.Entries[i].Element)
+            return false;
     const QRect inner = m_rect->rect().adjusted(-1, -2, 1, 1);
-    const auto addPieces = [this, &inner](const ContentKey &k, size_t i) {
-        for (int p = k.PieceStart[i]; p < k.PieceStart[i + 1]; ++p) {
+    const auto addPieces = [this, &inner](const ContentKey &k, const ContentEntry &e, bool restore) {
+        for (int p = e.PieceStart; p < e.PieceEnd; ++p) {
             const QRect box = common(k.Pieces[size_t(p)], inner);
             if (box.isEmpty())
                 continue;
             m_footprintBoxes.push_back(box);
+            m_footprintRestore.push_back(restore);
             m_footprintBound = around(m_footprintBound, box);
         }
     };
     // What changed: its pixels before and after; drawn again (whole) when shown now.
-    std::vector<char> drawn(count, 0);
+    std::vector<char> &drawn = m_planDrawn;
+    drawn.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {
-        if (now.Hashes[i] == old.Hashes[i])
+        const ContentEntry &n = now.Entries[i], &o = old.Entries[i];
+        if (n.Hash == o.Hash)
             continue;
-        if (now.Kinds[i] == ElementKind::Other || old.Kinds[i] == ElementKind::Other)
+        if (n.Kind == ElementKind::Other || o.Kind == ElementKind::Other)
             return false;
-        addPieces(old, i);
-        addPieces(now, i);
-        drawn[i] = now.Kinds[i] == ElementKind::Box;
+        // Only the old pixels need the image under the profiles back: where the element comes
+        // now and was not before, the window already shows what lies under it (anything else
+        // shown there is crossed, so restored and drawn again below).
+        addPieces(old, o, true);
+        addPieces(now, n, false);
+        drawn[i] = n.Kind == ElementKind::Box;
         if (drawn[i])
-            m_footprintDrawn.push_back({now.Elements[i], QRect()});
+            m_footprintDrawn.push_back({n.Element, QRect()});
     }
     // Whatever else is shown and crosses those pixels is drawn again within the box around the
     // crossing (restored whole, so it is drawn there as in a full drawing), until nothing more
-    // crosses the boxes: nothing is then drawn over half of itself.
+    // crosses the boxes: nothing is then drawn over half of itself. A crossing box that meets
+    // another element's pixels adds that element, and a later crossing box that meets an element
+    // already added grows its box (each element is drawn once, within one box).
+    std::vector<int> &drawnAt = m_planDrawnAt;    // its entry in m_footprintDrawn, when drawn within a box
+    std::vector<size_t> &scanned = m_planScanned; // the boxes already looked at for it
+    drawnAt.assign(count, -1);
+    scanned.assign(count, 0);
     for (bool grown = !m_footprintBoxes.empty(); grown;) {
         grown = false;
         for (size_t i = 0; i < count; ++i) {
-            if (drawn[i] || now.Kinds[i] == ElementKind::Hidden)
+            const ContentEntry &n = now.Entries[i];
+            if (drawn[i] || n.Kind == ElementKind::Hidden)
                 continue;
-            if (now.Kinds[i] == ElementKind::Other)
+            if (n.Kind == ElementKind::Other)
                 return false; // pixels not known: could be anywhere
-            if (!meets(now.Boxes[i], m_footprintBound))
-                continue;
-            QRect crossing;
             const size_t boxes = m_footprintBoxes.size();
-            for (int p = now.PieceStart[i]; p < now.PieceStart[i + 1]; ++p) {
+            if (scanned[i] == boxes || !meets(n.Box, m_footprintBound))
+                continue;
+            const QRect before = drawnAt[i] < 0 ? QRect() : m_footprintDrawn[size_t(drawnAt[i])].second;
+            QRect crossing = before;
+            for (int p = n.PieceStart; p < n.PieceEnd; ++p) {
                 const QRect &piece = now.Pieces[size_t(p)];
                 if (!meets(piece, m_footprintBound))
                     continue;
-                for (size_t b = 0; b < boxes; ++b)
+                for (size_t b = scanned[i]; b < boxes; ++b)
                     if (meets(piece, m_footprintBoxes[b]))
                         crossing = around(crossing, common(piece, m_footprintBoxes[b]));
             }
-            if (crossing.isEmpty())
+            scanned[i] = boxes;
+            if (crossing == before)
                 continue;
             m_footprintBoxes.push_back(crossing);
+            m_footprintRestore.push_back(true);
             m_footprintBound = around(m_footprintBound, crossing);
-            m_footprintDrawn.push_back({now.Elements[i], crossing});
-            drawn[i] = 1;
+            if (drawnAt[i] < 0) {
+                drawnAt[i] = int(m_footprintDrawn.size());
+                m_footprintDrawn.push_back({n.Element, crossing});
+            } else {
+                m_footprintDrawn[size_t(drawnAt[i])].second = crossing;
+            }
             grown = true;
         }
     }
     return true;
 }
+
+namespace {
+
+// The axis rectangles within a layout element, as axisRects() finds them, without making lists
+// of the elements of the usual ones (a grid, an axis rectangle with its inset layout, a legend).
+int countAxisRects(QCPLayoutElement *element, QCPAxisRect *&first);
+
+int countAxisRectsIn(QCPLayoutElement *child, QCPAxisRect *&first)
+{
+    if (child == nullptr)
+        return 0;
+    const QMetaObject *m = child->metaObject();
+    auto *rect = m == &QCPAxisRect::staticMetaObject ? static_cast<QCPAxisRect *>(child)
+                 : m == &QCPLayoutGrid::staticMetaObject || m == &QCPLayoutInset::staticMetaObject ||
+                         m == &QCPLegend::staticMetaObject
+                     ? nullptr
+                     : qobject_cast<QCPAxisRect *>(child);
+    if (rect != nullptr && first == nullptr)
+        first = rect;
+    return int(rect != nullptr) + countAxisRects(child, first);
+}
+
+int countAxisRects(QCPLayoutElement *element, QCPAxisRect *&first)
+{
+    const QMetaObject *m = element->metaObject();
+    if (m == &QCPAxisRect::staticMetaObject)
+        return countAxisRectsIn(static_cast<QCPAxisRect *>(element)->insetLayout(), first);
+    int count = 0;
+    if (m == &QCPLayoutGrid::staticMetaObject || m == &QCPLayoutInset::staticMetaObject ||
+        m == &QCPLegend::staticMetaObject) {
+        auto *layout = static_cast<QCPLayout *>(element);
+        for (int i = 0, n = layout->elementCount(); i < n; ++i)
+            count += countAxisRectsIn(layout->elementAt(i), first);
+        return count;
+    }
+    for (QCPLayoutElement *child : element->elements(false))
+        count += countAxisRectsIn(child, first);
+    return count;
+}
+
+} // namespace
 
 void ProfileChart::updateLayout()
 {
@@ -582,9 +750,9 @@ void ProfileChart::redrawNow()
         replot();
         return;
     }
-    const QList<QCPAxisRect *> rects = axisRects();
-    m_rectCount = int(rects.size());
-    m_rect = rects.size() == 1 ? rects.first() : nullptr;
+    QCPAxisRect *first = nullptr;
+    m_rectCount = countAxisRectsIn(plotLayout(), first);
+    m_rect = m_rectCount == 1 ? first : nullptr;
     // Laid out again only when what the layout is made from changed; the frame then too.
     layoutKey(m_nextLayoutKey);
     const bool sameLayout = m_layoutValid && m_nextLayoutKey == m_layoutKey;
@@ -668,6 +836,8 @@ struct LayerableAccess : QCPLayerable
 
 // Side of the tiles in which the image over the profiles is copied where it is not transparent.
 constexpr int kOverTile = 16;
+// Rows of the image under the profiles looked for among the ones before (the rest are their own).
+constexpr size_t kDistinctUnderRows = 64;
 
 } // namespace
 
@@ -713,6 +883,24 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
         QCPPainter p(&m_under);
         p.translate(-rect.topLeft());
         drawLayers(&p, 0, split.Under);
+    }
+    // Rows of the image under the profiles are mostly alike (background, the dots of upright grid
+    // lines): restoring copies from the first of equal rows, so the few rows read stay in the
+    // cache while the window's image is written.
+    m_underRowOf.resize(size_t(rect.height()));
+    std::vector<int> distinct;
+    const size_t rowBytes = size_t(rect.width()) * sizeof(quint32);
+    for (int y = 0; y < rect.height(); ++y) {
+        const uchar *line = m_under.constScanLine(y);
+        int same = y;
+        for (const int d : distinct)
+            if (std::memcmp(m_under.constScanLine(d), line, rowBytes) == 0) {
+                same = d;
+                break;
+            }
+        if (same == y && distinct.size() < kDistinctUnderRows)
+            distinct.push_back(y);
+        m_underRowOf[size_t(y)] = same;
     }
     m_over = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
     m_over.fill(Qt::transparent);
@@ -841,7 +1029,8 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
     // Between the images only elements whose footprints the plan knows.
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
         for (const QCPLayerable *child : layer(i)->children())
-            if (!plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
+            if (child->visible() && child->metaObject() != &QCPGraph::staticMetaObject &&
+                !plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
                 qobject_cast<const QCPAbstractItem *>(child) == nullptr && child->realVisibility())
                 return false;
     uchar *bits = const_cast<uchar *>(window.Image->constBits()); // the painter's own, already detached
@@ -868,11 +1057,14 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
              ++y, to = reinterpret_cast<quint32 *>(reinterpret_cast<uchar *>(to) + stride))
             row(to, y, left, right - left);
     };
-    // Boxes overlap: copying the same pixels twice leaves them the same.
-    for (const QRect &box : m_footprintBoxes)
-        rows(box, [&](quint32 *to, int y, int x, int n) {
-            copyPixels(to, reinterpret_cast<const quint32 *>(under + y * underStride) + x, n);
-        });
+    // The boxes to restore (overlapping ones copy the same pixels twice, leaving them the same).
+    for (size_t b = 0; b < m_footprintBoxes.size(); ++b)
+        if (m_footprintRestore[b])
+            rows(m_footprintBoxes[b], [&](quint32 *to, int y, int x, int n) {
+                copyPixels(
+                    to, reinterpret_cast<const quint32 *>(under + m_underRowOf[size_t(y)] * underStride) + x,
+                    n);
+            });
     // Each element drawn as its layer draws it, within the box around its crossing if it has one
     // (each is in the plan once: the search ends when all are drawn).
     size_t toDraw = m_footprintDrawn.size();

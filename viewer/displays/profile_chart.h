@@ -23,6 +23,7 @@ class ProfileChart : public QCustomPlot
 {
   public:
     explicit ProfileChart(QWidget *parent = nullptr);
+    ~ProfileChart() override;
 
     // Draws the chart once the events of the moment are handled (several calls, one drawing).
     void redraw();
@@ -33,6 +34,7 @@ class ProfileChart : public QCustomPlot
     int lastRedrawExtent() const { return m_lastExtent; }
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void updateLayout() override;
@@ -61,11 +63,12 @@ class ProfileChart : public QCustomPlot
         std::vector<double> Numbers;
         QVector<QString> Texts;
         QVector<QFont> Fonts;
+        std::vector<QPen> Pens;
         QLocale Locale;
         bool operator==(const LayoutKey &o) const
         {
             return Size == o.Size && Numbers == o.Numbers && Texts == o.Texts && Fonts == o.Fonts &&
-                   Locale == o.Locale;
+                   Pens == o.Pens && Locale == o.Locale;
         }
     };
     // Fills k (its storage is reused from one redraw to the next).
@@ -74,13 +77,17 @@ class ProfileChart : public QCustomPlot
     // what decides its pixels and, for a profile or a vertical line, the pixels it covers as a
     // bounding box and as a few smaller boxes along it (its footprint).
     enum class ElementKind : char { Hidden, Box, Other };
+    struct ContentEntry
+    {
+        const QCPLayerable *Element;
+        quint64 Hash;
+        QRect Box;
+        int PieceStart, PieceEnd; // its footprint: Pieces[PieceStart, PieceEnd)
+        ElementKind Kind;
+    };
     struct ContentKey
     {
-        std::vector<const QCPLayerable *> Elements;
-        std::vector<quint64> Hashes;
-        std::vector<ElementKind> Kinds;
-        std::vector<QRect> Boxes;
-        std::vector<int> PieceStart; // footprint of element i: Pieces[PieceStart[i], PieceStart[i + 1])
+        std::vector<ContentEntry> Entries;
         std::vector<QRect> Pieces;
         void clear();
     };
@@ -136,14 +143,23 @@ class ProfileChart : public QCustomPlot
     // The window's image had no alpha at the last paint: Qt leaves what a repaint does not write.
     bool m_opaqueWindow = false;
     std::vector<QRect> m_footprintBoxes;
+    // Per box: whether the image under the profiles is copied into it (the old pixels of what
+    // changed and the crossings), or only drawn and laid over (where something comes anew).
+    std::vector<char> m_footprintRestore;
     QRect m_footprintBound;
     std::vector<std::pair<const QCPLayerable *, QRect>> m_footprintDrawn;
+    // The plan's own per element records, kept from one plan to the next for their storage.
+    std::vector<char> m_planDrawn;
+    std::vector<int> m_planDrawnAt;
+    std::vector<size_t> m_planScanned;
     // Frame images: for the frame m_imageKey, the split m_imageSplit and the rectangle m_imageRect.
     bool m_imagesValid = false;
     FrameKey m_imageKey;
     LayerSplit m_imageSplit;
     QRect m_imageRect;
     QImage m_under, m_over;
+    // Per row of m_under: the first row of it that holds the same pixels.
+    std::vector<int> m_underRowOf;
     QRegion m_overArea; // where m_over is not transparent (in tiles)
     // Per tile of m_over (row by row, m_overTileColumns to a row): whether it holds any pixel.
     std::vector<char> m_overTiles;

@@ -24,26 +24,51 @@ class CursorLine : public QCPItemStraightLine
     using QCPItemStraightLine::QCPItemStraightLine;
 
   protected:
+    // Drawn as a band without antialiasing: the hint leaves it off (switching it on for the draw to
+    // switch it off again would replay the painter's clip twice).
+    void applyDefaultAntialiasingHint(QCPPainter *painter) const override
+    {
+        QRect band;
+        if (!bandOf(painter, band)) {
+            QCPItemStraightLine::applyDefaultAntialiasingHint(painter);
+            return;
+        }
+        if (painter->antialiasing())
+            painter->setAntialiasing(false);
+    }
+
     void draw(QCPPainter *painter) override
     {
-        const QPointF a = point1->pixelPosition(), b = point2->pixelPosition();
-        const QPen pen = selected() ? selectedPen() : this->pen();
-        const double width = pen.widthF();
-        if (a.x() != b.x() || a.y() == b.y() || !std::isfinite(a.x()) || pen.style() != Qt::SolidLine ||
-            pen.brush().style() != Qt::SolidPattern || width < 1 || width != std::floor(width) ||
-            painter->transform().type() > QTransform::TxTranslate) {
+        QRect band;
+        if (!bandOf(painter, band)) {
             QCPItemStraightLine::draw(painter);
             return;
         }
-        // Columns [left, left + width) around the line; the rows of the clip (the painter keeps
-        // to the plot rectangle).
+        // Whole pixels either way; without antialiasing the painter fills the rows directly (and
+        // drops the half-pixel shift it keeps for antialiased drawing).
+        if (painter->antialiasing())
+            painter->setAntialiasing(false);
+        painter->fillRect(band, (selected() ? selectedPen() : this->pen()).color());
+    }
+
+  private:
+    // The band of whole pixel columns the line fills when it is upright and solid with a whole
+    // pixel width, in the rows of the clip (the painter keeps to the plot rectangle); false when
+    // it is drawn as a straight line.
+    bool bandOf(const QCPPainter *painter, QRect &band) const
+    {
+        const QPointF a = point1->pixelPosition(), b = point2->pixelPosition();
+        const QPen &pen = selected() ? mSelectedPen : mPen;
+        const double width = pen.widthF();
+        if (a.x() != b.x() || a.y() == b.y() || !std::isfinite(a.x()) || pen.style() != Qt::SolidLine ||
+            pen.brush().style() != Qt::SolidPattern || width < 1 || width != std::floor(width) ||
+            painter->transform().type() > QTransform::TxTranslate)
+            return false;
         const QRect clip = clipRect();
         const double x = std::clamp(a.x(), double(clip.left() - 2 * width), double(clip.right() + 2 * width));
         const int left = int(std::lround(x - width / 2));
-        // Whole pixels either way; without antialiasing the painter fills the rows directly (and
-        // drops the half-pixel shift it keeps for antialiased drawing).
-        painter->setAntialiasing(false);
-        painter->fillRect(QRect(left, clip.top() - 1, int(width), clip.height() + 2), pen.color());
+        band = QRect(left, clip.top() - 1, int(width), clip.height() + 2);
+        return true;
     }
 };
 
@@ -81,12 +106,12 @@ void ProfileCursor::attach(QCPGraph *graph)
 void ProfileCursor::setPointIndex(int64_t index)
 {
     m_index = index;
-    const int n = m_graph ? m_graph->data()->size() : 0;
+    const int n = m_graph ? m_graph->dataCount() : 0;
     if (index < 0 || index >= n) {
         m_line->setVisible(false);
         return;
     }
-    placeAt((m_graph->data()->constBegin() + int(index))->key);
+    placeAt(m_graph->dataMainKey(int(index)));
     m_line->setVisible(m_visible);
 }
 

@@ -286,7 +286,7 @@ void TSegmentDisplay::RedrawDisplay()
         const auto update = [&](QCPGraph *g, bool shown, bool points, const Array2 &rowsOf) {
             if (points || shown)
                 setSeries(g, c.SegmentXaxis, r < rowsOf.size() ? rowsOf[r] : none);
-            else if (!g->data()->isEmpty())
+            else if (g->dataCount() > 0)
                 g->data()->clear();
             g->setVisible(shown);
             if (shown)
