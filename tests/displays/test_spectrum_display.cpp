@@ -555,26 +555,24 @@ TEST(SpectrumDisplay, DrawsSticksToTheirHeights)
         SCOPED_TRACE(testing::Message() << v.XLo << ".." << v.XHi << ", " << v.YLo << ".." << v.YHi);
         chart->xAxis->setRange(v.XLo, v.XHi);
         chart->yAxis->setRange(v.YLo, v.YHi);
-        auto show = [&](bool asPieces) {
+        // Drawn by the chart into a pixmap, or on the screen, where the sticks are written as runs
+        // of pixels: both times the pixels the engine draws for the pieces.
+        auto show = [&](bool asPieces, bool onScreen) {
             sticks->setVisible(!asPieces);
             for (QCPCurve *piece : pieces)
                 piece->setVisible(asPieces);
-            return chart->toPixmap().toImage();
+            if (!onScreen)
+                return chart->toPixmap().toImage();
+            chart->replot();
+            if (!asPieces) {
+                EXPECT_TRUE(dynamic_cast<StickCurve *>(sticks)->drewSpans());
+            }
+            return chart->grab().toImage();
         };
-        const QImage drawn = show(false);
-        EXPECT_TRUE(drawn == show(true));
-        // On the screen the sticks are written as runs of pixels: the pixels the engine draws.
-        sticks->setVisible(true);
-        for (QCPCurve *piece : pieces)
-            piece->setVisible(false);
-        chart->replot();
-        EXPECT_TRUE(dynamic_cast<StickCurve *>(sticks)->drewSpans());
-        const QImage shown = chart->grab().toImage();
-        sticks->setVisible(false);
-        for (QCPCurve *piece : pieces)
-            piece->setVisible(true);
-        chart->replot();
-        EXPECT_TRUE(shown == chart->grab().toImage());
+        for (const bool onScreen : {false, true}) {
+            const QImage drawn = show(false, onScreen);
+            EXPECT_TRUE(drawn == show(true, onScreen)) << (onScreen ? "on screen" : "in a pixmap");
+        }
     }
 }
 
