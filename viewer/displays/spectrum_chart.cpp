@@ -54,17 +54,18 @@ void writeSpans(const ColumnSpans &spans, const WindowImage &target, QRgb colour
     }
 }
 
-// The segments of the stick lines: every line from point to point but the ways back.
-template <typename Segment> void forEachStickSegment(const QVector<QPointF> &lines, Segment segment)
+// The pieces of the stick lines, lines[first, last) each: a piece ends where a way back down
+// began (a retrace of its last segment), and the next starts where that way back ends.
+template <typename Piece> void forEachStickPiece(const QVector<QPointF> &lines, Piece piece)
 {
-    qsizetype pieceSize = 0;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i >= 2 && lines[i] == lines[i - 2] && pieceSize >= 2)
-            pieceSize = 0; // a retrace of the last segment: the next piece starts where it ends
-        if (pieceSize > 0)
-            segment(lines[i - 1], lines[i]);
-        ++pieceSize;
-    }
+    qsizetype first = 0;
+    for (qsizetype i = 2; i < lines.size(); ++i)
+        if (lines[i] == lines[i - 2] && i - first >= 2) {
+            piece(first, i);
+            first = i;
+        }
+    if (first < lines.size())
+        piece(first, lines.size());
 }
 
 } // namespace
@@ -86,28 +87,16 @@ void StickCurve::drawCurveLine(QCPPainter *painter, const QVector<QPointF> &line
         painter->setPen(pen);
     }
     QPainterPath path;
-    QVector<QPointF> piece;
-    piece.reserve(lines.size());
-    auto flush = [&] {
+    forEachStickPiece(lines, [&](qsizetype first, qsizetype last) {
         if (vectorized) {
             // Vector exports keep one polyline per piece.
-            drawPolyline(painter, piece);
-        } else {
-            path.moveTo(piece.front());
-            for (qsizetype k = 1; k < piece.size(); ++k)
-                path.lineTo(piece[k]);
+            drawPolyline(painter, lines.mid(first, last - first));
+            return;
         }
-        piece.clear();
-    };
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i >= 2 && lines[i] == lines[i - 2] && piece.size() >= 2) {
-            // A retrace of the last segment: the next piece starts where it ends.
-            flush();
-        }
-        piece.append(lines[i]);
-    }
-    if (!piece.isEmpty())
-        flush();
+        path.moveTo(lines[first]);
+        for (qsizetype k = first + 1; k < last; ++k)
+            path.lineTo(lines[k]);
+    });
     if (!vectorized)
         painter->drawPath(path);
 }
@@ -128,7 +117,7 @@ bool StickCurve::drawSpans(QCPPainter *painter, const QVector<QPointF> &lines) c
     // looked at only in the columns it spans.
     constexpr double kFar = 1 << 24;
     const QRgb colour = painter->pen().color().rgba();
-    forEachStickSegment(lines, [&](const QPointF &a, const QPointF &b) {
+    auto segment = [&](const QPointF &a, const QPointF &b) {
         const long long xs[2] = {(long long)(std::clamp(a.x(), -kFar, kFar) * 64),
                                  (long long)(std::clamp(b.x(), -kFar, kFar) * 64)};
         const long long ys[2] = {(long long)(std::clamp(a.y(), -kFar, kFar) * 64),
@@ -139,6 +128,10 @@ bool StickCurve::drawSpans(QCPPainter *painter, const QVector<QPointF> &lines) c
             return;
         polylineColumnSpans(xs, ys, 2, left, right, clip.top(), clip.bottom() + 1, false, m_spans);
         writeSpans(m_spans, target, colour);
+    };
+    forEachStickPiece(lines, [&](qsizetype first, qsizetype last) {
+        for (qsizetype k = first + 1; k < last; ++k)
+            segment(lines[k - 1], lines[k]);
     });
     return true;
 }
