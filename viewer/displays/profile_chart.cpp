@@ -518,7 +518,10 @@ void ProfileChart::contentKey(ContentKey &k) const
         const bool impulses = g != nullptr && g->lineStyle() == QCPGraph::lsImpulse;
         const bool boxed = !filled && !impulses && !inner.isNull();
         if (boxed && k0 <= k1) {
-            const int margin = int(std::ceil(pen.widthF() / 2 + scatter->size() / 2)) + 2;
+            // A marker reaches half its size around a point; without one (a style without a shape
+            // keeps a size all the same) only the pen's width counts.
+            const double marker = scatter->isNone() ? 0 : scatter->size();
+            const int margin = int(std::ceil(pen.widthF() / 2 + marker / 2)) + 2;
             box = pixelBox(p->keyAxis(), p->valueAxis(), k0, k1, v0, v1, margin, inner);
             if (g != nullptr && g->lineStyle() != QCPGraph::lsNone)
                 addLineFootprint(g, margin, inner, k.Pieces);
