@@ -401,18 +401,18 @@ void addLineFootprint(const QCPGraph *g, int margin, const QRect &inner, std::ve
 }
 
 // Rectangle tests inline (the footprint boxes are many and small).
-bool meets(const QRect &a, const QRect &b)
+[[gnu::always_inline]] inline bool meets(const QRect &a, const QRect &b)
 {
     return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
 }
 
-QRect common(const QRect &a, const QRect &b)
+[[gnu::always_inline]] inline QRect common(const QRect &a, const QRect &b)
 {
     return QRect(QPoint(std::max(a.left(), b.left()), std::max(a.top(), b.top())),
                  QPoint(std::min(a.right(), b.right()), std::min(a.bottom(), b.bottom())));
 }
 
-QRect around(const QRect &a, const QRect &b)
+[[gnu::always_inline]] inline QRect around(const QRect &a, const QRect &b)
 {
     if (a.isEmpty())
         return b;
@@ -920,7 +920,8 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
     bool partial = false;
     const int columns = (rect.width() + kOverTile - 1) / kOverTile;
     m_overTileColumns = columns;
-    m_overTiles.assign(size_t(std::max(columns, 0)) * size_t((rect.height() + kOverTile - 1) / kOverTile), 0);
+    const int tileRows = (rect.height() + kOverTile - 1) / kOverTile;
+    m_overTileSums.assign((size_t(std::max(columns, 0)) + 1) * (size_t(std::max(tileRows, 0)) + 1), 0);
     std::vector<quint32> used(size_t(std::max(columns, 0)));
     for (int ty = 0; ty < rect.height(); ty += kOverTile) {
         std::fill(used.begin(), used.end(), 0u);
@@ -938,8 +939,13 @@ void ProfileChart::updateFrameImages(const QImage::Format format)
                 partial = partial || part;
             }
         }
+        // Tiles holding pixels above and left of each tile corner, summed.
+        const size_t stride = size_t(columns) + 1, row = size_t(ty / kOverTile) + 1;
         for (int c = 0; c < columns; ++c)
-            m_overTiles[size_t(ty / kOverTile) * size_t(columns) + size_t(c)] = used[size_t(c)] != 0;
+            m_overTileSums[row * stride + size_t(c) + 1] =
+                m_overTileSums[row * stride + size_t(c)] +
+                m_overTileSums[(row - 1) * stride + size_t(c) + 1] -
+                m_overTileSums[(row - 1) * stride + size_t(c)] + int(used[size_t(c)] != 0);
         for (int c = 0; c < columns;) {
             if (used[size_t(c)] == 0) {
                 ++c;
@@ -1106,11 +1112,15 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
         const int bottom = std::min(box.bottom() - origin.y(), imageHeight - 1);
         if (right < 0 || bottom < 0)
             return false;
-        for (int ty = top; ty <= bottom / kOverTile; ++ty)
-            for (int tx = left; tx <= right / kOverTile; ++tx)
-                if (m_overTiles[size_t(ty) * size_t(m_overTileColumns) + size_t(tx)])
-                    return true;
-        return false;
+        // The tiles [left, right / kOverTile] x [top, bottom / kOverTile] through the sums.
+        const size_t sums = size_t(m_overTileColumns) + 1;
+        const size_t x0 = size_t(left), x1 = size_t(right / kOverTile) + 1;
+        const size_t y0 = size_t(top), y1 = size_t(bottom / kOverTile) + 1;
+        if (x0 >= x1 || y0 >= y1)
+            return false;
+        return m_overTileSums[y1 * sums + x1] - m_overTileSums[y0 * sums + x1] -
+                   m_overTileSums[y1 * sums + x0] + m_overTileSums[y0 * sums + x0] >
+               0;
     };
     for (const QRect &box : m_footprintBoxes)
         if (overMeets(box))

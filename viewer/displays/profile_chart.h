@@ -161,8 +161,9 @@ class ProfileChart : public QCustomPlot
     // Per row of m_under: the first row of it that holds the same pixels.
     std::vector<int> m_underRowOf;
     QRegion m_overArea; // where m_over is not transparent (in tiles)
-    // Per tile of m_over (row by row, m_overTileColumns to a row): whether it holds any pixel.
-    std::vector<char> m_overTiles;
+    // Tiles of m_over holding any pixel, summed: entry (row, column) of the (m_overTileColumns + 1)
+    // to a row counts those in the tile rows above row and tile columns left of column.
+    std::vector<int> m_overTileSums;
     int m_overTileColumns = 0;
     // Runs of columns of m_over holding pixels, per row of it: row y has
     // m_overRuns[m_overRowStart[y], m_overRowStart[y + 1]) (in m_over's coordinates, end excluded).
