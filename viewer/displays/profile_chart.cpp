@@ -151,79 +151,160 @@ struct AxisAccess : QCPAxis
 
 } // namespace
 
-void ProfileChart::layoutKey(LayoutKey &k) const
+namespace {
+
+// The pens, label and fonts of an axis and the pens of its grid, read in place (their getters
+// hand out copies).
+struct AxisLookAccess : QCPAxis
 {
-    k.Size = viewport().size();
-    k.Locale = locale();
-    k.Numbers.clear();
-    k.Texts.clear();
-    k.Fonts.clear();
-    k.Pens.clear();
-    std::vector<double> &n = k.Numbers;
-    const auto add = [&n](std::initializer_list<double> values) { n.insert(n.end(), values); };
-    add({double(m_rectCount), double(plotLayout()->elementCount()), double(mBackgroundBrush.color().rgba()),
-         double(mBackgroundBrush.style())});
+    static constexpr QPen QCPAxis::*BasePen = &AxisLookAccess::mBasePen;
+    static constexpr QPen QCPAxis::*TickPen = &AxisLookAccess::mTickPen;
+    static constexpr QPen QCPAxis::*SubTickPen = &AxisLookAccess::mSubTickPen;
+    static constexpr QString QCPAxis::*Label = &AxisLookAccess::mLabel;
+    static constexpr QFont QCPAxis::*LabelFont = &AxisLookAccess::mLabelFont;
+    static constexpr QFont QCPAxis::*TickLabelFont = &AxisLookAccess::mTickLabelFont;
+};
+struct GridAccess : QCPGrid
+{
+    static constexpr QPen QCPGrid::*Pen = &GridAccess::mPen;
+    static constexpr QPen QCPGrid::*SubGridPen = &GridAccess::mSubGridPen;
+    static constexpr QPen QCPGrid::*ZeroLinePen = &GridAccess::mZeroLinePen;
+};
+
+// Writes a layout key over the one kept: values are compared with what is there, in order, and
+// only from the first that differs on is the rest written anew. Most redraws leave the layout as
+// it was, and then nothing is copied.
+class LayoutKeyWriter
+{
+  public:
+    LayoutKeyWriter(std::vector<double> &numbers, QVector<QString> &texts, QVector<QFont> &fonts,
+                    std::vector<QPen> &pens)
+        : m_numbers(numbers), m_texts(texts), m_fonts(fonts), m_pens(pens)
+    {
+    }
+    void add(std::initializer_list<double> values)
+    {
+        for (const double v : values)
+            put(m_numbers, m_n, v);
+    }
+    void text(const QString &t) { put(m_texts, m_t, t); }
+    void font(const QFont &f) { put(m_fonts, m_f, f); }
+    void pen(const QPen &p) { put(m_pens, m_p, p); }
+    // Whether the key was the one kept; it is the new one either way.
+    bool finish()
+    {
+        if (m_same && (m_n != m_numbers.size() || m_t != size_t(m_texts.size()) ||
+                       m_f != size_t(m_fonts.size()) || m_p != m_pens.size()))
+            diverge();
+        return m_same;
+    }
+
+  private:
+    template <class Values, class T> void put(Values &values, size_t &at, const T &v)
+    {
+        if (m_same && at < size_t(values.size()) && values[qsizetype(at)] == v) {
+            ++at;
+            return;
+        }
+        diverge();
+        values.push_back(v);
+        ++at;
+    }
+    void diverge()
+    {
+        if (!m_same)
+            return;
+        m_same = false;
+        m_numbers.resize(m_n);
+        m_texts.resize(qsizetype(m_t));
+        m_fonts.resize(qsizetype(m_f));
+        m_pens.resize(m_p, QPen());
+    }
+    std::vector<double> &m_numbers;
+    QVector<QString> &m_texts;
+    QVector<QFont> &m_fonts;
+    std::vector<QPen> &m_pens;
+    size_t m_n = 0, m_t = 0, m_f = 0, m_p = 0;
+    bool m_same = true;
+};
+
+} // namespace
+
+bool ProfileChart::updateLayoutKey(LayoutKey &k) const
+{
+    bool same = k.Size == viewport().size() && k.Locale == locale();
+    if (!same) {
+        k.Size = viewport().size();
+        k.Locale = locale();
+    }
+    LayoutKeyWriter w(k.Numbers, k.Texts, k.Fonts, k.Pens);
+    w.add({double(m_rectCount), double(plotLayout()->elementCount()), double(mBackgroundBrush.color().rgba()),
+           double(mBackgroundBrush.style())});
     if (m_rect == nullptr)
-        return;
+        return w.finish() && same;
     const QCPAxisRect *r = m_rect;
-    const auto addMargins = [&add](const QMargins &m) {
-        add({double(m.left()), double(m.top()), double(m.right()), double(m.bottom())});
+    const auto addMargins = [&w](const QMargins &m) {
+        w.add({double(m.left()), double(m.top()), double(m.right()), double(m.bottom())});
     };
     addMargins(r->margins());
     addMargins(r->minimumMargins());
-    add({double(r->autoMargins()), double(r->visible()), double(r->backgroundBrush().style()),
-         double(r->backgroundBrush().color().rgba()), double((r->*AxisRectAccess::Background).isNull())});
+    w.add({double(r->autoMargins()), double(r->visible()), double(r->backgroundBrush().style()),
+           double(r->backgroundBrush().color().rgba()), double((r->*AxisRectAccess::Background).isNull())});
     const auto &axes = r->*AxisRectAccess::Axes;
     for (auto type = axes.cbegin(); type != axes.cend(); ++type)
         for (const QCPAxis *a : type.value()) {
-            add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
-                 double(a->scaleType())});
+            w.add({double(a->visible()), a->range().lower, a->range().upper, double(a->rangeReversed()),
+                   double(a->scaleType())});
             // A hidden axis takes no room and draws nothing, nor does its grid; its range places
             // what is plotted on it.
             if (!a->visible())
                 continue;
-            add({double(a->offset()),
-                 double(a->padding()),
-                 double(a->labelPadding()),
-                 double(a->tickLabelPadding()),
-                 a->tickLabelRotation(),
-                 double(a->tickLabelSide()),
-                 double(a->ticks()),
-                 double(a->tickLabels()),
-                 double(a->subTicks()),
-                 double(a->tickLengthIn()),
-                 double(a->tickLengthOut()),
-                 double(a->subTickLengthIn()),
-                 double(a->subTickLengthOut()),
-                 double(a->numberPrecision()),
-                 double(a->selectedParts()),
-                 double(a->lowerEnding().style()),
-                 double(a->upperEnding().style()),
-                 double(a->labelColor().rgba()),
-                 double(a->tickLabelColor().rgba()),
-                 double((a->*AxisAccess::FormatChar).unicode()),
-                 double(a->*AxisAccess::BeautifulPowers),
-                 double((a->*AxisAccess::Painter)->numberMultiplyCross)});
+            w.add({double(a->offset()),
+                   double(a->padding()),
+                   double(a->labelPadding()),
+                   double(a->tickLabelPadding()),
+                   a->tickLabelRotation(),
+                   double(a->tickLabelSide()),
+                   double(a->ticks()),
+                   double(a->tickLabels()),
+                   double(a->subTicks()),
+                   double(a->tickLengthIn()),
+                   double(a->tickLengthOut()),
+                   double(a->subTickLengthIn()),
+                   double(a->subTickLengthOut()),
+                   double(a->numberPrecision()),
+                   double(a->selectedParts()),
+                   double(a->lowerEnding().style()),
+                   double(a->upperEnding().style()),
+                   double(a->labelColor().rgba()),
+                   double(a->tickLabelColor().rgba()),
+                   double((a->*AxisAccess::FormatChar).unicode()),
+                   double(a->*AxisAccess::BeautifulPowers),
+                   double((a->*AxisAccess::Painter)->numberMultiplyCross)});
             // The pens of the axis and its grid (kept, not taken apart: a pen compares equal at
             // once while it is the one set) and how the grid draws.
             const QCPGrid *g = a->grid();
-            k.Pens.insert(k.Pens.end(), {a->basePen(), a->tickPen(), a->subTickPen(), g->pen(),
-                                         g->subGridPen(), g->zeroLinePen()});
-            add({double(g->visible()), double(g->subGridVisible()), double(g->antialiased()),
-                 double(g->antialiasedSubGrid()), double(g->antialiasedZeroLine())});
+            for (const QPen *pen : {&(a->*AxisLookAccess::BasePen), &(a->*AxisLookAccess::TickPen),
+                                    &(a->*AxisLookAccess::SubTickPen), &(g->*GridAccess::Pen),
+                                    &(g->*GridAccess::SubGridPen), &(g->*GridAccess::ZeroLinePen)})
+                w.pen(*pen);
+            w.add({double(g->visible()), double(g->subGridVisible()), double(g->antialiased()),
+                   double(g->antialiasedSubGrid()), double(g->antialiasedZeroLine())});
             // The ticker: the object (tickers are replaced, not changed, here), its kind and
             // settings.
             const QCPAxisTicker *t = (a->*AxisAccess::Ticker).data();
-            n.push_back(double(quintptr(t)));
+            w.add({double(quintptr(t))});
             if (t != nullptr) {
-                add({double(quintptr(&typeid(*t))), double(t->tickCount()), t->tickOrigin(),
-                     double(t->tickStepStrategy())});
+                w.add({double(quintptr(&typeid(*t))), double(t->tickCount()), t->tickOrigin(),
+                       double(t->tickStepStrategy())});
                 if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
-                    k.Texts << dt->dateTimeFormat();
+                    w.text(dt->dateTimeFormat());
             }
-            k.Texts << a->label();
-            k.Fonts << a->labelFont() << a->tickLabelFont();
+            w.text(a->*AxisLookAccess::Label);
+            w.font(a->*AxisLookAccess::LabelFont);
+            w.font(a->*AxisLookAccess::TickLabelFont);
         }
+    return w.finish() && same;
 }
 
 namespace {
@@ -757,12 +838,9 @@ void ProfileChart::redrawNow()
     m_rectCount = countAxisRectsIn(plotLayout(), first);
     m_rect = m_rectCount == 1 ? first : nullptr;
     // Laid out again only when what the layout is made from changed; the frame then too.
-    layoutKey(m_nextLayoutKey);
-    const bool sameLayout = m_layoutValid && m_nextLayoutKey == m_layoutKey;
-    if (!sameLayout) {
+    const bool sameLayout = updateLayoutKey(m_layoutKey) && m_layoutValid;
+    if (!sameLayout)
         updateLayout();
-        std::swap(m_layoutKey, m_nextLayoutKey);
-    }
     FrameKey key = sameLayout ? m_key : frameKey();
     contentKey(m_nextContent);
     // Only the plot rectangle changes when nothing around it does and nothing draws outside it.

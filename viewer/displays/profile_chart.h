@@ -65,14 +65,9 @@ class ProfileChart : public QCustomPlot
         QVector<QFont> Fonts;
         std::vector<QPen> Pens;
         QLocale Locale;
-        bool operator==(const LayoutKey &o) const
-        {
-            return Size == o.Size && Numbers == o.Numbers && Texts == o.Texts && Fonts == o.Fonts &&
-                   Pens == o.Pens && Locale == o.Locale;
-        }
     };
-    // Fills k (its storage is reused from one redraw to the next).
-    void layoutKey(LayoutKey &k) const;
+    // Makes k the key of the chart as it is now; true when it was that already.
+    bool updateLayoutKey(LayoutKey &k) const;
     // What the plot rectangle shows, per plottable and item (in drawing-list order): a hash of
     // what decides its pixels and, for a profile or a vertical line, the pixels it covers as a
     // bounding box and as a few smaller boxes along it (its footprint).
@@ -131,7 +126,7 @@ class ProfileChart : public QCustomPlot
     int m_lastExtent = 3;
     bool m_partial = false;     // a repaint of the plot rectangle whose frame is m_key
     bool m_layoutValid = false; // the chart was laid out from m_layoutKey, and m_key is its frame
-    LayoutKey m_layoutKey, m_nextLayoutKey;
+    LayoutKey m_layoutKey;
     // The chart's axis rectangle when it has only one, as of the last redraw.
     QCPAxisRect *m_rect = nullptr;
     int m_rectCount = 0;
