@@ -364,10 +364,21 @@ QRect pixelBoxOf(double x0, double x1, double y0, double y1, int margin, const Q
     const auto clampY = [&](double y) {
         return std::clamp(y, double(inner.top() - margin), double(inner.bottom() + margin));
     };
-    const int left = int(std::floor(clampX(std::min(x0, x1)))) - margin;
-    const int right = int(std::ceil(clampX(std::max(x0, x1)))) + margin;
-    const int top = int(std::floor(clampY(std::min(y0, y1)))) - margin;
-    const int bottom = int(std::ceil(clampY(std::max(y0, y1)))) + margin;
+    // Rounded down and up through the integer conversion, which cuts towards zero (the values are
+    // clamped to the rectangle, far within the range of int): a call of floor or ceil each costs
+    // more than the rest of the box.
+    const auto down = [](double v) {
+        const int i = int(v);
+        return double(i) > v ? i - 1 : i;
+    };
+    const auto up = [](double v) {
+        const int i = int(v);
+        return double(i) < v ? i + 1 : i;
+    };
+    const int left = down(clampX(std::min(x0, x1))) - margin;
+    const int right = up(clampX(std::max(x0, x1))) + margin;
+    const int top = down(clampY(std::min(y0, y1))) - margin;
+    const int bottom = up(clampY(std::max(y0, y1))) + margin;
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
