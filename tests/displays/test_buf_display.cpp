@@ -131,6 +131,9 @@ TEST(BufDisplay, LinkedSeriesCursorsDragsAndExport)
     V.PeakList[1] = peak("CO2+", 43.9898f);
     w.RedrawDisplay();
     EXPECT_EQ(w.profileSeries()[1]->name(), "CO2+\nm/z 43.9898");
+    V.PeakList[1].Mass = 44.0f; // the mass alone
+    w.RedrawDisplay();
+    EXPECT_EQ(w.profileSeries()[1]->name(), "CO2+\nm/z 44.0000");
     V.PeakList[1] = peak("O2+", 31.9898f);
     w.RedrawDisplay();
     EXPECT_EQ(w.profileSeries()[0]->dataCount(), 30);

@@ -348,7 +348,7 @@ void TBufProfileDisplay::rebuildSeries(size_t rows)
         g->setVisible(false);
         m_profiles.push_back(g);
     }
-    m_titleKey.clear();
+    m_titled = false;
     m_cursor1->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
     m_cursor2->attach(m_profiles.empty() ? nullptr : m_profiles[0]);
 }
@@ -356,33 +356,20 @@ void TBufProfileDisplay::rebuildSeries(size_t rows)
 void TBufProfileDisplay::updateTitles()
 {
     // Titled again when the peak table or the file changes, not only the number of peaks: a
-    // table of the same size would otherwise keep the former labels.
-    // The key: the file's name, then per peak its label and the mass's bytes (a text of it would
-    // cost more than the titles). Compared piece by piece first; made only when it changed.
+    // table of the same size would otherwise keep the former labels. The titles were made from
+    // m_titleFile and the labels and masses of m_titlePeaks (compared as bytes: a text of the mass
+    // would cost more than the titles).
     const std::string file = host()->dataFileName();
-    const auto forEachPiece = [&file](auto &&piece) {
-        if (!piece(file.data(), file.size()) || !piece("", 1))
-            return false;
-        for (const TPeakPar &p : V.PeakList)
-            if (!piece(p.Label, strnlen(p.Label, sizeof p.Label)) || !piece("", 1) ||
-                !piece(reinterpret_cast<const char *>(&p.Mass), sizeof p.Mass))
-                return false;
-        return true;
+    const auto same = [](const TPeakPar &a, const TPeakPar &b) {
+        return std::memcmp(a.Label, b.Label, sizeof a.Label) == 0 &&
+               std::memcmp(&a.Mass, &b.Mass, sizeof a.Mass) == 0;
     };
-    size_t at = 0;
-    const bool same = forEachPiece([this, &at](const char *bytes, size_t n) {
-        if (m_titleKey.size() - at < n || m_titleKey.compare(at, n, bytes, n) != 0)
-            return false;
-        at += n;
-        return true;
-    });
-    if (same && at == m_titleKey.size())
+    if (m_titled && file == m_titleFile &&
+        std::equal(V.PeakList.begin(), V.PeakList.end(), m_titlePeaks.begin(), m_titlePeaks.end(), same))
         return;
-    m_titleKey.clear();
-    forEachPiece([this](const char *bytes, size_t n) {
-        m_titleKey.append(bytes, n);
-        return true;
-    });
+    m_titled = true;
+    m_titleFile = file;
+    m_titlePeaks = V.PeakList;
     const int32_t peaks = std::max(V.NbrPeaks, 1);
     for (size_t r = 0; r < m_profiles.size(); ++r) {
         const int32_t p = int32_t(r % size_t(peaks));

@@ -104,7 +104,10 @@ class TBufProfileDisplay : public TMDIChild
     bool m_axisKindSet = false;
     bool m_scaledToData = false;
     std::string m_scaledSource;
-    std::string m_titleKey;    // the peak table and file the series titles were made from
+    // The file and peak table the series titles were made from, when m_titled.
+    bool m_titled = false;
+    std::string m_titleFile;
+    std::vector<TPeakPar> m_titlePeaks;
     int m_titledDateTime = -1; // the date-time axis setting the x axis title was made for
 };
 

@@ -157,7 +157,9 @@ bool bufRowShown(const TViewerGlobals &v, size_t row, bool allMasses, bool curre
         return true;
     if (v.NbrPeaks < 1)
         return false;
-    const int32_t p = int32_t(row % size_t(v.NbrPeaks));
+    // Rows of the second TOF follow those of the first (no division for the usual rows).
+    const size_t peaks = size_t(v.NbrPeaks);
+    const int32_t p = int32_t(row < peaks ? row : row % peaks);
     if (current && p == v.CurrentPeak)
         return true;
     // The selectors 2..5 are 1-based, 0 = none.
