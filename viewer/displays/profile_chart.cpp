@@ -313,7 +313,7 @@ namespace {
 struct Hash
 {
     quint64 Value = 1469598103934665603ull;
-    void add(quint64 w)
+    constexpr void add(quint64 w)
     {
         Value ^= w;
         Value *= 1099511628211ull;
@@ -325,7 +325,7 @@ struct Hash
         add(w);
     }
     void add(int i) { add(quint64(qint64(i))); }
-    void add(bool b) { add(quint64(b)); }
+    constexpr void add(bool b) { add(quint64(b)); }
     void add(const QPen &pen)
     {
         add(quint64(pen.color().rgba64()));
@@ -566,15 +566,24 @@ void ProfileChart::contentKey(ContentKey &k) const
             k.Pieces.push_back(box);
         k.Entries.push_back({element, h.Value, box, start, int(k.Pieces.size()), kind});
     };
-    for (const QCPAbstractPlottable *p : mPlottables) {
+    // A hidden element (most series are) has the hash of its flag alone, no box and no pieces.
+    static constexpr quint64 kHiddenHash = [] {
         Hash h;
+        h.add(false);
+        return h.Value;
+    }();
+    const auto addHidden = [&k](const QCPLayerable *element) {
+        const int at = int(k.Pieces.size());
+        k.Entries.push_back({element, kHiddenHash, QRect(), at, at, ElementKind::Hidden});
+    };
+    for (const QCPAbstractPlottable *p : mPlottables) {
         // Hidden by its own flag (most are), else as it and its layer and parents are.
-        const bool visible = p->visible() && p->realVisibility();
-        h.add(visible);
-        if (!visible) {
-            add(p, h, ElementKind::Hidden, QRect());
+        if (!p->visible() || !p->realVisibility()) {
+            addHidden(p);
             continue;
         }
+        Hash h;
+        h.add(true);
         const QPen &pen = p->*PlottableAccess::Pen;
         const QBrush &brush = p->*PlottableAccess::Brush;
         h.add(pen);
@@ -621,13 +630,12 @@ void ProfileChart::contentKey(ContentKey &k) const
         add(p, h, boxed ? ElementKind::Box : ElementKind::Other, box);
     }
     for (const QCPAbstractItem *item : mItems) {
-        Hash h;
-        const bool visible = item->visible() && item->realVisibility();
-        h.add(visible);
-        if (!visible) {
-            add(item, h, ElementKind::Hidden, QRect());
+        if (!item->visible() || !item->realVisibility()) {
+            addHidden(item);
             continue;
         }
+        Hash h;
+        h.add(true);
         h.add(quint64(quintptr(item->metaObject())));
         for (const QCPItemPosition *pos : item->positions()) {
             h.add(int(pos->typeX()));
