@@ -909,6 +909,8 @@ bool frameOnly(const QCPLayerable *l)
         m == &QCPAxisRect::staticMetaObject || m == &QCPLayoutGrid::staticMetaObject ||
         m == &QCPLayoutInset::staticMetaObject)
         return true;
+    if (m == &QCPLegend::staticMetaObject)
+        return !l->realVisibility();
     if (qobject_cast<const QCPAxis *>(l) != nullptr || qobject_cast<const QCPGrid *>(l) != nullptr ||
         qobject_cast<const QCPAxisRect *>(l) != nullptr)
         return true;
@@ -919,11 +921,17 @@ bool frameOnly(const QCPLayerable *l)
     return plainLayout(l);
 }
 
-// The drawing of one layer, which the chart keeps to itself.
+// The drawing of one layer, which the chart keeps to itself, and its children read in place (the
+// getter hands out a copy).
 struct LayerAccess : QCPLayer
 {
     static constexpr void (QCPLayer::*Draw)(QCPPainter *) = &LayerAccess::draw;
+    static constexpr QList<QCPLayerable *> QCPLayer::*Children = &LayerAccess::mChildren;
 };
+const QList<QCPLayerable *> &childrenOf(const QCPLayer *layer)
+{
+    return layer->*LayerAccess::Children;
+}
 
 // The drawing of one element, which its layer keeps to itself.
 struct LayerableAccess : QCPLayerable
@@ -946,7 +954,7 @@ ProfileChart::LayerSplit ProfileChart::layerSplit() const
     LayerSplit s;
     s.Count = layerCount();
     const auto onlyFrame = [this](int i) {
-        const QList<QCPLayerable *> children = layer(i)->children();
+        const QList<QCPLayerable *> &children = childrenOf(layer(i));
         return std::all_of(children.begin(), children.end(), frameOnly);
     };
     while (s.Under < s.Count && onlyFrame(s.Under))
@@ -1134,7 +1142,7 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
         return false;
     // Between the images only elements whose footprints the plan knows.
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over; ++i)
-        for (const QCPLayerable *child : layer(i)->children())
+        for (const QCPLayerable *child : childrenOf(layer(i)))
             if (child->visible() && child->metaObject() != &QCPGraph::staticMetaObject &&
                 !plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
                 qobject_cast<const QCPAbstractItem *>(child) == nullptr && child->realVisibility())
@@ -1175,7 +1183,7 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
     // (each is in the plan once: the search ends when all are drawn).
     size_t toDraw = m_footprintDrawn.size();
     for (int i = m_imageSplit.Under; i < m_imageSplit.Over && toDraw > 0; ++i)
-        for (QCPLayerable *child : layer(i)->children()) {
+        for (QCPLayerable *child : childrenOf(layer(i))) {
             if (toDraw == 0)
                 break;
             const auto drawn = std::find_if(m_footprintDrawn.begin(), m_footprintDrawn.end(),
