@@ -2,7 +2,9 @@
 // Redraw time of the segment display and of the linked buf/write display with 10 profiles of
 // 100 000 points each in a 1000-pixel-wide chart: the display as built (the chart's per-pixel-
 // column min/max sampling) against the same chart drawing every point. A redraw here is the window's
-// RedrawDisplay plus the replot it queues.
+// RedrawDisplay plus the replot it queues, after new profile values were written in place (as a
+// fill of the next data does; the writing is not timed): the charts redraw only what changed, so
+// a redraw of unchanged profiles would measure nothing of the drawing.
 #include "bench_display_host.h"
 #include "buf_display.h"
 #include "segment_display.h"
@@ -46,8 +48,34 @@ double cpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
+// The profiles' values, two sets written in turn before each redraw: the ones made above and the
+// same shapes on other noise.
+struct ProfileSets
+{
+    Array2 *Rows;
+    Array2 Sets[2];
+    int Next = 0;
+
+    explicit ProfileSets(Array2 &rows) : Rows(&rows)
+    {
+        Sets[0] = rows;
+        Sets[1] = rows;
+        std::mt19937 rng(6);
+        std::normal_distribution<double> noise(0, 1);
+        for (std::vector<double> &row : Sets[1])
+            for (double &v : row)
+                v += 5 * noise(rng);
+    }
+    void write()
+    {
+        for (size_t p = 0; p < Rows->size(); ++p)
+            std::copy(Sets[Next][p].begin(), Sets[Next][p].end(), (*Rows)[p].begin());
+        Next ^= 1;
+    }
+};
+
 // Best of 8 batches, alternating the sampled and the every-point way so both see the same load.
-void compare(const char *what, QCustomPlot *chart, const std::function<void()> &redraw)
+void compare(const char *what, QCustomPlot *chart, ProfileSets &sets, const std::function<void()> &redraw)
 {
     auto setSampling = [&](bool on) {
         for (int i = 0; i < chart->graphCount(); ++i)
@@ -58,11 +86,16 @@ void compare(const char *what, QCustomPlot *chart, const std::function<void()> &
     for (int batch = 0; batch < 8; ++batch)
         for (bool on : {true, false}) {
             setSampling(on);
+            sets.write();
             redraw();
-            const double t0 = cpuMs();
-            for (int k = 0; k < rounds; ++k)
+            double spent = 0;
+            for (int k = 0; k < rounds; ++k) {
+                sets.write();
+                const double t0 = cpuMs();
                 redraw();
-            const double ms = (cpuMs() - t0) / rounds;
+                spent += cpuMs() - t0;
+            }
+            const double ms = spent / rounds;
             (on ? sampled : every) = std::min(on ? sampled : every, ms);
         }
     setSampling(true);
@@ -110,19 +143,20 @@ int main(int argc, char **argv)
 
     std::printf("profile display redraw (CPU time of the process, best of 8 alternating batches)\n");
     // Each window opened with "all masses", its chart made 1000 pixels wide.
-    auto measure = [](const char *what, auto &&d) {
+    auto measure = [](const char *what, Array2 &rows, auto &&d) {
         checkAll(&d);
         d.resize(1200, 600);
         d.show();
         QApplication::processEvents();
         d.resize(d.width() + 1000 - d.chart()->width(), 600);
         QApplication::processEvents();
-        compare(what, d.chart(), [&] {
+        ProfileSets sets(rows);
+        compare(what, d.chart(), sets, [&] {
             d.RedrawDisplay();
             QApplication::processEvents();
         });
     };
-    measure("segment display", TSegmentDisplay(&host));
-    measure("buf/write display (linked)", TWriteDisplay(&host));
+    measure("segment display", c.SegmentProfiles, TSegmentDisplay(&host));
+    measure("buf/write display (linked)", c.BufProfiles, TWriteDisplay(&host));
     return 0;
 }
