@@ -6,9 +6,11 @@
 #include "profile_rules.h"
 #include "segment_display.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cmath>
@@ -335,4 +337,38 @@ TEST(SegmentDisplay, HiddenSeriesGetCurrentPointsWhenShown)
     EXPECT_FALSE(w.profileSeries()[0]->visible());
     EXPECT_EQ(values(w.profileSeries()[0]), c.SegmentProfiles[0]);
     EXPECT_DOUBLE_EQ(w.segmentCursor()->x(), 9.0);
+}
+
+// A right-click finds only what is shown: with the summed profiles shown, the hidden first profile
+// (it keeps its points for the cursor lines) is no profile to export, while the summed one under
+// the pointer is.
+TEST(SegmentDisplay, RightClickFindsOnlyShownProfiles)
+{
+    SegmentHost host;
+    setUp(host);
+    TSegmentDisplay w(&host);
+    w.resize(700, 400);
+    w.show();
+    auto *average = w.findChild<QCheckBox *>("AverageCheckBox");
+    auto *exportThis = w.findChild<QAction *>("ExportCurrentSegments");
+    ASSERT_TRUE(average && exportThis);
+    average->setChecked(true);
+    QCustomPlot *chart = w.chart();
+    chart->xAxis->setRange(0, 19);
+    chart->yAxis->setRange(0, 110);
+    chart->replot();
+    const auto rightClickAt = [&](double x, double y) {
+        const QPoint pos(int(std::lround(chart->xAxis->coordToPixel(x))),
+                         int(std::lround(chart->yAxis->coordToPixel(y))));
+        exportThis->setEnabled(false);
+        emit chart->customContextMenuRequested(pos);
+        if (auto *menu = w.findChild<QMenu *>("SegmentProfilePopupMenu"))
+            menu->hide();
+        return exportThis->isEnabled();
+    };
+    // On the hidden first profile's peak (100 at segment 10), far from the summed ones (2).
+    ASSERT_FALSE(w.profileSeries()[0]->visible());
+    EXPECT_FALSE(rightClickAt(10, 100));
+    // On the summed first profile.
+    EXPECT_TRUE(rightClickAt(10, 2));
 }
