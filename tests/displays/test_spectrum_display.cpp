@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -323,9 +324,10 @@ TEST(SpectrumDisplay, SpansDrawWhatTheLinesDraw)
             d.RedrawDisplay();
             auto *combined = dynamic_cast<SpanGraph *>(child<QCPGraph>(chart, "Series3"));
             ASSERT_NE(combined, nullptr);
-            EXPECT_EQ(combined->drewSpans(), k.Spans);
             const QRect area = chart->axisRect()->rect();
+            // The display's redraw leaves the drawing to the paint.
             const QImage spans = chart->grab().toImage();
+            EXPECT_EQ(combined->drewSpans(), k.Spans);
             const HeightCheck c = checkHeights(chart, host.m_cache.SpecXaxis, y, qRgb(255, 0, 0));
             EXPECT_EQ(c.Lost, 0);
             EXPECT_EQ(c.Overshoot, 0);
@@ -614,6 +616,70 @@ TEST(SpectrumDisplay, ScreenShowsWhatTheChartDraws)
                 << format;
         }
     }
+}
+
+// The display's redraw paints its layers straight into the window: the window then shows what
+// the usual replot shows, and so it does after a paint of a part only (which brings the chart's
+// buffer up to date) and with a window over part of the chart (whose pixels stay its own).
+TEST(SpectrumDisplay, RedrawPaintsTheWindowStraight)
+{
+    const int n = 20000;
+    setupSpectrumGlobals(n);
+    TestHost host;
+    fillCache(host.m_cache, peakySpectrum(size_t(n), false, 3));
+    TSpectrumDisplay d(&host);
+    d.resize(900, 500);
+    d.show();
+    QApplication::processEvents();
+    auto *chart = dynamic_cast<SpectrumChart *>(child<QCustomPlot>(&d, "Chart1"));
+    ASSERT_NE(chart, nullptr);
+    const auto onScreen = [&] {
+        const QImage window =
+            d.screen()->grabWindow(d.window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return window.copy(QRect(chart->mapTo(d.window(), QPoint(0, 0)), chart->size()));
+    };
+    const auto usual = [&] {
+        chart->replot();
+        chart->repaint();
+        EXPECT_FALSE(chart->paintedStraight());
+        return onScreen();
+    };
+    for (const bool sticks : {false, true}) {
+        SCOPED_TRACE(sticks ? "sticks" : "traces");
+        child<QCheckBox>(&d, "SticksCheckBox")->setChecked(sticks);
+        d.RedrawDisplay();
+        chart->repaint();
+        EXPECT_TRUE(chart->paintedStraight());
+        const QImage straight = onScreen();
+        EXPECT_TRUE(straight == usual());
+        // New data drawn straight, then a part repainted: from the buffer, brought up to date
+        // (it still holds the drawing before).
+        for (double &y : host.m_cache.TofSpectrum)
+            y *= 0.5;
+        d.RedrawDisplay();
+        chart->repaint();
+        chart->repaint(QRect(40, 30, 400, 300));
+        EXPECT_FALSE(chart->paintedStraight());
+        const QImage parts = onScreen();
+        EXPECT_TRUE(parts == usual());
+    }
+    // A window over part of the chart keeps its pixels.
+    QWidget cover(&d);
+    cover.setAutoFillBackground(true);
+    QPalette green;
+    green.setColor(QPalette::Window, Qt::green);
+    cover.setPalette(green);
+    const QPoint at = chart->mapTo(&d, QPoint(200, 100));
+    cover.setGeometry(QRect(at, QSize(150, 90)));
+    cover.show();
+    cover.raise();
+    QApplication::processEvents();
+    d.RedrawDisplay();
+    QApplication::processEvents();
+    const QImage covered = onScreen();
+    for (int y = 100; y < 190; y += 7)
+        for (int x = 200; x < 350; x += 7)
+            ASSERT_EQ(covered.pixel(x, y), qRgb(0, 255, 0)) << x << "," << y;
 }
 
 // Each peak's border mark stands centred above its border point, with the peak's label in mass

@@ -35,6 +35,14 @@ bool plainPixels(QCPPainter *painter, const QPen &pen, WindowImage &target, QRec
             return false;
         clip &= region.boundingRect();
     }
+    // Drawing in the window, what the window lets this widget paint (the part being repainted,
+    // without windows over it): the painter keeps to it, pixels written straight must too.
+    const QRegion system = painter->paintEngine()->systemClip();
+    if (!system.isEmpty()) {
+        if (system.rectCount() != 1)
+            return false;
+        clip &= system.boundingRect().translated(-target.Shift);
+    }
     return true;
 }
 
@@ -236,12 +244,76 @@ SpectrumChart::SpectrumChart(QWidget *parent) : QCustomPlot(parent)
     connect(this, &QCustomPlot::beforeReplot, this, [this] {
         m_replotting = true;
         m_bufferOpaque = false;
+        m_drawStraight = false;
     });
     connect(this, &QCustomPlot::afterReplot, this, [this] { m_replotting = false; });
 }
 
+void SpectrumChart::redraw()
+{
+    if (mReplotting)
+        return;
+    if (mOpenGl || mPaintBuffers.size() != 1 || mBufferDevicePixelRatio != 1.0 || !opaqueBackground() ||
+        !isVisible()) {
+        replot();
+        return;
+    }
+    // As a replot, but the layers are left to the paint.
+    mReplotting = true;
+    emit beforeReplot();
+    updateLayout();
+    m_drawStraight = true;
+    if (mPlottingHints.testFlag(QCP::phImmediateRefresh))
+        repaint();
+    else
+        update();
+    emit afterReplot();
+    mReplotting = false;
+}
+
+// The layers drawn into the buffer, as a replot draws them, for a paint that copies from it.
+bool SpectrumChart::bringBufferUpToDate()
+{
+    QCPAbstractPaintBuffer *buffer = mPaintBuffers.size() == 1 ? mPaintBuffers.front().data() : nullptr;
+    if (buffer == nullptr || buffer->size() != viewport().size())
+        return false;
+    // Without an opaque background nothing covers the pixels before.
+    if (!opaqueBackground())
+        buffer->clear(Qt::transparent);
+    QCPPainter *painter = buffer->startPainting();
+    if (painter == nullptr)
+        return false;
+    if (painter->isActive()) {
+        m_replotting = true;
+        draw(painter);
+        m_replotting = false;
+    }
+    delete painter;
+    buffer->donePainting();
+    buffer->setInvalidated(false);
+    return m_bufferOpaque;
+}
+
 void SpectrumChart::paintEvent(QPaintEvent *event)
 {
+    m_paintedStraight = false;
+    if (m_drawStraight) {
+        if (event->region() == QRegion(rect()) && mViewport == rect()) {
+            QCPPainter painter(this);
+            if (!painter.isActive())
+                return;
+            draw(&painter); // the layout, the layers (the lowest fills the background)
+            m_paintedStraight = true;
+            return;
+        }
+        // A part only: from the buffer, made current once.
+        m_drawStraight = false;
+        m_bufferOpaque = false;
+        if (!bringBufferUpToDate()) {
+            replot(rpQueuedReplot);
+            return;
+        }
+    }
     // A resize the buffer has not followed yet leaves part of the widget to the background.
     if (!m_bufferOpaque || !opaqueBackground() || mPaintBuffers.size() != 1 ||
         mPaintBuffers.front()->invalidated() || mViewport != rect() ||

@@ -66,10 +66,20 @@ class SpanGraph : public QCPGraph
 // the background is an opaque colour, the lowest layer fills the buffer with it, so the buffer
 // comes out opaque and the paint is one plain copy. Exports draw the layers as before (the fill
 // repeats the background they start with).
+//
+// The display's own redraws (new data, a new view) go through redraw(): while the chart has its one
+// opaque buffer at ratio 1, the layers are then not drawn into the buffer at all, and the paint that
+// follows draws them straight into the window (the buffer's clearing and the copy of it, a few MB
+// each, are saved). A paint of only a part of the chart (a window over it, an expose) first brings
+// the buffer up to date and copies from it, as after any other replot.
 class SpectrumChart : public QCustomPlot
 {
   public:
     explicit SpectrumChart(QWidget *parent);
+    // A replot whose layers the next paint draws straight into the window where it can.
+    void redraw();
+    // Whether the last paint drew the layers straight into the window (for tests).
+    bool paintedStraight() const { return m_paintedStraight; }
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -78,8 +88,12 @@ class SpectrumChart : public QCustomPlot
     class Fill;
     bool copyStraight(QPainter &painter, const QRegion &region) const;
     bool opaqueBackground() const;
+    bool bringBufferUpToDate();
 
     bool m_replotting = false, m_bufferOpaque = false;
+    // The buffer is stale since redraw(): the layers are to be drawn by the paint.
+    bool m_drawStraight = false;
+    bool m_paintedStraight = false;
 };
 
 } // namespace corvix

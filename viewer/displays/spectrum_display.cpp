@@ -594,7 +594,7 @@ void TSpectrumDisplay::RedrawDisplay()
     updateLeftAxisFormat();
     updateScrollBar();
     if (!m_replotHeld)
-        m_chart->replot();
+        m_chart->redraw();
     emit redrawn();
 }
 

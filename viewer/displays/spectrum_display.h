@@ -7,6 +7,7 @@
 #include "column_decimation.h"
 #include "mdi_child.h"
 #include "peak_evaluation.h"
+#include "spectrum_chart.h"
 #include "spectrum_view.h"
 
 #include <QPoint>
@@ -154,7 +155,7 @@ class TSpectrumDisplay : public TMDIChild
     void handleRightRelease(const QPoint &pos);
     bool handleLeftClick(const QPoint &pos);
 
-    QCustomPlot *m_chart = nullptr;
+    SpectrumChart *m_chart = nullptr;
     ChartInteraction *m_interaction = nullptr;
     std::array<SpanGraph *, sCount> m_traces{};
     QCPCurve *m_sticks = nullptr, *m_sticks2 = nullptr, *m_fitCurve = nullptr, *m_fitBorder = nullptr,
