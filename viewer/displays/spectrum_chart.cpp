@@ -263,12 +263,22 @@ void SpectrumChart::redraw()
     emit beforeReplot();
     updateLayout();
     m_drawStraight = true;
-    if (mPlottingHints.testFlag(QCP::phImmediateRefresh))
+    if (mPlottingHints.testFlag(QCP::phImmediateRefresh)) {
+        // Painted right away: the layout just made still stands for it.
+        m_layoutCurrent = true;
         repaint();
-    else
+        m_layoutCurrent = false;
+    } else {
         update();
+    }
     emit afterReplot();
     mReplotting = false;
+}
+
+void SpectrumChart::updateLayout()
+{
+    if (!m_layoutCurrent)
+        QCustomPlot::updateLayout();
 }
 
 // The layers drawn into the buffer, as a replot draws them, for a paint that copies from it.

@@ -83,6 +83,7 @@ class SpectrumChart : public QCustomPlot
 
   protected:
     void paintEvent(QPaintEvent *event) override;
+    void updateLayout() override;
 
   private:
     class Fill;
@@ -93,6 +94,8 @@ class SpectrumChart : public QCustomPlot
     bool m_replotting = false, m_bufferOpaque = false;
     // The buffer is stale since redraw(): the layers are to be drawn by the paint.
     bool m_drawStraight = false;
+    // Inside redraw()'s own paint, right after its layout: the paint need not lay out again.
+    bool m_layoutCurrent = false;
     bool m_paintedStraight = false;
 };
 
