@@ -2,14 +2,20 @@
 #include "chart_series.h"
 #include "profile_chart.h"
 #include "profile_cursor.h"
+#include "spectrum_chart.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QWindow>
 #include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 using namespace corvix;
 
@@ -39,7 +45,87 @@ int differingPixels(const QImage &a, const QImage &b)
     return n;
 }
 
+// The parts of the vector registers in use (the processor's XINUSE bits), or -1 where it cannot
+// tell.
+#if defined(__x86_64__)
+[[gnu::target("xsave")]] long long vectorStateInUse()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__builtin_cpu_supports("avx") || !__get_cpuid_count(0xd, 1, &a, &b, &c, &d) || (a & 4) == 0)
+        return -1;
+    return static_cast<long long>(_xgetbv(1));
+}
+#else
+long long vectorStateInUse()
+{
+    return -1;
+}
+#endif
+constexpr long long kUpperVectorHalves = 0x4 | 0x40; // the upper halves of ymm0-15 and zmm0-15
+
 } // namespace
+
+// Qt's AVX2 fills leave the upper vector halves in use, and every SSE instruction after them
+// waits on those (a refresh's file reads ran at half speed after a chart's paint): the charts'
+// paints, footprints and cursor band included, must leave them clear.
+TEST(ProfileChart, PaintsLeaveTheUpperVectorHalvesClear)
+{
+    const auto fill = [] {
+        QImage image(256, 64, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), Qt::red);
+    };
+    fill();
+    const long long afterFill = vectorStateInUse();
+    if (afterFill < 0 || (afterFill & kUpperVectorHalves) == 0)
+        GTEST_SKIP() << "the painter's fills leave nothing in use on this processor";
+
+    QWidget top;
+    top.resize(660, 440);
+    std::array<QCPGraph *, 5> traces{};
+    ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
+    chart->setGeometry(11, 7, 640, 420);
+    QCPGraph *g = chart->addGraph();
+    std::vector<double> x(40), y(40);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = double(i);
+        y[i] = 10 + double(i % 7);
+    }
+    setGraphData(g, x.data(), y.data(), x.size());
+    chart->xAxis->setRange(0, 39);
+    chart->yAxis->setRange(0, 100);
+    ProfileCursor cursor(chart, Qt::blue, 2);
+    cursor.attach(g);
+    cursor.setPointIndex(5);
+    SpectrumChart spectrum(&top);
+    spectrum.setGeometry(0, 0, 300, 200);
+    spectrum.addGraph()->setData({1, 2, 3}, {1, 5, 2});
+    top.show();
+    QApplication::processEvents();
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> paint;
+    } cases[] = {
+        {"whole profile chart", [&] { chart->redrawNow(); }},
+        {"profile footprints", [&] {
+             y[3] += 40;
+             setGraphData(g, x.data(), y.data(), x.size());
+             cursor.setPointIndex(9);
+             chart->redrawNow();
+         }},
+        {"spectrum chart", [&] {
+             spectrum.redraw();
+             spectrum.repaint();
+         }},
+    };
+    for (const auto &c : cases) {
+        fill();
+        c.paint();
+        EXPECT_EQ(vectorStateInUse() & kUpperVectorHalves, 0) << c.what;
+    }
+}
 
 // A redraw repaints only what changed; the window must then show exactly what a full replot of
 // the same state shows, whatever changed.

@@ -6,6 +6,7 @@
 #include "ini_file_unit.h"
 #include "main_form.h"
 #include "termination_signals.h"
+#include "vector_state.h"
 
 #if CORVIX_WITH_FILE_SOURCE
 #include "file_prefetch.h"
@@ -55,6 +56,22 @@ int answer(corvix::CommandLineRequest request)
     return 0;
 }
 
+// Qt's painting leaves the upper vector halves in use after its AVX2 fills; cleared after every
+// event, so that the program's own code that runs next (a refresh reading the file) is not slowed
+// by them (vector_state.h).
+class ViewerApplication : public QApplication
+{
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const bool handled = QApplication::notify(receiver, event);
+        corvix::clearUpperVectorHalves();
+        return handled;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -64,7 +81,7 @@ int main(int argc, char **argv)
     if (early != corvix::CommandLineRequest::Run)
         return answer(early);
 
-    QApplication app(argc, argv);
+    ViewerApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvix Viewer"));
 
     // Qt has already taken its own options (-platform, ...) out of the argument list.

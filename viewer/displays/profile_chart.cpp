@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "profile_chart.h"
 
+#include "vector_state.h"
 #include "window_image.h"
 
 #include <QCoreApplication>
@@ -1244,6 +1245,11 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
 
 void ProfileChart::paintEvent(QPaintEvent *event)
 {
+    // Whatever the painter filled with its AVX2 routines, the rest of the program runs at speed.
+    struct ClearAfter
+    {
+        ~ClearAfter() { clearUpperVectorHalves(); }
+    } clearAfter;
     if (!m_direct) {
         QCustomPlot::paintEvent(event);
         return;

@@ -3,6 +3,7 @@
 
 #include "cursor_snap.h"
 #include "profile_chart.h"
+#include "vector_state.h"
 
 #include <QMouseEvent>
 #include <algorithm>
@@ -49,6 +50,7 @@ class CursorLine : public QCPItemStraightLine
         if (painter->antialiasing())
             painter->setAntialiasing(false);
         painter->fillRect(band, (selected() ? selectedPen() : this->pen()).color());
+        clearUpperVectorHalves();
     }
 
   private:

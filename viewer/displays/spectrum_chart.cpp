@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "spectrum_chart.h"
 
+#include "vector_state.h"
 #include "window_image.h"
 
 #include <algorithm>
@@ -227,6 +228,7 @@ class SpectrumChart::Fill : public QCPLayerable
         if (!m_chart->opaqueBackground())
             return;
         painter->fillRect(m_chart->viewport(), m_chart->mBackgroundBrush);
+        clearUpperVectorHalves();
         if (m_chart->m_replotting)
             m_chart->m_bufferOpaque = true;
     }
@@ -306,6 +308,11 @@ bool SpectrumChart::bringBufferUpToDate()
 
 void SpectrumChart::paintEvent(QPaintEvent *event)
 {
+    // Whatever the painter filled with its AVX2 routines, the rest of the program runs at speed.
+    struct ClearAfter
+    {
+        ~ClearAfter() { clearUpperVectorHalves(); }
+    } clearAfter;
     m_paintedStraight = false;
     if (m_drawStraight) {
         if (event->region() == QRegion(rect()) && mViewport == rect()) {
