@@ -10,6 +10,7 @@ corvix_add_gtest(NAME displays_core_tests LOCALE_TWIN
           ${CMAKE_CURRENT_LIST_DIR}/test_buf_rules.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_column_decimation.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_chart_zoom.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_aa_polyline.cpp
   LIBS corvix_displays_core
   LABELS viewer)
 

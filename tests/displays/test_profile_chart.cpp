@@ -2,6 +2,7 @@
 #include "chart_series.h"
 #include "profile_chart.h"
 #include "profile_cursor.h"
+#include "profile_graph.h"
 #include "spectrum_chart.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -85,7 +87,7 @@ TEST(ProfileChart, PaintsLeaveTheUpperVectorHalvesClear)
     std::array<QCPGraph *, 5> traces{};
     ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
     chart->setGeometry(11, 7, 640, 420);
-    QCPGraph *g = chart->addGraph();
+    QCPGraph *g = addProfileGraph(chart);
     std::vector<double> x(40), y(40);
     for (size_t i = 0; i < x.size(); ++i) {
         x[i] = double(i);
@@ -109,13 +111,15 @@ TEST(ProfileChart, PaintsLeaveTheUpperVectorHalvesClear)
         std::function<void()> paint;
     } cases[] = {
         {"whole profile chart", [&] { chart->redrawNow(); }},
-        {"profile footprints", [&] {
+        {"profile footprints",
+         [&] {
              y[3] += 40;
              setGraphData(g, x.data(), y.data(), x.size());
              cursor.setPointIndex(9);
              chart->redrawNow();
          }},
-        {"spectrum chart", [&] {
+        {"spectrum chart",
+         [&] {
              spectrum.redraw();
              spectrum.repaint();
          }},
@@ -136,7 +140,7 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
     std::array<QCPGraph *, 5> traces{};
     ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
     chart->setGeometry(11, 7, 640, 420); // not at the window's corner, as in a display window
-    QCPGraph *a = chart->addGraph(), *b = chart->addGraph();
+    QCPGraph *a = addProfileGraph(chart), *b = addProfileGraph(chart);
     a->setPen(QPen(Qt::red));
     b->setPen(QPen(Qt::darkGreen));
     std::vector<double> x(40), ya(40), yb(40), denseX(5000), dense(5000);
@@ -344,7 +348,7 @@ TEST(ProfileChart, SuccessiveRedrawsInPartsStayExact)
     std::array<QCPGraph *, 5> traces{};
     ProfileChart *chart = makeProfileChart(&top, "Chart", &top, traces);
     chart->setGeometry(5, 9, 540, 360);
-    QCPGraph *a = chart->addGraph(), *b = chart->addGraph(), *c = chart->addGraph();
+    QCPGraph *a = addProfileGraph(chart), *b = addProfileGraph(chart), *c = addProfileGraph(chart);
     a->setPen(QPen(Qt::red));
     b->setPen(QPen(Qt::darkGreen));
     c->setPen(QPen(Qt::darkYellow));
@@ -493,5 +497,61 @@ TEST(ProfileChart, LonePointGetsADot)
         setGraphData(g, x, y, n);
         markLonePoint(g);
         EXPECT_EQ(g->scatterStyle().shape(), n == 1 ? QCPScatterStyle::ssDisc : QCPScatterStyle::ssNone) << n;
+    }
+}
+
+// The profiles' lines, written straight into the image, look like the painter's antialiased lines:
+// the same pixels within one (the two place a line's pixels a little differently) and as much
+// colour in all, but for the ends (the painter's lines reach half a pixel past them).
+TEST(ProfileChart, ProfileLinesLookLikeThePaintersLines)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> x(4, 196), y(4, 116);
+    for (int trial = 0; trial < 40; ++trial) {
+        QVector<QPointF> lines;
+        double left = x(random) / 4;
+        for (int i = 0; i < 2 + trial % 9; ++i, left += 3 + x(random) / 6)
+            lines.push_back(QPointF(left, y(random)));
+        QImage painter(200, 120, QImage::Format_RGB32), straight(200, 120, QImage::Format_RGB32);
+        painter.fill(Qt::white);
+        straight.fill(Qt::white);
+        const QPen pen(trial % 2 ? QColor(Qt::red) : QColor(0, 0, 160), 0);
+        {
+            QPainter p(&painter);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(0.5, 0.5);
+            p.setPen(pen);
+            p.drawPolyline(lines.constData(), int(lines.size()));
+        }
+        {
+            QCPPainter p(&straight);
+            p.setAntialiasing(true);
+            p.setPen(pen);
+            std::vector<AaPoint> scratch;
+            ASSERT_TRUE(drawLinesStraight(p, lines, scratch));
+        }
+        const auto ink = [](const QImage &image, int px, int py) {
+            const QRgb c = image.pixel(px, py);
+            return 765 - qRed(c) - qGreen(c) - qBlue(c);
+        };
+        // Pixels clearly drawn by one have some colour from the other within a pixel.
+        const auto near = [&](const QImage &image, int px, int py) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (image.rect().contains(px + dx, py + dy) && ink(image, px + dx, py + dy) > 0)
+                        return true;
+            return false;
+        };
+        long long total[2] = {0, 0};
+        int strays = 0;
+        for (int py = 0; py < 120; ++py)
+            for (int px = 0; px < 200; ++px) {
+                total[0] += ink(painter, px, py);
+                total[1] += ink(straight, px, py);
+                strays += (ink(painter, px, py) > 96 && !near(straight, px, py)) ||
+                          (ink(straight, px, py) > 96 && !near(painter, px, py));
+            }
+        EXPECT_EQ(strays, 0) << trial;
+        EXPECT_NEAR(double(total[1]), double(total[0]), 0.03 * double(total[0]) + 2 * 765) << trial;
     }
 }

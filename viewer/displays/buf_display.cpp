@@ -6,6 +6,7 @@
 #include "named_widgets.h"
 #include "profile_chart.h"
 #include "profile_cursor.h"
+#include "profile_graph.h"
 #include "profile_rules.h"
 #include "text_export.h"
 
@@ -344,7 +345,7 @@ void TBufProfileDisplay::rebuildSeries(size_t rows)
     m_profiles.clear();
     m_clicked = nullptr;
     for (size_t r = 0; r < rows; ++r) {
-        QCPGraph *g = m_chart->addGraph();
+        QCPGraph *g = addProfileGraph(m_chart);
         g->setVisible(false);
         m_profiles.push_back(g);
     }

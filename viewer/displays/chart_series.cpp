@@ -2,6 +2,7 @@
 #include "chart_series.h"
 
 #include "profile_chart.h"
+#include "profile_graph.h"
 
 #include <cmath>
 #include <qcustomplot.h>
@@ -103,7 +104,7 @@ ProfileChart *makeProfileChart(QWidget *parent, const char *objectName, QObject 
     chart->setContextMenuPolicy(Qt::CustomContextMenu);
     chart->installEventFilter(filter);
     for (size_t k = 0; k < traces.size(); ++k) {
-        QCPGraph *g = chart->addGraph();
+        QCPGraph *g = addProfileGraph(chart);
         g->setObjectName(QStringLiteral("MathTrace%1").arg(k));
         g->setVisible(false);
         traces[k] = g;

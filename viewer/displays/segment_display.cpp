@@ -8,6 +8,7 @@
 #include "named_widgets.h"
 #include "profile_chart.h"
 #include "profile_cursor.h"
+#include "profile_graph.h"
 #include "profile_rules.h"
 #include "text_export.h"
 
@@ -248,11 +249,11 @@ void TSegmentDisplay::rebuildSeries(size_t rows)
         const bool second = r >= size_t(peaks);
         const TPeakPar peak = size_t(p) < V.PeakList.size() ? V.PeakList[size_t(p)] : TPeakPar{};
         const std::string title = profileSeriesTitle(peak, second);
-        QCPGraph *g = m_chart->addGraph();
+        QCPGraph *g = addProfileGraph(m_chart);
         g->setName(QString::fromStdString(title));
         g->setVisible(false);
         m_profiles.push_back(g);
-        QCPGraph *s = m_chart->addGraph();
+        QCPGraph *s = addProfileGraph(m_chart);
         s->setName(QStringLiteral("Summed ") + QString::fromStdString(title));
         s->setVisible(false);
         m_summed.push_back(s);

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "aa_polyline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace corvix {
+
+namespace {
+
+// Per byte, (x * a + y * (255 - a)) / 255, rounded (two bytes at a time).
+inline uint32_t interpolate(uint32_t x, uint32_t y, uint32_t a)
+{
+    const uint32_t b = 255 - a;
+    uint32_t t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    uint32_t u = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+    u = (u + ((u >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return u | t;
+}
+
+// Per byte, x * a / 255, rounded.
+inline uint32_t byteMul(uint32_t x, uint32_t a)
+{
+    uint32_t t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// The colour at `coverage` (0 to 255) over the pixel: an opaque colour mixes with it, any other
+// is laid over it (premultiplied).
+template <bool Opaque> inline void blend(uint32_t *pixel, uint32_t colour, uint32_t coverage)
+{
+    if constexpr (Opaque) {
+        *pixel = interpolate(colour, *pixel, coverage);
+    } else {
+        const uint32_t s = byteMul(colour, coverage);
+        *pixel = s + byteMul(*pixel, 255 - (s >> 24));
+    }
+}
+
+// The steps along a segment's major axis: the pixels whose centres (i + 0.5) lie in [from, to) in
+// the direction of travel ([from, to] for the last segment of a line, so that its end is drawn
+// too), as the first and last index within [low, high]; false when there are none.
+bool steps(double from, double to, bool withEnd, int low, int high, int &first, int &last)
+{
+    // Kept within the clip (plus one) before they become integers: coordinates may be far out.
+    const auto clamp = [low, high](double v) { return std::clamp(v, double(low) - 1, double(high) + 1); };
+    double a, b;
+    if (to > from) {
+        a = std::ceil(from - 0.5);
+        b = withEnd ? std::floor(to - 0.5) : std::ceil(to - 0.5) - 1;
+    } else {
+        a = withEnd ? std::ceil(to - 0.5) : std::floor(to - 0.5) + 1;
+        b = std::floor(from - 0.5);
+    }
+    if (!(a <= b))
+        return false;
+    first = std::max(int(clamp(a)), low);
+    last = std::min(int(clamp(b)), high);
+    return first <= last;
+}
+
+#if defined(__SSE2__)
+// An opaque colour mixed into two pixels at once, the first at coverage 255 - `far`, the second at `far`
+// (SSE2, part of every x86-64 processor): per byte (colour * a + pixel * (255 - a)) / 255, rounded.
+inline void mixPair(uint32_t *p0, uint32_t *p1, __m128i colour16, uint32_t far)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pixels =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(*p0)), _mm_cvtsi32_si128(int(*p1))), zero);
+    // Coverage of the first pixel in the low four lanes, of the second in the high four.
+    const __m128i a = _mm_unpacklo_epi64(_mm_set1_epi16(short(255 - far)), _mm_set1_epi16(short(far)));
+    const __m128i b = _mm_sub_epi16(_mm_set1_epi16(255), a);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(colour16, a), _mm_mullo_epi16(pixels, b));
+    t = _mm_add_epi16(t, _mm_set1_epi16(128));
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    const __m128i packed = _mm_packus_epi16(t, zero);
+    *p0 = uint32_t(_mm_cvtsi128_si32(packed));
+    *p1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+}
+#endif
+
+// One segment: per step along the major axis, the two pixels across it nearest to the line.
+// `at(major, minor)` is the pixel for a pair of coordinates. Each step's position across is
+// computed from the segment alone (not from the step before), so the pixels do not depend on
+// where the clip starts.
+template <bool Opaque, typename At>
+void drawRun(double m0, double n0, double m1, double n1, bool withEnd, int lowM, int highM, int lowN,
+             int highN, uint32_t colour, At at)
+{
+    int first = 0, last = 0;
+    if (!steps(m0, m1, withEnd, lowM, highM, first, last))
+        return;
+    const double slope = (n1 - n0) / (m1 - m0);
+    // Across, in 1/256 pixel, from two pixels before the lowest one that may be written (kept
+    // positive so that truncating floors).
+    const double base = n0 - 0.5 - (m0 - 0.5) * slope - double(lowN - 2);
+    const double limit = double(highN - lowN + 3);
+    // Only the steps where the line lies across the pixels that may be written (a step more on
+    // each side; the test below decides).
+    if (slope == 0) {
+        if (!(base >= 1 && base < limit))
+            return;
+    } else {
+        double a = (1 - base) / slope, b = (limit - base) / slope;
+        if (a > b)
+            std::swap(a, b);
+        a = std::floor(a) - 1;
+        b = std::ceil(b) + 1;
+        if (!(a <= double(last) && b >= double(first)))
+            return;
+        first = std::max(first, int(std::max(a, double(first))));
+        last = std::min(last, int(std::min(b, double(last))));
+    }
+#if defined(__SSE2__)
+    const __m128i colour16 =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(colour)), _mm_cvtsi32_si128(int(colour))),
+                          _mm_setzero_si128());
+#endif
+    for (int i = first; i <= last; ++i) {
+        const double n = base + double(i) * slope;
+        if (!(n >= 1 && n < limit))
+            continue;
+        const uint32_t fixed = uint32_t(n * 256 + 0.5);
+        const int r = int(fixed >> 8) + lowN - 2;
+        const uint32_t far = fixed & 0xffu;
+#if defined(__SSE2__)
+        if (Opaque && r >= lowN && r + 1 <= highN) {
+            mixPair(at(i, r), at(i, r + 1), colour16, far);
+            continue;
+        }
+#endif
+        if (r >= lowN)
+            blend<Opaque>(at(i, r), colour, 255 - far);
+        if (r + 1 <= highN && far != 0)
+            blend<Opaque>(at(i, r + 1), colour, far);
+    }
+}
+
+template <bool Opaque>
+void drawSegment(const AaPixels &t, const AaPoint &p, const AaPoint &q, bool withEnd, uint32_t colour)
+{
+    const double dx = q.X - p.X, dy = q.Y - p.Y;
+    if (std::abs(dx) >= std::abs(dy)) {
+        if (dx == 0)
+            return;
+        drawRun<Opaque>(p.X, p.Y, q.X, q.Y, withEnd, t.Left, t.Right, t.Top, t.Bottom, colour,
+                        [&t](int x, int y) { return t.Bits + ptrdiff_t(y) * t.Stride + x; });
+    } else {
+        drawRun<Opaque>(p.Y, p.X, q.Y, q.X, withEnd, t.Top, t.Bottom, t.Left, t.Right, colour,
+                        [&t](int y, int x) { return t.Bits + ptrdiff_t(y) * t.Stride + x; });
+    }
+}
+
+} // namespace
+
+void drawAaPolyline(const AaPixels &target, const AaPoint *points, size_t count, uint32_t colour)
+{
+    if (target.Bits == nullptr || target.Left > target.Right || target.Top > target.Bottom ||
+        (colour >> 24) == 0)
+        return;
+    const auto finite = [points](size_t i) {
+        return std::isfinite(points[i].X) && std::isfinite(points[i].Y);
+    };
+    for (size_t i = 0; i + 1 < count; ++i) {
+        if (!finite(i) || !finite(i + 1))
+            continue;
+        // The last point of a run is drawn with its segment; any other belongs to the next one.
+        const bool end = i + 2 >= count || !finite(i + 2);
+        if ((colour >> 24) == 255)
+            drawSegment<true>(target, points[i], points[i + 1], end, colour);
+        else
+            drawSegment<false>(target, points[i], points[i + 1], end, colour);
+    }
+}
+
+} // namespace corvix

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "profile_graph.h"
+
+#include "aa_polyline.h"
+
+#include <QPaintEngine>
+#include <cmath>
+
+namespace corvix {
+
+namespace {
+
+// A device coordinate that should lie on a pixel edge, as that edge; false when it does not.
+bool pixelEdge(double v, int &edge)
+{
+    const double r = std::round(v);
+    if (!(std::abs(v - r) < 1e-6) || !(std::abs(r) < 1e9))
+        return false;
+    edge = int(r);
+    return true;
+}
+
+} // namespace
+
+bool drawLinesStraight(QCPPainter &painter, const QVector<QPointF> &lines, std::vector<AaPoint> &points)
+{
+    const QPen &pen = painter.pen();
+    if (!painter.antialiasing() || pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern ||
+        !(pen.widthF() == 0.0 || qFuzzyCompare(pen.widthF(), 1.0)))
+        return false;
+    if (painter.modes().testFlag(QCPPainter::pmVectorized) ||
+        painter.modes().testFlag(QCPPainter::pmNoCaching) || painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image)
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    if (image->devicePixelRatio() != 1.0 ||
+        (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    const QTransform &t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate)
+        return false;
+    // The clip in device pixels: the painter's rectangle, if any, within the image.
+    QRect clip = image->rect();
+    if (painter.hasClipping()) {
+        if (painter.clipRegion().rectCount() != 1)
+            return false;
+        const QRectF c = t.mapRect(painter.clipBoundingRect());
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!pixelEdge(c.left(), left) || !pixelEdge(c.top(), top) || !pixelEdge(c.right(), right) ||
+            !pixelEdge(c.bottom(), bottom))
+            return false;
+        clip &= QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    }
+    points.resize(size_t(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        points[size_t(i)] = {lines[i].x() + t.dx(), lines[i].y() + t.dy()};
+    const uint32_t colour = qPremultiply(pen.color().rgba());
+    // The painter's own image, already detached for it.
+    auto *bits = reinterpret_cast<uint32_t *>(const_cast<uchar *>(image->constBits()));
+    const ptrdiff_t stride = image->bytesPerLine() / 4;
+    const auto draw = [&](const QRect &r) {
+        if (r.isEmpty())
+            return;
+        drawAaPolyline({bits, stride, r.left(), r.top(), r.right(), r.bottom()}, points.data(), points.size(),
+                       colour);
+    };
+    // Drawing in a window, only what it lets this widget paint (the part repainted, without
+    // windows over it), as the painter would.
+    const QRegion system = engine->systemClip();
+    if (system.isEmpty()) {
+        draw(clip);
+    } else {
+        for (const QRect &r : system)
+            draw(r & clip);
+    }
+    return true;
+}
+
+void ProfileGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const
+{
+    if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)
+        return;
+    applyDefaultAntialiasingHint(painter);
+    if (!drawLinesStraight(*painter, lines, m_points))
+        QCPGraph::drawLinePlot(painter, lines);
+}
+
+QCPGraph *addProfileGraph(QCustomPlot *chart)
+{
+    auto *graph = new ProfileGraph(chart->xAxis, chart->yAxis);
+    graph->setName(QStringLiteral("Graph %1").arg(chart->graphCount()));
+    return graph;
+}
+
+} // namespace corvix
