@@ -80,23 +80,45 @@ TEST(AaPolyline, JoinsAreDrawnOnce)
     EXPECT_NE(image.at(10, 5), kWhite);
 }
 
-// Drawing within two clips that do not overlap gives the pixels of one drawing within both (the
-// charts repaint parts of a line), whatever the line.
+// Drawing within clips that do not overlap gives the pixels of one drawing within all of them
+// (the charts repaint parts of a line), whatever the line and the colours; nothing is written
+// outside a clip (the clips stay two pixels inside the image, so that such a write shows).
 TEST(AaPolyline, ClipsDoNotChangePixels)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> x(-10, kWidth + 10), y(-10, kHeight + 10);
-    for (int trial = 0; trial < 50; ++trial) {
+    std::uniform_int_distribution<uint32_t> grey(0, 255);
+    for (int trial = 0; trial < 200; ++trial) {
         std::vector<AaPoint> points;
         for (int i = 0; i < 6; ++i)
             points.push_back({x(random), y(random)});
+        // Over a background of any colour: pixel pairs are mixed together, except at a clip's edge.
+        const uint32_t background = 0xff000000u | grey(random) << 16 | grey(random) << 8 | grey(random);
+        const uint32_t colour = trial % 3 == 0 ? 0x80600000u : kRed; // premultiplied
         Image whole, parts;
-        drawAaPolyline(whole.target(), points.data(), points.size(), kRed);
+        whole.Pixels.assign(whole.Pixels.size(), background);
+        parts.Pixels = whole.Pixels;
+        constexpr int left = 2, top = 2, right = kWidth - 3, bottom = kHeight - 3;
+        drawAaPolyline(whole.target(left, top, right, bottom), points.data(), points.size(), colour);
         const int cutX = 5 + trial % 50, cutY = 3 + trial % 40;
-        drawAaPolyline(parts.target(0, 0, cutX - 1, kHeight - 1), points.data(), points.size(), kRed);
-        drawAaPolyline(parts.target(cutX, 0, kWidth - 1, cutY - 1), points.data(), points.size(), kRed);
-        drawAaPolyline(parts.target(cutX, cutY, kWidth - 1, kHeight - 1), points.data(), points.size(), kRed);
-        EXPECT_EQ(whole.Pixels, parts.Pixels) << trial;
+        const int clips[3][4] = {
+            {left, top, cutX - 1, bottom}, {cutX, top, right, cutY - 1}, {cutX, cutY, right, bottom}};
+        for (const auto &c : clips) {
+            Image part;
+            part.Pixels.assign(part.Pixels.size(), background);
+            drawAaPolyline(part.target(c[0], c[1], c[2], c[3]), points.data(), points.size(), colour);
+            for (int py = 0; py < kHeight; ++py)
+                for (int px = 0; px < kWidth; ++px) {
+                    const bool inside = px >= c[0] && px <= c[2] && py >= c[1] && py <= c[3];
+                    if (inside)
+                        parts.Pixels[size_t(py) * kWidth + size_t(px)] = part.at(px, py);
+                    else
+                        ASSERT_EQ(part.at(px, py), background) << trial << " at " << px << "," << py;
+                }
+        }
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px)
+                ASSERT_EQ(whole.at(px, py), parts.at(px, py)) << trial << " at " << px << "," << py;
     }
 }
 

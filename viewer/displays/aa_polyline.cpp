@@ -12,24 +12,25 @@ namespace corvix {
 
 namespace {
 
-// Per byte, (x * a + y * (255 - a)) / 255, rounded (two bytes at a time).
+// Per byte, (x * a + y * (255 - a)) / 255, rounded (two bytes at a time; the same rounding as
+// the SSE2 mixing below, so that either gives the same pixel).
 inline uint32_t interpolate(uint32_t x, uint32_t y, uint32_t a)
 {
     const uint32_t b = 255 - a;
-    uint32_t t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
-    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    uint32_t u = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
-    u = (u + ((u >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    uint32_t t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b + 0x800080u;
+    t = ((t + ((t >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    uint32_t u = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b + 0x800080u;
+    u = (u + ((u >> 8) & 0xff00ffu)) & 0xff00ff00u;
     return u | t;
 }
 
 // Per byte, x * a / 255, rounded.
 inline uint32_t byteMul(uint32_t x, uint32_t a)
 {
-    uint32_t t = (x & 0xff00ffu) * a;
-    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    uint32_t t = (x & 0xff00ffu) * a + 0x800080u;
+    t = ((t + ((t >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a + 0x800080u;
+    x = (x + ((x >> 8) & 0xff00ffu)) & 0xff00ff00u;
     return x | t;
 }
 
@@ -68,20 +69,24 @@ bool steps(double from, double to, bool withEnd, int low, int high, int &first, 
 }
 
 #if defined(__SSE2__)
-// An opaque colour mixed into two pixels at once, the first at coverage 255 - `far`, the second at `far`
-// (SSE2, part of every x86-64 processor): per byte (colour * a + pixel * (255 - a)) / 255, rounded.
+// Per 16-bit lane, (colour * a + pixel * (255 - a)) / 255, rounded.
+inline __m128i mix16(__m128i colour16, __m128i pixel16, __m128i a)
+{
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(colour16, a),
+                              _mm_mullo_epi16(pixel16, _mm_sub_epi16(_mm_set1_epi16(255), a)));
+    t = _mm_add_epi16(t, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// An opaque colour (colour16: its bytes in 16-bit lanes, twice) mixed into two pixels, the first
+// at coverage 255 - `far`, the second at `far`.
 inline void mixPair(uint32_t *p0, uint32_t *p1, __m128i colour16, uint32_t far)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i pixels =
         _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(*p0)), _mm_cvtsi32_si128(int(*p1))), zero);
-    // Coverage of the first pixel in the low four lanes, of the second in the high four.
     const __m128i a = _mm_unpacklo_epi64(_mm_set1_epi16(short(255 - far)), _mm_set1_epi16(short(far)));
-    const __m128i b = _mm_sub_epi16(_mm_set1_epi16(255), a);
-    __m128i t = _mm_add_epi16(_mm_mullo_epi16(colour16, a), _mm_mullo_epi16(pixels, b));
-    t = _mm_add_epi16(t, _mm_set1_epi16(128));
-    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    const __m128i packed = _mm_packus_epi16(t, zero);
+    const __m128i packed = _mm_packus_epi16(mix16(colour16, pixels, a), zero);
     *p0 = uint32_t(_mm_cvtsi128_si32(packed));
     *p1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
 }
@@ -137,7 +142,8 @@ void drawRun(double m0, double n0, double m1, double n1, bool withEnd, int lowM,
             continue;
         }
 #endif
-        if (r >= lowN)
+        // Rounding may carry the line onto the row (column) just past the last one.
+        if (r >= lowN && r <= highN)
             blend<Opaque>(at(i, r), colour, 255 - far);
         if (r + 1 <= highN && far != 0)
             blend<Opaque>(at(i, r + 1), colour, far);
