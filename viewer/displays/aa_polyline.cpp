@@ -103,18 +103,16 @@ void drawRun(double m0, double n0, double m1, double n1, bool withEnd, int lowM,
     int first = 0, last = 0;
     if (!steps(m0, m1, withEnd, lowM, highM, first, last))
         return;
+    // Across at step i: start + i * slope, less half a pixel (pixel centres).
     const double slope = (n1 - n0) / (m1 - m0);
-    // Across, in 1/256 pixel, from two pixels before the lowest one that may be written (kept
-    // positive so that truncating floors).
-    const double base = n0 - 0.5 - (m0 - 0.5) * slope - double(lowN - 2);
-    const double limit = double(highN - lowN + 3);
+    const double start = n0 - 0.5 - (m0 - 0.5) * slope;
     // Only the steps where the line lies across the pixels that may be written (a step more on
     // each side; the test below decides).
     if (slope == 0) {
-        if (!(base >= 1 && base < limit))
+        if (!(start >= double(lowN) - 1 && start < double(highN) + 1))
             return;
     } else {
-        double a = (1 - base) / slope, b = (limit - base) / slope;
+        double a = (double(lowN) - 1 - start) / slope, b = (double(highN) + 1 - start) / slope;
         if (a > b)
             std::swap(a, b);
         a = std::floor(a) - 1;
@@ -124,26 +122,30 @@ void drawRun(double m0, double n0, double m1, double n1, bool withEnd, int lowM,
         first = std::max(first, int(std::max(a, double(first))));
         last = std::min(last, int(std::min(b, double(last))));
     }
+    // Positions in 1/2^32 pixel, rounded to 1/256 (the coverage's unit), summed from the segment's
+    // own start and step: integers, so each step gets the same position whichever step the clip
+    // starts at. Bounded: |slope| <= 1 along the major axis, and some step here lies across the clip.
+    constexpr double kUnit = 4294967296.0;
+    const int64_t step = std::llround(slope * kUnit);
+    int64_t position = std::llround(start * kUnit) + (int64_t(1) << 23) + int64_t(first) * step;
 #if defined(__SSE2__)
     const __m128i colour16 =
         _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(colour)), _mm_cvtsi32_si128(int(colour))),
                           _mm_setzero_si128());
 #endif
-    for (int i = first; i <= last; ++i) {
-        const double n = base + double(i) * slope;
-        if (!(n >= 1 && n < limit))
+    for (int i = first; i <= last; ++i, position += step) {
+        const int64_t below = position >> 32;
+        if (below < int64_t(lowN) - 1 || below > int64_t(highN))
             continue;
-        const uint32_t fixed = uint32_t(n * 256 + 0.5);
-        const int r = int(fixed >> 8) + lowN - 2;
-        const uint32_t far = fixed & 0xffu;
+        const int r = int(below);
+        const uint32_t far = uint32_t(position >> 24) & 0xffu;
 #if defined(__SSE2__)
         if (Opaque && r >= lowN && r + 1 <= highN) {
             mixPair(at(i, r), at(i, r + 1), colour16, far);
             continue;
         }
 #endif
-        // Rounding may carry the line onto the row (column) just past the last one.
-        if (r >= lowN && r <= highN)
+        if (r >= lowN)
             blend<Opaque>(at(i, r), colour, 255 - far);
         if (r + 1 <= highN && far != 0)
             blend<Opaque>(at(i, r + 1), colour, far);
