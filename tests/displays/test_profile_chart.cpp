@@ -13,6 +13,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -318,11 +320,27 @@ TEST(ProfileChart, RedrawInPartsShowsWhatAFullReplotShows)
          },
          3},
     };
+    // Changes of plain lines and the cursor band alone are written without a painter (the others
+    // go through one: a dot, a shading, a second rectangle).
+    const std::set<std::string> straight = {"cursor moved",
+                                            "one profile's values",
+                                            "profile jumps far",
+                                            "profile hidden",
+                                            "profile shown with another colour",
+                                            "cursor hidden",
+                                            "cursor shown",
+                                            "profile zigzags across another",
+                                            "few points zigzag",
+                                            "few points move",
+                                            "dense noisy profile"};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.change();
         chart->redrawNow();
         EXPECT_EQ(chart->lastRedrawExtent(), c.extent);
+        if (straight.count(c.what) != 0) {
+            EXPECT_TRUE(chart->paintedStraight());
+        }
         const QImage inParts = onScreen(&top);
         ASSERT_EQ(inParts.size(), top.size());
         // The chart's own full drawing, for reference; for a dense profile the full drawing

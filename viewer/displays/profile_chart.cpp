@@ -1134,9 +1134,31 @@ void ProfileChart::paintWithFrameImages(QCPPainter &painter, const QRegion &regi
     }
 }
 
-bool ProfileChart::paintFootprints(QCPPainter &painter)
+bool ProfileChart::paintFootprintsStraight()
 {
-    const WindowImage window = windowImageOf(painter);
+    // The window's image this paint is redirected to (the painter would draw there).
+    QPoint offset;
+    QPaintDevice *device = redirected(&offset);
+    if (device == nullptr || device->devType() != QInternal::Image)
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    if (image->devicePixelRatio() != 1.0 || image->format() != QImage::Format_RGB32)
+        return false;
+    for (const auto &drawn : m_footprintDrawn) {
+        const auto *straight = dynamic_cast<const StraightPixels *>(drawn.first);
+        if (straight == nullptr || !straight->canDrawStraight())
+            return false;
+    }
+    m_opaqueWindow = true;
+    updateFrameImages(image->format());
+    if (m_imageRect.isEmpty() || !m_imageRect.contains(m_footprintBound))
+        return false;
+    return paintFootprints(image, -offset, nullptr);
+}
+
+bool ProfileChart::paintFootprints(QImage *windowImage, QPoint shift, QCPPainter *painter)
+{
+    const WindowImage window{windowImage, shift};
     // An image with alpha may be cleared where Qt repaints: the whole rectangle must be painted.
     if (window.Image == nullptr || window.Image->format() != m_under.format() || !m_overOpaque ||
         window.Image->hasAlphaChannel())
@@ -1148,12 +1170,13 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
                 !plainLayout(child) && qobject_cast<const QCPAbstractPlottable *>(child) == nullptr &&
                 qobject_cast<const QCPAbstractItem *>(child) == nullptr && child->realVisibility())
                 return false;
-    uchar *bits = const_cast<uchar *>(window.Image->constBits()); // the painter's own, already detached
+    // The painter's own image is already detached for it; without one, detached here if shared.
+    uchar *bits = painter != nullptr ? const_cast<uchar *>(window.Image->constBits()) : window.Image->bits();
     const qsizetype stride = window.Image->bytesPerLine();
     const uchar *under = m_under.constBits(), *over = m_over.constBits();
     const qsizetype underStride = m_under.bytesPerLine(), overStride = m_over.bytesPerLine();
     const int imageWidth = m_imageRect.width(), imageHeight = m_imageRect.height();
-    const QPoint origin = m_imageRect.topLeft(), shift = window.Shift;
+    const QPoint origin = m_imageRect.topLeft();
     const int targetWidth = window.Image->width(), targetHeight = window.Image->height();
     // The rows of box in the window's image, with the row and first column in the frame images.
     const auto rows = [&](const QRect &box, auto &&row) {
@@ -1203,11 +1226,19 @@ bool ProfileChart::paintFootprints(QCPPainter &painter)
                 clip = clip.intersected(drawn->second);
             if (clip.isEmpty())
                 continue;
-            if (painter.antialiasing())
-                painter.setAntialiasing(false);
-            painter.setClipRect(clip);
-            (child->*LayerableAccess::Hint)(&painter);
-            (child->*LayerableAccess::Draw)(&painter);
+            if (painter == nullptr) {
+                // Within what the repaint covers, as the painter's system clip would keep it.
+                const QRect device =
+                    clip.intersected(m_footprintBound).translated(shift).intersected(window.Image->rect());
+                if (!device.isEmpty())
+                    dynamic_cast<const StraightPixels *>(child)->drawStraight(*window.Image, shift, device);
+                continue;
+            }
+            if (painter->antialiasing())
+                painter->setAntialiasing(false);
+            painter->setClipRect(clip);
+            (child->*LayerableAccess::Hint)(painter);
+            (child->*LayerableAccess::Draw)(painter);
         }
     // The opaque pixels over the profiles, along the runs of each row that hold any, in the boxes
     // that meet a tile holding any (most lie clear of the axes and their ticks).
@@ -1250,10 +1281,17 @@ void ProfileChart::paintEvent(QPaintEvent *event)
     {
         ~ClearAfter() { clearUpperVectorHalves(); }
     } clearAfter;
+    m_paintedStraight = false;
     if (!m_direct) {
         QCustomPlot::paintEvent(event);
         return;
     }
+    // Just the planned footprints (no window over them) and every element to draw writes its own
+    // pixels: no painter (making one and its clips cost as much as the drawing).
+    m_paintedStraight = m_partial && m_footprints && m_opaqueWindow &&
+                        event->region() == QRegion(m_footprintBound) && paintFootprintsStraight();
+    if (m_paintedStraight)
+        return;
     QCPPainter painter(this);
     // A repaint of a part of the plot rectangle while the frame stays: from the frame images.
     const QPaintDevice *target =
@@ -1265,7 +1303,9 @@ void ProfileChart::paintEvent(QPaintEvent *event)
         updateFrameImages(format);
         if (!m_imageRect.isEmpty() && m_imageRect.contains(event->region().boundingRect())) {
             // The planned footprints when the region is the one asked for (no window over it).
-            if (!(m_footprints && event->region() == QRegion(m_footprintBound) && paintFootprints(painter)))
+            const WindowImage window = windowImageOf(painter);
+            if (!(m_footprints && event->region() == QRegion(m_footprintBound) &&
+                  paintFootprints(window.Image, window.Shift, &painter)))
                 paintWithFrameImages(painter, event->region());
             return;
         }

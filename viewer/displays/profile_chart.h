@@ -19,6 +19,20 @@
 
 namespace corvix {
 
+// An element of a profile chart that writes its pixels straight into the window's image when only
+// footprints are repainted, without a painter: the profiles and the cursor lines. It must write
+// the pixels its drawing through a painter gives.
+class StraightPixels
+{
+  public:
+    virtual ~StraightPixels() = default;
+    // Whether it would draw now as drawStraight() does (else it is drawn through a painter).
+    virtual bool canDrawStraight() const = 0;
+    // Draws into the image, the chart's pixel (0, 0) at `shift` in it, within `clip` (the image's
+    // coordinates, within the image).
+    virtual void drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const = 0;
+};
+
 class ProfileChart : public QCustomPlot
 {
   public:
@@ -32,6 +46,8 @@ class ProfileChart : public QCustomPlot
     // What the last redraw repainted: 0 nothing (no change), 1 boxes of changed profiles and
     // lines, 2 the plot rectangle, 3 the whole chart.
     int lastRedrawExtent() const { return m_lastExtent; }
+    // Whether the last paint wrote the footprints without a painter (for tests).
+    bool paintedStraight() const { return m_paintedStraight; }
 
   protected:
     bool event(QEvent *event) override;
@@ -116,11 +132,16 @@ class ProfileChart : public QCustomPlot
     void updateFrameImages(const QImage::Format format);
     // Paints the region (within the frame images' rectangle) from the images and the live layers.
     void paintWithFrameImages(QCPPainter &painter, const QRegion &region);
-    // Paints the planned footprints straight into the window's image; false (nothing painted)
-    // when it cannot (then the caller paints the region the usual way).
-    bool paintFootprints(QCPPainter &painter);
+    // Paints the planned footprints straight into the window's image (the chart's pixel (0, 0)
+    // at `shift` in it), the elements through the painter, or straight when there is none (all
+    // must then be StraightPixels that can); false (nothing painted) when it cannot (then the
+    // caller paints the region the usual way).
+    bool paintFootprints(QImage *window, QPoint shift, QCPPainter *painter);
+    // The planned footprints without a painter, when every element to draw can be drawn straight.
+    bool paintFootprintsStraight();
 
     bool m_direct = false; // painted directly; false after a replot of the chart's own (buffers)
+    bool m_paintedStraight = false;
     bool m_queued = false;
     bool m_layoutDone = false; // the layout is fresh: the drawing may skip it
     int m_lastExtent = 3;

@@ -19,10 +19,30 @@ namespace {
 // width filled straight into the plot rectangle: stroking it costs the rasterizer a span per row
 // and pixel column edge, filling an aligned rectangle a memory fill per row. Anything else is
 // drawn as a straight line.
-class CursorLine : public QCPItemStraightLine
+class CursorLine : public QCPItemStraightLine, public StraightPixels
 {
   public:
     using QCPItemStraightLine::QCPItemStraightLine;
+
+    // Straight when it is the band of an opaque colour.
+    bool canDrawStraight() const override
+    {
+        QRect band;
+        return bandOf(nullptr, band) && bandColour().alpha() == 255;
+    }
+
+    void drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const override
+    {
+        QRect band;
+        if (!bandOf(nullptr, band))
+            return;
+        const QRect r = band.translated(shift).intersected(clip);
+        const quint32 colour = bandColour().rgba();
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            std::fill(line + r.left(), line + r.right() + 1, colour);
+        }
+    }
 
   protected:
     // Drawn as a band without antialiasing: the hint leaves it off (switching it on for the draw to
@@ -49,14 +69,16 @@ class CursorLine : public QCPItemStraightLine
         // drops the half-pixel shift it keeps for antialiased drawing).
         if (painter->antialiasing())
             painter->setAntialiasing(false);
-        painter->fillRect(band, (selected() ? selectedPen() : this->pen()).color());
+        painter->fillRect(band, bandColour());
         clearUpperVectorHalves();
     }
 
   private:
+    QColor bandColour() const { return (selected() ? mSelectedPen : mPen).color(); }
+
     // The band of whole pixel columns the line fills when it is upright and solid with a whole
     // pixel width, in the rows of the clip (the painter keeps to the plot rectangle); false when
-    // it is drawn as a straight line.
+    // it is drawn as a straight line. Without a painter, for drawing in the chart's own pixels.
     bool bandOf(const QCPPainter *painter, QRect &band) const
     {
         const QPointF a = point1->pixelPosition(), b = point2->pixelPosition();
@@ -64,7 +86,7 @@ class CursorLine : public QCPItemStraightLine
         const double width = pen.widthF();
         if (a.x() != b.x() || a.y() == b.y() || !std::isfinite(a.x()) || pen.style() != Qt::SolidLine ||
             pen.brush().style() != Qt::SolidPattern || width < 1 || width != std::floor(width) ||
-            painter->transform().type() > QTransform::TxTranslate)
+            (painter != nullptr && painter->transform().type() > QTransform::TxTranslate))
             return false;
         const QRect clip = clipRect();
         const double x = std::clamp(a.x(), double(clip.left() - 2 * width), double(clip.right() + 2 * width));

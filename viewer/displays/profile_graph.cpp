@@ -80,6 +80,48 @@ bool drawLinesStraight(QCPPainter &painter, const QVector<QPointF> &lines, std::
     return true;
 }
 
+namespace {
+
+// A pen the straight lines draw as the painter would: solid, one pixel wide.
+bool plainPen(const QPen &pen)
+{
+    return pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern &&
+           (pen.widthF() == 0.0 || qFuzzyCompare(pen.widthF(), 1.0)) && pen.color().alpha() != 0;
+}
+
+} // namespace
+
+bool ProfileGraph::canDrawStraight() const
+{
+    if (mLineStyle != lsLine || !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush ||
+        !mChannelFillGraph.isNull() || !mSelection.isEmpty() || mKeyAxis.isNull() || mValueAxis.isNull() ||
+        !plainPen(mPen))
+        return false;
+    // Antialiased as the graph's hint would make the painter (the chart's overrides first).
+    bool antialiased = mAntialiased;
+    if (mParentPlot != nullptr && mParentPlot->notAntialiasedElements().testFlag(QCP::aePlottables))
+        antialiased = false;
+    else if (mParentPlot != nullptr && mParentPlot->antialiasedElements().testFlag(QCP::aePlottables))
+        antialiased = true;
+    return antialiased;
+}
+
+void ProfileGraph::drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const
+{
+    // What the graph draws for a plain line: nothing on an empty range or without points.
+    if (mKeyAxis->range().size() <= 0 || mDataContainer->isEmpty())
+        return;
+    m_lines.clear();
+    getLines(&m_lines, QCPDataRange(0, dataCount()));
+    // Antialiased drawing is shifted by half a pixel (pixel centres).
+    m_points.resize(size_t(m_lines.size()));
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        m_points[size_t(i)] = {m_lines[i].x() + 0.5 + shift.x(), m_lines[i].y() + 0.5 + shift.y()};
+    drawAaPolyline({reinterpret_cast<uint32_t *>(image.bits()), image.bytesPerLine() / 4, clip.left(),
+                    clip.top(), clip.right(), clip.bottom()},
+                   m_points.data(), m_points.size(), qPremultiply(mPen.color().rgba()));
+}
+
 void ProfileGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const
 {
     if (painter->pen().style() == Qt::NoPen || painter->pen().color().alpha() == 0)

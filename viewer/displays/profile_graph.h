@@ -7,6 +7,7 @@
 #pragma once
 
 #include "aa_polyline.h"
+#include "profile_chart.h"
 
 #include <qcustomplot.h>
 #include <vector>
@@ -14,16 +15,22 @@
 namespace corvix {
 
 // No meta-object of its own: the chart recognises its graphs by the graph's meta-object.
-class ProfileGraph : public QCPGraph
+class ProfileGraph : public QCPGraph, public StraightPixels
 {
   public:
     using QCPGraph::QCPGraph;
+
+    // Straight when it is a plain antialiased line with a one-pixel solid pen, not selected,
+    // without fill or markers (as the displays' profiles are).
+    bool canDrawStraight() const override;
+    void drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const override;
 
   protected:
     void drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const override;
 
   private:
     mutable std::vector<AaPoint> m_points; // reused from one drawing to the next
+    mutable QVector<QPointF> m_lines;
 };
 
 // A new profile series on the chart's main axes, named as the chart names the graphs it adds.
