@@ -20,13 +20,19 @@ bool pixelEdge(double v, int &edge)
     return true;
 }
 
+// A pen the straight lines draw as the painter would: solid, one pixel wide, not transparent.
+bool plainPen(const QPen &pen)
+{
+    return pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern &&
+           (pen.widthF() == 0.0 || qFuzzyCompare(pen.widthF(), 1.0)) && pen.color().alpha() != 0;
+}
+
 } // namespace
 
 bool drawLinesStraight(QCPPainter &painter, const QVector<QPointF> &lines, std::vector<AaPoint> &points)
 {
     const QPen &pen = painter.pen();
-    if (!painter.antialiasing() || pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern ||
-        !(pen.widthF() == 0.0 || qFuzzyCompare(pen.widthF(), 1.0)))
+    if (!painter.antialiasing() || !plainPen(pen))
         return false;
     if (painter.modes().testFlag(QCPPainter::pmVectorized) ||
         painter.modes().testFlag(QCPPainter::pmNoCaching) || painter.opacity() != 1.0 ||
@@ -79,17 +85,6 @@ bool drawLinesStraight(QCPPainter &painter, const QVector<QPointF> &lines, std::
     }
     return true;
 }
-
-namespace {
-
-// A pen the straight lines draw as the painter would: solid, one pixel wide.
-bool plainPen(const QPen &pen)
-{
-    return pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern &&
-           (pen.widthF() == 0.0 || qFuzzyCompare(pen.widthF(), 1.0)) && pen.color().alpha() != 0;
-}
-
-} // namespace
 
 bool ProfileGraph::canDrawStraight() const
 {

@@ -38,8 +38,8 @@ QCPGraph *addProfileGraph(QCustomPlot *chart);
 
 // Draws the lines through `lines` (the painter's coordinates) with the painter's pen straight into
 // its image, when the painter, its pen and its device allow: antialiasing on, a solid one-pixel
-// pen, a 32-bit image at ratio 1 under a mere translation, clipped to one rectangle (within any
-// region the window lets it paint), no opacity or blending mode. False (nothing drawn) otherwise.
+// pen that is not transparent, a 32-bit image at ratio 1 under a mere translation, clipped to one rectangle
+// (within any region the window lets it paint), no opacity or blending mode. False (nothing drawn) otherwise.
 bool drawLinesStraight(QCPPainter &painter, const QVector<QPointF> &lines, std::vector<AaPoint> &points);
 
 } // namespace corvix
