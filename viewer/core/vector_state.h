@@ -26,4 +26,10 @@ inline void clearUpperVectorHalves()
 inline void clearUpperVectorHalves() {}
 #endif
 
+// Clears them when it goes out of scope (at the end of a paint, whichever way it returns).
+struct ClearUpperVectorHalvesAtEnd
+{
+    ~ClearUpperVectorHalvesAtEnd() { clearUpperVectorHalves(); }
+};
+
 } // namespace corvix

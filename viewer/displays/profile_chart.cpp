@@ -1277,10 +1277,7 @@ bool ProfileChart::paintFootprints(QImage *windowImage, QPoint shift, QCPPainter
 void ProfileChart::paintEvent(QPaintEvent *event)
 {
     // Whatever the painter filled with its AVX2 routines, the rest of the program runs at speed.
-    struct ClearAfter
-    {
-        ~ClearAfter() { clearUpperVectorHalves(); }
-    } clearAfter;
+    const ClearUpperVectorHalvesAtEnd clearAtEnd;
     m_paintedStraight = false;
     if (!m_direct) {
         QCustomPlot::paintEvent(event);

@@ -309,10 +309,7 @@ bool SpectrumChart::bringBufferUpToDate()
 void SpectrumChart::paintEvent(QPaintEvent *event)
 {
     // Whatever the painter filled with its AVX2 routines, the rest of the program runs at speed.
-    struct ClearAfter
-    {
-        ~ClearAfter() { clearUpperVectorHalves(); }
-    } clearAfter;
+    const ClearUpperVectorHalvesAtEnd clearAtEnd;
     m_paintedStraight = false;
     if (m_drawStraight) {
         if (event->region() == QRegion(rect()) && mViewport == rect()) {
