@@ -573,3 +573,72 @@ TEST(ProfileChart, ProfileLinesLookLikeThePaintersLines)
         EXPECT_NEAR(double(total[1]), double(total[0]), 0.03 * double(total[0]) + 2 * 765) << trial;
     }
 }
+
+// The points a profile line is written through are the axes' own pixels of the points the graph
+// draws (those within the key range and one on either side), whichever way they are worked out:
+// straight from the data on plain axes, through the chart library's lines otherwise.
+TEST(ProfileChart, StraightLinePointsAreTheAxesPixels)
+{
+    QCustomPlot chart;
+    chart.resize(400, 260);
+    auto *g = static_cast<ProfileGraph *>(addProfileGraph(&chart));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-3, 1000);
+    std::vector<double> x(60), y(60);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = 0.37 * double(i) - 4;
+        y[i] = value(random);
+    }
+    setGraphData(g, x.data(), y.data(), x.size());
+    const struct
+    {
+        double keyLow, keyHigh, valueLow, valueHigh;
+        bool keyReversed, valueReversed, logValues;
+    } cases[] = {
+        {-4, 18, -3, 1000, false, false, false}, // all points
+        {0.5, 7.1, 100, 400, false, false, false}, // a part, one point more either side
+        {-1e-3, 3e-3, 0.25, 0.2500001, false, false, false},
+        {30, 40, -3, 1000, false, false, false}, // beyond the last point
+        {0.5, 7.1, 100, 400, true, false, false},
+        {0.5, 7.1, 100, 400, false, true, false},
+        {0.5, 7.1, 1, 2000, false, false, true},
+    };
+    for (const auto &c : cases) {
+        chart.xAxis->setRange(c.keyLow, c.keyHigh);
+        chart.yAxis->setRange(c.valueLow, c.valueHigh);
+        chart.xAxis->setRangeReversed(c.keyReversed);
+        chart.yAxis->setRangeReversed(c.valueReversed);
+        chart.yAxis->setScaleType(c.logValues ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+        chart.replot();
+        const QPoint shift(7, -3);
+        std::vector<AaPoint> expected;
+        const auto begin = g->data()->findBegin(c.keyLow), end = g->data()->findEnd(c.keyHigh);
+        for (auto it = begin; it != end; ++it)
+            expected.push_back({chart.xAxis->coordToPixel(it->key) + 0.5 + shift.x(),
+                                chart.yAxis->coordToPixel(it->value) + 0.5 + shift.y()});
+        if (c.keyReversed)
+            std::reverse(expected.begin(), expected.end());
+        const std::vector<AaPoint> &points = g->straightPoints(shift);
+        ASSERT_EQ(points.size(), expected.size()) << c.keyLow;
+        for (size_t i = 0; i < points.size(); ++i) {
+            // Exactly: a repaint in parts must write the pixels of a full replot.
+            EXPECT_EQ(points[i].X, expected[i].X) << c.keyLow << " " << i;
+            EXPECT_EQ(points[i].Y, expected[i].Y) << c.keyLow << " " << i;
+        }
+    }
+    // Dense data go through the library's sampling: fewer points than the data have.
+    std::vector<double> dx(20000), dy(20000);
+    for (size_t i = 0; i < dx.size(); ++i) {
+        dx[i] = double(i);
+        dy[i] = value(random);
+    }
+    setGraphData(g, dx.data(), dy.data(), dx.size());
+    chart.xAxis->setRangeReversed(false);
+    chart.yAxis->setRangeReversed(false);
+    chart.yAxis->setScaleType(QCPAxis::stLinear);
+    chart.xAxis->setRange(0, 19999);
+    chart.replot();
+    const size_t sampled = g->straightPoints(QPoint()).size();
+    EXPECT_GT(sampled, size_t(0));
+    EXPECT_LT(sampled, dx.size() / 4);
+}

@@ -46,6 +46,16 @@ template <bool Opaque> inline void blend(uint32_t *pixel, uint32_t colour, uint3
     }
 }
 
+// Nearest integer (halves to even); a single instruction where there is SSE2, a call otherwise.
+inline int64_t roundToInt64(double v)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvtsd_si64(_mm_set_sd(v));
+#else
+    return std::llrint(v);
+#endif
+}
+
 // The steps along a segment's major axis: the pixels whose centres (i + 0.5) lie in [from, to) in
 // the direction of travel ([from, to] for the last segment of a line, so that its end is drawn
 // too), as the first and last index within [low, high]; false when there are none.
@@ -107,11 +117,13 @@ void drawRun(double m0, double n0, double m1, double n1, bool withEnd, int lowM,
     const double slope = (n1 - n0) / (m1 - m0);
     const double start = n0 - 0.5 - (m0 - 0.5) * slope;
     // Only the steps where the line lies across the pixels that may be written (a step more on
-    // each side; the test below decides).
-    if (slope == 0) {
+    // each side; the test below decides). Nothing to narrow when all of the segment does.
+    const bool within =
+        std::min(n0, n1) - 0.5 >= double(lowN) - 1 && std::max(n0, n1) - 0.5 <= double(highN) + 1;
+    if (!within && slope == 0) {
         if (!(start >= double(lowN) - 1 && start < double(highN) + 1))
             return;
-    } else {
+    } else if (!within) {
         double a = (double(lowN) - 1 - start) / slope, b = (double(highN) + 1 - start) / slope;
         if (a > b)
             std::swap(a, b);
@@ -126,8 +138,8 @@ void drawRun(double m0, double n0, double m1, double n1, bool withEnd, int lowM,
     // own start and step: integers, so each step gets the same position whichever step the clip
     // starts at. Bounded: |slope| <= 1 along the major axis, and some step here lies across the clip.
     constexpr double kUnit = 4294967296.0;
-    const int64_t step = std::llround(slope * kUnit);
-    int64_t position = std::llround(start * kUnit) + (int64_t(1) << 23) + int64_t(first) * step;
+    const int64_t step = roundToInt64(slope * kUnit);
+    int64_t position = roundToInt64(start * kUnit) + (int64_t(1) << 23) + int64_t(first) * step;
 #if defined(__SSE2__)
     const __m128i colour16 =
         _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(colour)), _mm_cvtsi32_si128(int(colour))),
@@ -177,8 +189,17 @@ void drawAaPolyline(const AaPixels &target, const AaPoint *points, size_t count,
     const auto finite = [points](size_t i) {
         return std::isfinite(points[i].X) && std::isfinite(points[i].Y);
     };
+    // A segment writes pixels within a pixel and a half of the box of its ends: one clear of the
+    // clip by two pixels is passed over before anything is worked out for it (a profile partly or
+    // wholly beyond the plot rectangle has many).
+    const double left = double(target.Left) - 2, right = double(target.Right) + 2;
+    const double top = double(target.Top) - 2, bottom = double(target.Bottom) + 2;
     for (size_t i = 0; i + 1 < count; ++i) {
         if (!finite(i) || !finite(i + 1))
+            continue;
+        const AaPoint &p = points[i], &q = points[i + 1];
+        if ((p.X < left && q.X < left) || (p.X > right && q.X > right) || (p.Y < top && q.Y < top) ||
+            (p.Y > bottom && q.Y > bottom))
             continue;
         // The last point of a run is drawn with its segment; any other belongs to the next one.
         const bool end = i + 2 >= count || !finite(i + 2);

@@ -5,6 +5,7 @@
 
 #include <QPaintEngine>
 #include <cmath>
+#include <limits>
 
 namespace corvix {
 
@@ -101,20 +102,63 @@ bool ProfileGraph::canDrawStraight() const
     return antialiased;
 }
 
-void ProfileGraph::drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const
+bool ProfileGraph::plainLinePoints(const QPoint &shift) const
 {
-    // What the graph draws for a plain line: nothing on an empty range or without points.
-    if (mKeyAxis->range().size() <= 0 || mDataContainer->isEmpty())
-        return;
+    // Keys across, values up, both linear and not reversed: the axes' own formula, point by point.
+    const QCPAxis *keyAxis = mKeyAxis.data(), *valueAxis = mValueAxis.data();
+    if (keyAxis->orientation() != Qt::Horizontal || valueAxis->orientation() != Qt::Vertical ||
+        keyAxis->scaleType() != QCPAxis::stLinear || valueAxis->scaleType() != QCPAxis::stLinear ||
+        keyAxis->rangeReversed() || valueAxis->rangeReversed() || keyAxis->axisRect() == nullptr ||
+        valueAxis->axisRect() == nullptr)
+        return false;
+    const QCPRange keys = keyAxis->range(), values = valueAxis->range();
+    // The points the graph draws: those within the key range and one more on either side.
+    const auto begin = mDataContainer->findBegin(keys.lower), end = mDataContainer->findEnd(keys.upper);
+    // Dense data (two points or more per pixel) the library samples first: its way then.
+    if (mAdaptiveSampling && begin != end) {
+        const double span = std::abs(keyAxis->coordToPixel(begin->key) - keyAxis->coordToPixel((end - 1)->key));
+        if (2 * span + 2 < double(std::numeric_limits<int>::max()) && end - begin >= int(2 * span + 2))
+            return false;
+    }
+    const QCPAxisRect *keyRect = keyAxis->axisRect(), *valueRect = valueAxis->axisRect();
+    const double left = keyRect->left(), width = keyRect->width();
+    const double bottom = valueRect->bottom(), height = valueRect->height();
+    const double keySize = keys.size(), valueSize = values.size();
+    // Antialiased drawing is shifted by half a pixel (pixel centres).
+    const double dx = 0.5 + shift.x(), dy = 0.5 + shift.y();
+    m_points.resize(size_t(end - begin));
+    AaPoint *to = m_points.data();
+    for (auto it = begin; it != end; ++it, ++to) {
+        // As the axes compute a pixel, operation by operation (the same rounding).
+        const double x = (it->key - keys.lower) / keySize * width + left;
+        const double y = bottom - (it->value - values.lower) / valueSize * height;
+        *to = {x + dx, y + dy};
+    }
+    return true;
+}
+
+const std::vector<AaPoint> &ProfileGraph::straightPoints(const QPoint &shift) const
+{
+    if (plainLinePoints(shift))
+        return m_points;
     m_lines.clear();
     getLines(&m_lines, QCPDataRange(0, dataCount()));
     // Antialiased drawing is shifted by half a pixel (pixel centres).
     m_points.resize(size_t(m_lines.size()));
     for (qsizetype i = 0; i < m_lines.size(); ++i)
         m_points[size_t(i)] = {m_lines[i].x() + 0.5 + shift.x(), m_lines[i].y() + 0.5 + shift.y()};
+    return m_points;
+}
+
+void ProfileGraph::drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const
+{
+    // What the graph draws for a plain line: nothing on an empty range or without points.
+    if (mKeyAxis->range().size() <= 0 || mDataContainer->isEmpty())
+        return;
+    const std::vector<AaPoint> &points = straightPoints(shift);
     drawAaPolyline({reinterpret_cast<uint32_t *>(image.bits()), image.bytesPerLine() / 4, clip.left(),
                     clip.top(), clip.right(), clip.bottom()},
-                   m_points.data(), m_points.size(), qPremultiply(mPen.color().rgba()));
+                   points.data(), points.size(), qPremultiply(mPen.color().rgba()));
 }
 
 void ProfileGraph::drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const

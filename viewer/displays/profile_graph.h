@@ -24,11 +24,16 @@ class ProfileGraph : public QCPGraph, public StraightPixels
     // without fill or markers (as the displays' profiles are).
     bool canDrawStraight() const override;
     void drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const override;
+    // The points drawStraight draws through: the graph's line in device pixels (the chart's
+    // pixels shifted by `shift`), at pixel centres.
+    const std::vector<AaPoint> &straightPoints(const QPoint &shift) const;
 
   protected:
     void drawLinePlot(QCPPainter *painter, const QVector<QPointF> &lines) const override;
 
   private:
+    // straightPoints without the library's copies, on plain axes; false when they are not.
+    bool plainLinePoints(const QPoint &shift) const;
     mutable std::vector<AaPoint> m_points; // reused from one drawing to the next
     mutable QVector<QPointF> m_lines;
 };
