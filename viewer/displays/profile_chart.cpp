@@ -912,6 +912,13 @@ bool frameOnly(const QCPLayerable *l)
         return true;
     if (m == &QCPLegend::staticMetaObject)
         return !l->realVisibility();
+    // The legend's entries (a layer of their own, with the legend) draw nothing while it is hidden.
+    if (m == &QCPPlottableLegendItem::staticMetaObject)
+        return !l->realVisibility();
+    if (m == &QCPSelectionRect::staticMetaObject) {
+        auto *rect = static_cast<const QCPSelectionRect *>(l);
+        return !rect->isActive() || !rect->realVisibility();
+    }
     if (qobject_cast<const QCPAxis *>(l) != nullptr || qobject_cast<const QCPGrid *>(l) != nullptr ||
         qobject_cast<const QCPAxisRect *>(l) != nullptr)
         return true;
@@ -1145,7 +1152,7 @@ bool ProfileChart::paintFootprintsStraight()
     if (image->devicePixelRatio() != 1.0 || image->format() != QImage::Format_RGB32)
         return false;
     for (const auto &drawn : m_footprintDrawn) {
-        const auto *straight = dynamic_cast<const StraightPixels *>(drawn.first);
+        const StraightPixels *straight = straightPixelsOf(drawn.first);
         if (straight == nullptr || !straight->canDrawStraight())
             return false;
     }
@@ -1231,7 +1238,7 @@ bool ProfileChart::paintFootprints(QImage *windowImage, QPoint shift, QCPPainter
                 const QRect device =
                     clip.intersected(m_footprintBound).translated(shift).intersected(window.Image->rect());
                 if (!device.isEmpty())
-                    dynamic_cast<const StraightPixels *>(child)->drawStraight(*window.Image, shift, device);
+                    straightPixelsOf(child)->drawStraight(*window.Image, shift, device);
                 continue;
             }
             if (painter->antialiasing())

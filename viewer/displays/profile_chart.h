@@ -33,6 +33,9 @@ class StraightPixels
     virtual void drawStraight(QImage &image, const QPoint &shift, const QRect &clip) const = 0;
 };
 
+// The element as StraightPixels, or null when it is none.
+const StraightPixels *straightPixelsOf(const QCPLayerable *element);
+
 class ProfileChart : public QCustomPlot
 {
   public:

@@ -3,11 +3,13 @@
 
 #include "cursor_snap.h"
 #include "profile_chart.h"
+#include "profile_graph.h"
 #include "vector_state.h"
 
 #include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <qcustomplot.h>
 #include <vector>
 
@@ -230,6 +232,18 @@ bool ProfileCursor::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
+}
+
+const StraightPixels *straightPixelsOf(const QCPLayerable *element)
+{
+    // The profile charts' own elements by their exact type: a cast across the class tree costs
+    // about as much as drawing a short line, at every repaint of every element drawn.
+    const std::type_info &type = typeid(*element);
+    if (type == typeid(ProfileGraph))
+        return static_cast<const ProfileGraph *>(element);
+    if (type == typeid(CursorLine))
+        return static_cast<const CursorLine *>(element);
+    return dynamic_cast<const StraightPixels *>(element);
 }
 
 } // namespace corvix
