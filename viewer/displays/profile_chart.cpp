@@ -296,9 +296,13 @@ bool ProfileChart::updateLayoutKey(LayoutKey &k) const
             const QCPAxisTicker *t = (a->*AxisAccess::Ticker).data();
             w.add({double(quintptr(t))});
             if (t != nullptr) {
-                w.add({double(quintptr(&typeid(*t))), double(t->tickCount()), t->tickOrigin(),
+                const std::type_info &kind = typeid(*t);
+                w.add({double(quintptr(&kind)), double(t->tickCount()), t->tickOrigin(),
                        double(t->tickStepStrategy())});
-                if (auto *dt = dynamic_cast<const QCPAxisTickerDateTime *>(t))
+                // The plain tickers by their exact type (a cast walks the class tree at every
+                // redraw); any other may be a date-time ticker with its format.
+                const bool plain = kind == typeid(QCPAxisTicker) || kind == typeid(QCPAxisTickerLog);
+                if (auto *dt = plain ? nullptr : dynamic_cast<const QCPAxisTickerDateTime *>(t))
                     w.text(dt->dateTimeFormat());
             }
             w.text(a->*AxisLookAccess::Label);
